@@ -1,0 +1,596 @@
+#!/usr/bin/env bash
+# Benchmark of quorvel against other ISO 9660 readers: extraction of an image
+# of big files, of one very large (multi-extent) file and of many small files,
+# the same from a pipe, and listing of the small-file image. Each tool's output
+# is checked before its time counts. Usage and method: bench/README.md.
+set -euo pipefail
+
+BENCH_SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+REPO_ROOT=$(dirname "$BENCH_SOURCE_DIR")
+
+QUORVEL=${QUORVEL:-$REPO_ROOT/build/quorvel}
+BENCH_DIR=${BENCH_DIR:-/tmp/quorvel-bench}
+SCALE=quick
+CHECK_ONLY=0
+RUNS=5
+WARMUP=1
+
+# Bump when the way workloads are generated changes, so cached images are rebuilt.
+readonly WORKLOAD_VERSION=1
+readonly PEERS=(7z bsdtar xorriso isoinfo)
+readonly EXTRACTORS=(quorvel 7z bsdtar xorriso cp)
+readonly PIPE_READERS=(quorvel bsdtar 7z xorriso)
+readonly LISTERS=(quorvel isoinfo bsdtar 7z)
+readonly WORKLOADS=(big multi small)
+
+QUORVEL_FAILURES=()
+
+usage() {
+  cat <<EOF
+Usage: bench/run.sh [--full] [--check-only] [--bin PATH] [--runs N] [--warmup N]
+
+  --full        full scale (about 20 GiB of scratch disk, tens of minutes)
+  --check-only  quick scale, one run per tool, no hyperfine: proves that every
+                tool's output is right; exits non-zero when quorvel's is not
+  --bin PATH    quorvel binary to test (default \$QUORVEL or build/quorvel)
+  --runs N      timed runs per tool (default $RUNS)
+  --warmup N    untimed runs before them (default $WARMUP)
+
+Environment: BENCH_DIR (scratch directory, default /tmp/quorvel-bench),
+QUORVEL (quorvel binary).
+EOF
+}
+
+die() {
+  echo "run.sh: $*" >&2
+  exit 2
+}
+
+note() {
+  echo "== $*" >&2
+}
+
+have() {
+  command -v "$1" >/dev/null 2>&1
+}
+
+parse_args() {
+  while (($#)); do
+    case $1 in
+      --full) SCALE=full ;;
+      --quick) SCALE=quick ;;
+      --check-only) CHECK_ONLY=1 ;;
+      --bin) (($# >= 2)) || die "--bin needs a path"; QUORVEL=$2; shift ;;
+      --bin=*) QUORVEL=${1#--bin=} ;;
+      --runs) (($# >= 2)) || die "--runs needs a number"; RUNS=$2; shift ;;
+      --warmup) (($# >= 2)) || die "--warmup needs a number"; WARMUP=$2; shift ;;
+      -h | --help) usage; exit 0 ;;
+      *) usage >&2; die "unknown option: $1" ;;
+    esac
+    shift
+  done
+  [[ $RUNS =~ ^[1-9][0-9]*$ ]] || die "--runs must be a positive number"
+  [[ $WARMUP =~ ^[0-9]+$ ]] || die "--warmup must be a number"
+  if ((CHECK_ONLY)); then
+    [[ $SCALE == quick ]] || die "--check-only always runs the quick scale"
+    RUNS=1
+    WARMUP=0
+  fi
+}
+
+# The commands run from other directories and through bash -c, so the binary
+# must be an absolute path; a bare name is looked up on PATH.
+resolve_quorvel() {
+  if [[ $QUORVEL != */* ]] && have "$QUORVEL"; then
+    QUORVEL=$(command -v "$QUORVEL")
+  fi
+  QUORVEL=$(realpath -m "$QUORVEL")
+}
+
+set_scale() {
+  if [[ $SCALE == full ]]; then
+    BIG_FILES=200
+    MULTI_BYTES=$((17 << 28)) # 4.25 GiB: over the 4 GiB that one extent can hold
+    SMALL_DIRS=2000
+    SMALL_FILES=100000
+  else
+    BIG_FILES=20
+    MULTI_BYTES=$((1 << 30))
+    SMALL_DIRS=100
+    SMALL_FILES=5000
+  fi
+  # 1/200 of 2 GiB: not a whole number of 2048-byte sectors, so every file ends in a partial one.
+  BIG_FILE_BYTES=$(((2 << 30) / 200))
+  WORK=$BENCH_DIR/$SCALE
+  RESULTS=$WORK/results.tsv
+  OUT=$WORK/out/tree
+  LOGS=$WORK/logs
+}
+
+# ---------------------------------------------------------------- workloads
+
+# Writes COUNT bytes that depend on SEED. AES-CTR over zeros runs at hundreds
+# of MB/s and is never all zeros; without openssl a repeated labelled line does.
+pseudo_random_bytes() {
+  local count=$1 seed=$2
+  if have openssl; then
+    head -c "$count" < <(openssl enc -aes-128-ctr -nosalt -K "$(printf '%032x' "$seed")" \
+      -iv 00000000000000000000000000000000 </dev/zero 2>/dev/null)
+  else
+    head -c "$count" < <(yes "quorvel bench data, seed $seed")
+  fi
+}
+
+make_big_source() {
+  local dir=$1 i
+  for ((i = 1; i <= BIG_FILES; i++)); do
+    pseudo_random_bytes "$BIG_FILE_BYTES" $((1000 + i)) >"$(printf '%s/B%04d.DAT' "$dir" "$i")"
+  done
+}
+
+make_multi_source() {
+  pseudo_random_bytes "$MULTI_BYTES" 7 >"$1/HUGE.DAT"
+}
+
+# Names F0000001.DAT... are unique over the whole tree, so a listing can be
+# checked by looking for each name; sizes vary per directory and are not sector multiples.
+make_small_source() {
+  local dir=$1 d per_dir=$((SMALL_FILES / SMALL_DIRS)) size subdir
+  ((SMALL_FILES % SMALL_DIRS == 0)) || die "SMALL_FILES must be a multiple of SMALL_DIRS"
+  for ((d = 1; d <= SMALL_DIRS; d++)); do
+    size=$((100 + (d * 733) % 4000))
+    printf -v subdir '%s/D%04d' "$dir" "$d"
+    mkdir -p "$subdir"
+    pseudo_random_bytes $((size * per_dir)) $((100000 + d)) |
+      split -b "$size" -d -a 7 --numeric-suffixes=$(((d - 1) * per_dir + 1)) \
+        --additional-suffix=.DAT - "$subdir/F"
+  done
+}
+
+# Plain ISO 9660 without Rock Ridge or Joliet: the source names are already
+# valid ISO names, so every tool must extract exactly the source names.
+make_image() {
+  local src=$1 image=$2 level=$3 volume=$4
+  xorriso -as mkisofs -quiet -iso-level "$level" -V "$volume" -o "$image" "$src" \
+    >"$LOGS/mkisofs-$volume.log" 2>&1 || {
+    tail -n 20 "$LOGS/mkisofs-$volume.log" >&2
+    die "xorriso could not make $image"
+  }
+}
+
+# One line per directory and per file (CRC, size, path), sorted: two trees are
+# equal when their manifests are. cksum is used because it is ten times faster than md5sum.
+tree_manifest() {
+  local dir=$1
+  (
+    cd "$dir"
+    find . -mindepth 1 -type d -printf 'dir %p\n'
+    find . -type f -print0 | xargs -0 -r -n 256 -P "$(nproc)" cksum
+  ) | LC_ALL=C sort -k3
+}
+
+workload_stamp() {
+  case $1 in
+    big) echo "v$WORKLOAD_VERSION big $BIG_FILES x $BIG_FILE_BYTES" ;;
+    multi) echo "v$WORKLOAD_VERSION multi $MULTI_BYTES" ;;
+    small) echo "v$WORKLOAD_VERSION small $SMALL_FILES in $SMALL_DIRS" ;;
+  esac
+}
+
+workload_bytes() {
+  case $1 in
+    big) echo $((BIG_FILES * BIG_FILE_BYTES)) ;;
+    multi) echo "$MULTI_BYTES" ;;
+    small) echo $((SMALL_FILES * 8192)) ;; # file system blocks, not content
+  esac
+}
+
+workload_ready() {
+  local stamp=$WORK/$1.ready
+  [[ -f $stamp && $(cat "$stamp") == "$(workload_stamp "$1")" && -f $WORK/img/$1.iso ]]
+}
+
+build_workload() {
+  local name=$1 src=$WORK/src/$1 t0=$SECONDS
+  note "making workload '$name' ($SCALE scale)"
+  rm -rf "$src" "$WORK/img/$name.iso" "$WORK/$name.ready" "$WORK/$name.manifest"
+  mkdir -p "$src" "$WORK/img"
+  case $name in
+    big) make_big_source "$src"; make_image "$src" "$WORK/img/$name.iso" 1 BIG ;;
+    multi) make_multi_source "$src"; make_image "$src" "$WORK/img/$name.iso" 3 MULTI ;;
+    small) make_small_source "$src"; make_image "$src" "$WORK/img/$name.iso" 1 SMALL ;;
+  esac
+  tree_manifest "$src" >"$WORK/$name.manifest"
+  workload_stamp "$name" >"$WORK/$name.ready"
+  note "workload '$name' made in $((SECONDS - t0)) s"
+}
+
+gib() {
+  awk -v b="$1" 'BEGIN { printf "%.1f", b / 1073741824 }'
+}
+
+# Sources and images of the workloads still to make, one extracted tree at a
+# time, and a margin.
+check_free_space() {
+  local need=$((1 << 30)) largest=0 name bytes avail
+  for name in "${WORKLOADS[@]}"; do
+    bytes=$(workload_bytes "$name")
+    ((bytes > largest)) && largest=$bytes
+    workload_ready "$name" || need=$((need + 2 * bytes))
+  done
+  need=$((need + largest))
+  avail=$(df --output=avail -B1 "$WORK" | tail -n 1)
+  if ((avail < need)); then
+    die "$SCALE scale needs about $(gib "$need") GiB free in $WORK, only $(gib "$avail") GiB there (set BENCH_DIR elsewhere)"
+  fi
+  note "scratch $WORK: needs about $(gib "$need") GiB, $(gib "$avail") GiB free"
+}
+
+ensure_workloads() {
+  local name
+  have xorriso || die "xorriso is needed to make the workload images"
+  for name in "${WORKLOADS[@]}"; do
+    if workload_ready "$name"; then
+      note "reusing workload '$name' from $WORK"
+    else
+      build_workload "$name"
+    fi
+  done
+}
+
+# isoinfo lists one directory record per extent, so a file stored in several
+# extents shows up several times.
+count_extents() {
+  if ! have isoinfo; then
+    echo "?"
+    return
+  fi
+  isoinfo -l -i "$WORK/img/multi.iso" | grep -c ' HUGE\.DAT;1 *$' || true
+}
+
+check_multi_extents() {
+  MULTI_EXTENTS=$(count_extents)
+  if [[ $SCALE == full && $MULTI_EXTENTS != "?" && $MULTI_EXTENTS -lt 2 ]]; then
+    die "the multi image has HUGE.DAT in $MULTI_EXTENTS extent: not a multi-extent workload"
+  fi
+}
+
+workload_title() {
+  local mib=$((1 << 20))
+  case $1 in
+    big) echo "big: $BIG_FILES files x $((BIG_FILE_BYTES / mib)) MiB" ;;
+    multi)
+      if [[ $SCALE == full ]]; then
+        echo "multi: 1 file of $(gib "$MULTI_BYTES") GiB, $MULTI_EXTENTS extents"
+      else
+        echo "multi: 1 file of $(gib "$MULTI_BYTES") GiB, $MULTI_EXTENTS extent (quick: NOT multi-extent)"
+      fi
+      ;;
+    small) echo "small: $SMALL_FILES files in $SMALL_DIRS dirs" ;;
+  esac
+}
+
+# ---------------------------------------------------------------- commands
+# Each prints the shell command for one tool, or fails when the tool cannot do
+# the job. WRAP is put right before the tool itself, so that /usr/bin/time
+# measures the tool and not the cat feeding it.
+
+extract_command() {
+  local tool=$1 image=$2 src=$3 out=$4 wrap=$5
+  case $tool in
+    quorvel) printf '%s %q -f %q -x -o %q' "$wrap" "$QUORVEL" "$image" "$out" ;;
+    7z) printf '%s 7z x -y -o%q %q' "$wrap" "$out" "$image" ;;
+    bsdtar) printf '%s bsdtar -xf %q -C %q' "$wrap" "$image" "$out" ;;
+    xorriso) printf '%s xorriso -osirrox on -indev %q -extract / %q' "$wrap" "$image" "$out" ;;
+    cp) printf '%s cp -r %q/. %q' "$wrap" "$src" "$out" ;;
+    *) return 1 ;;
+  esac
+}
+
+pipe_command() {
+  local tool=$1 image=$2 out=$4 wrap=$5
+  case $tool in
+    quorvel) printf 'cat %q | %s %q -s -x -o %q' "$image" "$wrap" "$QUORVEL" "$out" ;;
+    bsdtar) printf 'cat %q | %s bsdtar -xf - -C %q' "$image" "$wrap" "$out" ;;
+    *) return 1 ;;
+  esac
+}
+
+list_command() {
+  local tool=$1 image=$2 wrap=$5
+  case $tool in
+    quorvel) printf '%s %q -f %q -l' "$wrap" "$QUORVEL" "$image" ;;
+    isoinfo) printf '%s isoinfo -l -i %q' "$wrap" "$image" ;;
+    bsdtar) printf '%s bsdtar -tvf %q' "$wrap" "$image" ;;
+    7z) printf '%s 7z l %q' "$wrap" "$image" ;;
+    *) return 1 ;;
+  esac
+}
+
+tool_available() {
+  case $1 in
+    quorvel) [[ -x $QUORVEL ]] ;;
+    cp) true ;;
+    *) have "$1" ;;
+  esac
+}
+
+# ---------------------------------------------------------------- checks
+
+check_tree() {
+  local workload=$1 tool=$2 kind=$3
+  local diff_file=$LOGS/$workload-$kind-$tool.diff
+  if ! diff <(tree_manifest "$OUT") "$WORK/$workload.manifest" >"$diff_file"; then
+    echo "   $tool: extracted tree differs from the source (< extracted, > source):" >&2
+    head -n 6 "$diff_file" | sed 's/^/     /' >&2
+    return 1
+  fi
+  rm -f "$diff_file"
+}
+
+# quorvel reports one line per extracted file on stdout.
+check_quorvel_report() {
+  local workload=$1 stdout_file=$2 files lines
+  files=$(grep -vc '^dir ' "$WORK/$workload.manifest")
+  lines=$(wc -l <"$stdout_file")
+  if ((lines != files)); then
+    echo "   quorvel: printed $lines lines for $files extracted files" >&2
+    return 1
+  fi
+}
+
+# Every directory and file name of the source must appear in the listing.
+check_listing() {
+  local workload=$1 tool=$2 listing=$3
+  local names=$LOGS/$workload.names missing=$LOGS/$workload-list-$tool.missing
+  sed -E 's|.* ||; s|.*/||' "$WORK/$workload.manifest" | LC_ALL=C sort -u >"$names"
+  LC_ALL=C comm -23 "$names" <(grep -oFf "$names" "$listing" | LC_ALL=C sort -u) >"$missing"
+  if [[ -s $missing ]]; then
+    echo "   $tool: listing lacks $(wc -l <"$missing") names, e.g. $(head -n 5 "$missing" | tr '\n' ' ')" >&2
+    return 1
+  fi
+  rm -f "$missing"
+}
+
+# ---------------------------------------------------------------- measuring
+
+ns_to_seconds() {
+  awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'
+}
+
+peak_rss_mib() {
+  local report=$1
+  [[ -s $report ]] || { echo "n/a"; return; }
+  awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$report"
+}
+
+clear_out() {
+  rm -rf "$OUT"
+  mkdir -p "$OUT"
+}
+
+# Same page-cache state for everyone: the input is read once before the tool runs.
+warm_cache() {
+  local tool=$1 workload=$2
+  if [[ $tool == cp ]]; then
+    find "$WORK/src/$workload" -type f -print0 | xargs -0 -r cat >/dev/null
+  else
+    cat "$WORK/img/$workload.iso" >/dev/null
+  fi
+}
+
+json_median() {
+  if have jq; then
+    jq -r '.results[0].median' "$1"
+  else
+    python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$1"
+  fi
+}
+
+median_of() {
+  LC_ALL=C sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f", m }'
+}
+
+# Without hyperfine: the same warm-up, prepare and median, timed with date.
+loop_median() {
+  local cmd=$1 prepare=$2 i t0 t1
+  for ((i = 0; i < WARMUP + RUNS; i++)); do
+    bash -c "$prepare"
+    t0=$(date +%s%N)
+    bash -c "$cmd" >/dev/null 2>&1
+    t1=$(date +%s%N)
+    ((i >= WARMUP)) && ns_to_seconds $((t1 - t0)) && echo
+  done | median_of
+}
+
+timed_median() {
+  local cmd=$1 prepare=$2 name=$3
+  local json=$LOGS/$name.json
+  if have hyperfine; then
+    hyperfine --shell=bash --style=basic --warmup "$WARMUP" --runs "$RUNS" \
+      --prepare "$prepare" --export-json "$json" "$cmd" >"$LOGS/$name.hyperfine" 2>&1 || {
+      tail -n 5 "$LOGS/$name.hyperfine" >&2
+      return 1
+    }
+    json_median "$json" | awk '{ printf "%.3f", $1 }'
+  else
+    loop_median "$cmd" "$prepare"
+  fi
+}
+
+record() {
+  printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$RESULTS"
+}
+
+flag_if_quorvel() {
+  local tool=$1 what=$2
+  [[ $tool == quorvel ]] && QUORVEL_FAILURES+=("$what")
+  return 0
+}
+
+# Runs one tool on one workload: a first run under /usr/bin/time that is
+# checked and gives the peak memory, then (unless --check-only) the timed runs.
+run_case() {
+  local kind=$1 workload=$2 tool=$3
+  local label=$workload name=$workload-$kind-$tool
+  local image=$WORK/img/$workload.iso src=$WORK/src/$workload
+  local rss_report=$LOGS/$name.time stdout_file=$LOGS/$name.stdout stderr_file=$LOGS/$name.stderr
+  local wrap="" cmd t0 t1 rc=0 seconds rss prepare
+  [[ $kind == extract ]] || label="$workload/$kind"
+
+  if ! tool_available "$tool"; then
+    record "$label" "$tool" missing - -
+    ((CHECK_ONLY)) && flag_if_quorvel "$tool" "$label: binary $QUORVEL missing"
+    return
+  fi
+  if ! cmd=$("${kind}_command" "$tool" "$image" "$src" "$OUT" ""); then
+    record "$label" "$tool" cannot - -
+    return
+  fi
+  have /usr/bin/time && wrap="/usr/bin/time -v -o $(printf %q "$rss_report")"
+
+  note "$label: $tool"
+  rm -f "$rss_report"
+  clear_out
+  warm_cache "$tool" "$workload"
+  t0=$(date +%s%N)
+  bash -c "$("${kind}_command" "$tool" "$image" "$src" "$OUT" "$wrap")" >"$stdout_file" 2>"$stderr_file" || rc=$?
+  t1=$(date +%s%N)
+  seconds=$(ns_to_seconds $((t1 - t0)))
+  rss=$(peak_rss_mib "$rss_report")
+
+  if ((rc != 0)); then
+    echo "   $tool exited with status $rc:" >&2
+    tail -n 5 "$stderr_file" | sed 's/^/     /' >&2
+    record "$label" "$tool" "FAILED(rc=$rc)" - "$rss"
+    flag_if_quorvel "$tool" "$label: exit status $rc"
+    return
+  fi
+  if ! case_output_right "$kind" "$workload" "$tool" "$stdout_file"; then
+    record "$label" "$tool" WRONG - "$rss"
+    flag_if_quorvel "$tool" "$label: wrong output"
+    return
+  fi
+
+  if ((!CHECK_ONLY)); then
+    if [[ $kind == list ]]; then
+      prepare="true"
+    else
+      prepare="rm -rf $(printf %q "$OUT") && mkdir -p $(printf %q "$OUT")"
+    fi
+    warm_cache "$tool" "$workload"
+    seconds=$(timed_median "$cmd" "$prepare" "$name") || {
+      record "$label" "$tool" "FAILED(timing)" - "$rss"
+      flag_if_quorvel "$tool" "$label: failed during timed runs"
+      return
+    }
+  fi
+  rm -rf "$OUT"
+  record "$label" "$tool" ok "$seconds" "$rss"
+}
+
+case_output_right() {
+  local kind=$1 workload=$2 tool=$3 stdout_file=$4
+  if [[ $kind == list ]]; then
+    check_listing "$workload" "$tool" "$stdout_file"
+    return
+  fi
+  check_tree "$workload" "$tool" "$kind" || return 1
+  if [[ $tool == quorvel ]]; then
+    check_quorvel_report "$workload" "$stdout_file" || return 1
+  fi
+}
+
+run_all_cases() {
+  local workload tool
+  : >"$RESULTS"
+  for workload in "${WORKLOADS[@]}"; do
+    for tool in "${EXTRACTORS[@]}"; do run_case extract "$workload" "$tool"; done
+  done
+  for workload in "${WORKLOADS[@]}"; do
+    for tool in "${PIPE_READERS[@]}"; do run_case pipe "$workload" "$tool"; done
+  done
+  for tool in "${LISTERS[@]}"; do run_case list small "$tool"; done
+}
+
+# ---------------------------------------------------------------- report
+
+print_header() {
+  local workload missing=() tool
+  for tool in "${PEERS[@]}" hyperfine /usr/bin/time; do have "$tool" || missing+=("$tool"); done
+  echo "quorvel benchmark, $SCALE scale$( ((CHECK_ONLY)) && echo ', --check-only: ONE run each, times are not a benchmark')"
+  echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo); scratch: $WORK"
+  echo "quorvel: $QUORVEL$(tool_available quorvel || echo ' (MISSING)')"
+  echo "peers: $(peer_versions)"
+  echo "missing: ${missing[*]:-none}"
+  if have hyperfine && ((!CHECK_ONLY)); then
+    echo "timing: hyperfine, $WARMUP warm-up + $RUNS runs, median; page cache warmed first"
+  else
+    echo "timing: date +%s%N, $WARMUP warm-up + $RUNS runs, median; page cache warmed first"
+  fi
+  echo "workloads:"
+  for workload in "${WORKLOADS[@]}"; do echo "  $(workload_title "$workload")"; done
+  echo "  X/pipe: the same image read by 'cat IMG | tool'; X/list: listing of image X to /dev/null"
+  echo
+}
+
+peer_versions() {
+  local versions=()
+  have 7z && versions+=("$(7z 2>/dev/null | awk 'NF && !seen { print $1, $2, $3; seen = 1 }')")
+  have bsdtar && versions+=("$(bsdtar --version | awk '{ print $1, $2 }')")
+  have xorriso && versions+=("$(xorriso -version 2>/dev/null | awk 'NR == 1 { print $1, $2 }')")
+  have isoinfo && versions+=("isoinfo")
+  have hyperfine && versions+=("$(hyperfine --version)")
+  local IFS=,
+  echo "${versions[*]}"
+}
+
+# Ratios: against the fastest peer that got the same job right, and against
+# 'cp -r' of the source tree (for extraction from a file or a pipe).
+print_table() {
+  local time_title="median_s"
+  ((CHECK_ONLY)) && time_title="1run_s"
+  awk -F'\t' -v peers="${PEERS[*]}" -v time_title="$time_title" '
+    BEGIN { n = split(peers, p, " "); for (i = 1; i <= n; i++) is_peer[p[i]] = 1 }
+    { rows[NR] = $0 }
+    $3 == "ok" && is_peer[$2] && (!($1 in best) || $4 + 0 < best[$1]) { best[$1] = $4 + 0 }
+    $3 == "ok" && $2 == "cp" { cp[$1] = $4 + 0 }
+    function ratio(t, ref) { return (t == "-" || ref == "" || ref == 0) ? "-" : sprintf("%.2f", t / ref) }
+    END {
+      fmt = "%-14s %-8s %-14s %9s %13s %9s %9s\n"
+      printf fmt, "workload", "tool", "status", time_title, "vs_best_peer", "vs_cp_r", "rss_MiB"
+      for (r = 1; r <= NR; r++) {
+        split(rows[r], f, "\t")
+        base = f[1]; sub(/\/.*/, "", base)
+        vs_cp = (f[1] ~ /\/list$/) ? "-" : ratio(f[4], cp[base])
+        printf fmt, f[1], f[2], f[3], f[4], ratio(f[4], best[f[1]]), vs_cp, f[5]
+      }
+    }' "$RESULTS"
+}
+
+report() {
+  {
+    print_header
+    print_table
+  } | tee "$WORK/results.txt"
+  echo "(saved in $WORK/results.txt; logs in $LOGS)"
+}
+
+main() {
+  parse_args "$@"
+  resolve_quorvel
+  set_scale
+  mkdir -p "$WORK" "$LOGS" "$(dirname "$OUT")"
+  tool_available quorvel || note "quorvel not found at $QUORVEL$( ((CHECK_ONLY)) || echo ': benchmarking the peers only')"
+  check_free_space
+  ensure_workloads
+  check_multi_extents
+  run_all_cases
+  report
+  if ((${#QUORVEL_FAILURES[@]})); then
+    printf 'quorvel FAILED: %s\n' "${QUORVEL_FAILURES[@]}" >&2
+    exit 1
+  fi
+}
+
+main "$@"

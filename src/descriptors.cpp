@@ -1,0 +1,170 @@
+// The volume descriptor set and its reports.
+#include "descriptors.h"
+
+namespace {
+// A fixed-width text field shown up to its first zero byte.
+string2 text(const char* field, size_t width) { return string2(field, width); }
+
+uint32_t number(uint8_t byte) { return uint32_t(byte); }
+}  // namespace
+
+CVolumeDescriptor::CVolumeDescriptor(const CVolumeDescriptor& vd) { mystl::memcpy(&_desc, &vd._desc, sizeof(_desc)); }
+
+size_t CVolumeDescriptor::read(istream2& s) {
+    s.read(reinterpret_cast<char*>(&_desc), sizeof(_desc));
+    return s.gcount();
+}
+
+void CVolumeDescriptor::erase() { mystl::memset(&_desc, 0, sizeof(_desc)); }
+
+const char* CVolumeDescriptor::typeString() const {
+    switch (_desc.type) {
+    case CPrimaryVolumeDesc::PRIMARY_VOLUME_DESCRIPTOR:
+        return "Primary Volume Descriptor";
+    case SUPPLEMENTARY_VOLUME_DESCRIPTOR:
+        return "Supplementary Volume Descriptor";
+    case VOLUME_DESCRIPTOR_SET_TERMINATOR:
+        return "Volume Descriptor Set Terminator";
+    default:
+        return "Onbekend";
+    }
+}
+
+void CVolumeDescriptor::dumpHeader(ostream2& os, const char* caption) {
+    os << caption;
+    os << "Type:                " << typeString() << "\n";
+    os << "Identifier:          " << text(_desc.identifier, 5) << "\n";
+    os << "Version:             " << number(_desc.version) << "\n";
+}
+
+void CVolumeDescriptor::dump(ostream2& os) { dumpHeader(os, "[Volume Descriptor]\n"); }
+
+string2 CVolumeDescriptor::toString() {
+    ostringstream2 os;
+    dump(os);
+    return os.str();
+}
+
+void CVolumeDescriptorSetTerminator::dump(ostream2& os) { dumpHeader(os, "[Volume Descriptor Set Terminator]\n"); }
+
+string2 CVolumeDescriptorSetTerminator::toString() {
+    ostringstream2 os;
+    dump(os);
+    return os.str();
+}
+
+void CPrimaryVolumeDesc::dump(ostream2& os) {
+    const SPrimaryBody& p = _desc.primary;
+    os << "[Primary Volume Descriptor]\n";
+    os << "Type:                " << typeString() << "\n";
+    os << "Identifier:          " << text(_desc.identifier, 5) << "\n";
+    os << "Version:             " << number(_desc.version) << "\n";
+    os << "System Identifier:   " << text(p.sysident, 32) << "\n";
+    os << "Volume Identifier:   " << text(p.volident, 32) << "\n";
+    os << "Volume Space Size:   " << le32(p.volumeSpaceSizeLSB) << "\n";
+    os << "Volume Set Size:     " << uint32_t(le16(p.volumeSetSizeLSB)) << "\n";
+    os << "BlockSize:           " << uint32_t(le16(p.logicalBlockSizeLSB)) << "\n";
+    os << "Path Table Size:     " << le32(p.pathTableSizeLSB) << "\n";
+    os << "L-Path:              " << le32(p.pathTable) << "\n";
+    os << "M-Path:              " << be32(p.pathMTable) << "\n";
+    os << "Volume Set Ident:    " << text(p.volSetIdent, 68) << "\n";
+    os << "Publisher Ident:     " << text(p.pubIdent, 68) << "\n";
+    os << "Data Prep. Ident:    " << text(p.prepIdent, 68) << "\n";
+    os << "Application Ident:   " << text(p.appIdent, 68) << "\n";
+    os << "Copyright Ident:     " << text(p.copyrightIdent, 37) << "\n";
+    os << "Abstract File Ident: " << text(p.abstractIdent, 37) << "\n";
+    os << "Bibliographic Ident: " << text(p.bibIdent, 37) << "\n";
+    os << "Creation Time:       " << text(p.creationTime, 17) << "\n";
+    os << "Modification Time:   " << text(p.modTime, 17) << "\n";
+    os << "Expiration Time:     " << text(p.expTime, 17) << "\n";
+    os << "Effective Time:      " << text(p.effectTime, 17) << "\n";
+    os << "File Struct Version: " << number(p.fsv) << "\n";
+    os << "Unused:              " << number(p.unused) << "\n";
+    os << "Directory Length:    " << number(p.directoryLength) << "\n";
+    os << "LBA:                 " << le32(p.lbaLSB) << "\n";
+    os << "Data length:         " << le32(p.dataLengthLSB) << "\n";
+    os << "Year:                " << number(p.year) + 1900 << "\n";
+    os << "Month:               " << number(p.month) << "\n";
+    os << "Day:                 " << number(p.day) << "\n";
+    os << "Hour:                " << number(p.hour) << "\n";
+    os << "Minute:              " << number(p.minute) << "\n";
+    os << "Second:              " << number(p.second) << "\n";
+    os << "Timezone:            " << number(p.timezone);
+}
+
+string2 CPrimaryVolumeDesc::toString() {
+    ostringstream2 os;
+    dump(os);
+    return os.str();
+}
+
+void CPrimaryVolumeDesc::test() {
+    if (_desc.primary.fsv != 1)
+        throw "error";
+    if (_desc.primary.unused != 0)
+        throw "error";
+}
+
+CVolumeDescriptor* VolDescFactory::create(CVolumeDescriptor& vd) {
+    switch (vd.type()) {
+    case CPrimaryVolumeDesc::PRIMARY_VOLUME_DESCRIPTOR: {
+        CPrimaryVolumeDesc* primary = new CPrimaryVolumeDesc(vd);
+        try {
+            primary->test();
+        } catch (...) {
+            delete primary;
+            throw;
+        }
+        return primary;
+    }
+    case CVolumeDescriptor::VOLUME_DESCRIPTOR_SET_TERMINATOR:
+        return new CVolumeDescriptorSetTerminator(vd);
+    default:
+        return new CVolumeDescriptor(vd);
+    }
+}
+
+Descriptors::~Descriptors() {
+    for (CVolumeDescriptor* vd : *this)
+        delete vd;
+}
+
+// Every descriptor takes a whole block of input, so the set cannot outgrow
+// the image; an input that ends before the terminator is not an image.
+int Descriptors::read(istream2& s) {
+    CVolumeDescriptor working;
+    while (true) {
+        working.erase();
+        if (working.read(s) < BLOCK_SIZE)
+            throw "The image ends before its volume descriptor set terminator (a truncated image, or not an ISO 9660 image)";
+        CVolumeDescriptor* kept = VolDescFactory().create(working);
+        try {
+            push_back(kept);
+        } catch (...) {
+            delete kept;
+            throw;
+        }
+        if (working.type() == CVolumeDescriptor::VOLUME_DESCRIPTOR_SET_TERMINATOR)
+            return 0;
+    }
+}
+
+const CPrimaryVolumeDesc& Descriptors::primary() const {
+    const CPrimaryVolumeDesc* first = empty() ? nullptr : dynamic_cast<const CPrimaryVolumeDesc*>((*this)[0]);
+    if (first == nullptr)
+        throw "The first volume descriptor is not a primary volume descriptor, so the image has no path table";
+    return *first;
+}
+
+uint32_t Descriptors::pathTableOffset() const { return primary().pathTableOffset(); }
+
+size_t Descriptors::pathTableSize() const { return primary().pathTableSize(); }
+
+uint32_t Descriptors::volumeSpaceSize() const { return primary().volumeSpaceSize(); }
+
+void Descriptors::dump(ostream2& os) {
+    for (CVolumeDescriptor* vd : *this) {
+        vd->dump(os);
+        os << "\n\n";
+    }
+}

@@ -1,0 +1,156 @@
+// Directory records, directories and the listings.
+#include "directory.h"
+
+namespace {
+// The smallest record: the 33-byte head and a one-byte identifier.
+const uint32_t SMALLEST_RECORD = sizeof(SFile) + 1;
+
+[[noreturn]] void brokenRecord(uint64_t at, const char* what) {
+    ostringstream2 text;
+    text << "Broken directory record at byte " << at << ": " << what;
+    throw Failure(text.str());
+}
+
+void skipToNextBlock(istream2& s) {
+    uint64_t pos = s.tellg();
+    s.ignore(int64_t(BLOCK_SIZE - pos % BLOCK_SIZE), 10);
+}
+}  // namespace
+
+void Flags::dump(ostream2& os) const {
+    static const struct {
+        int bit;
+        const char* word;
+    } words[] = {{0, "Hidden "}, {1, "Dir "}, {2, "Associated "}, {3, "Ex Attr "}, {4, "Permissions "}, {7, "Final Dir "}};
+    for (const auto& w : words)
+        if (test(size_t(w.bit)))
+            os << w.word;
+}
+
+DirEntry::DirEntry() : _offset(0), _parentLBA(0), _firstSection(0), _sectionCount(0) {
+    mystl::memset(&_dir, 0, sizeof(_dir));
+}
+
+// A record's length covers its head, identifier, pad byte and system use
+// area; one shorter than its head and identifier is broken, and refusing it
+// guarantees that every record moves the reading forward.
+int DirEntry::read(istream2& s) {
+    _offset = s.tellg();
+    s.read(reinterpret_cast<char*>(&_dir), sizeof(_dir));
+    if (s.gcount() < sizeof(_dir))
+        throw "The image ends inside a directory record";
+    if (_dir.length < sizeof(_dir) + _dir.fnLength)
+        brokenRecord(_offset, "its length is shorter than its head and identifier");
+    char identifier[256];
+    mystl::memset(identifier, 0, sizeof(identifier));
+    s.read(identifier, _dir.fnLength);
+    if (s.gcount() < _dir.fnLength)
+        throw "The image ends inside a directory record";
+    if (_dir.fnLength >= 2 && identifier[_dir.fnLength - 2] == ';')
+        identifier[_dir.fnLength - 2] = 0;
+    _fn = string2(identifier);
+    s.ignore(int64_t(_offset + _dir.length - s.tellg()), 10);
+    return 0;
+}
+
+string2 DirEntry::fn() const { return _dir.fnLength == 1 ? string2("..") : _fn; }
+
+bool DirEntry::isSelf() const { return _dir.fnLength == 1 && _fn.length() == 0; }
+
+void DirEntry::dump(ostream2& os) const {
+    os << "[FILE]\n";
+    os << "Length:              " << uint32_t(_dir.length) << "\n";
+    os << "Extended Length:     " << uint32_t(_dir.extendedLength) << "\n";
+    os << "LBA:                 " << lba() << "\n";
+    os << "Filesize:            " << dataLength() << "\n";
+    os << "Year:                " << uint32_t(_dir.year) + 1900 << "\n";
+    os << "Month:               " << uint32_t(_dir.month) << "\n";
+    os << "Day:                 " << uint32_t(_dir.day) << "\n";
+    os << "Hour:                " << uint32_t(_dir.hour) << "\n";
+    os << "Minute:              " << uint32_t(_dir.min) << "\n";
+    os << "Second:              " << uint32_t(_dir.sec) << "\n";
+    os << "Timezone:            " << uint32_t(_dir.timezone) << "\n";
+    os << "Flags:               ";
+    Flags(_dir.flags).dump(os);
+    os << "\n";
+    os << "Volume Seq Number:   " << uint32_t(le16(_dir.volSeqNumLE)) << "\n";
+    os << "Filename length:     " << uint32_t(_dir.fnLength) << "\n";
+    os << "Name:                " << _fn;
+}
+
+// The directory's own record gives the extent's size. A size of zero still
+// means one block, and no extent reaches past the end of the volume.
+uint64_t Directory::extentEnd(const DirEntry& self, uint64_t start, uint64_t imageEnd) const {
+    uint64_t blocks = (uint64_t(self.dataLength()) + BLOCK_SIZE - 1) / BLOCK_SIZE;
+    uint64_t end = start + (blocks > 0 ? blocks : 1) * BLOCK_SIZE;
+    if (imageEnd > 0 && end > imageEnd)
+        end = imageEnd;
+    return end > start + BLOCK_SIZE ? end : start + BLOCK_SIZE;
+}
+
+// A zero byte, or a block tail too short for a record, means the records go
+// on at the next block; the extent's end ends the directory, and so does the
+// input ending where a record would start.
+void Directory::read(istream2& s, uint32_t offset, uint64_t imageEnd) {
+    uint64_t start = uint64_t(offset) * BLOCK_SIZE;
+    s.ignore(int64_t(start - s.tellg()), 10);
+    uint64_t end = start + BLOCK_SIZE;
+    bool first = true;
+    while (s.tellg() < end) {
+        uint64_t pos = s.tellg();
+        uint32_t room = BLOCK_SIZE - uint32_t(pos % BLOCK_SIZE);
+        int next = room < SMALLEST_RECORD ? 0 : s.peek();
+        if (next < 0)
+            break;
+        if (next == 0) {
+            skipToNextBlock(s);
+            continue;
+        }
+        if (uint32_t(next) > room)
+            brokenRecord(pos, "it crosses the end of its block");
+        DirEntry e;
+        e.read(s);
+        if (first && e.isSelf())
+            end = extentEnd(e, start, imageEnd);
+        first = false;
+        e.parentLBA(offset);
+        push_back(e);
+        if (s.tellg() % 2 == 1)
+            s.ignore(1, 10);
+    }
+}
+
+void Directory::list(ostream2& os, int mode) const {
+    for (const DirEntry& e : *this) {
+        if (mode == 2) {
+            e.dump(os);
+            os << "\n\n";
+            continue;
+        }
+        string2 name = e.fn();
+        size_t length = name.length();
+        os << name << string2(length < 20 ? 20 - length : 0, ' ');
+        os << right << setw(9) << e.dataLength() << setw(7) << e.lba() << setw(6) << e.parentLBA() << "\n";
+    }
+    os << "\n";
+}
+
+bool Directory::sortLBA(const DirEntry& p1, const DirEntry& p2) { return p1.lba() < p2.lba(); }
+
+void Directory::snort() {
+    mystl::make_heap(begin(), end(), sortLBA);
+    mystl::sort_heap(begin(), end(), sortLBA);
+}
+
+void Directories::read(istream2& is, const PathTable& pt, uint64_t imageEnd) {
+    for (const PathEntry& pe : pt) {
+        Directory d;
+        d.read(is, pe.offsetLBA(), imageEnd);
+        push_back(d);
+    }
+}
+
+void Directories::list(ostream2& os, int mode) const {
+    for (const Directory& d : *this)
+        d.list(os, mode);
+}

@@ -1,0 +1,680 @@
+// Support library: strings, byte routines and the streams.
+#include "mystl.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char* const VECTOR_GROWTH_FAILURE = "vector::_M_insert_aux";
+
+// ---------------------------------------------------------------- string2
+
+namespace {
+size_t capped(size_t n) { return n < string2::MAX_LENGTH ? n : string2::MAX_LENGTH; }
+}  // namespace
+
+string2::string2() { Util2().memset(_s, 0, CAPACITY); }
+
+string2::string2(const char* s) {
+    Util2().memset(_s, 0, CAPACITY);
+    Util2().strncpy(_s, s, MAX_LENGTH);
+}
+
+string2::string2(const char* s, size_t n) {
+    Util2().memset(_s, 0, CAPACITY);
+    Util2().strncpy(_s, s, capped(n));
+}
+
+string2::string2(const char* s1, const char* s2) {
+    Util2().memset(_s, 0, CAPACITY);
+    if (s2 > s1)
+        Util2().strncpy(_s, s1, capped(size_t(s2 - s1)));
+}
+
+string2::string2(size_t n, char c) {
+    Util2().memset(_s, 0, CAPACITY);
+    Util2().memset(_s, c, capped(n));
+}
+
+size_t string2::length() const { return Util2().strlen(_s); }
+
+// ---------------------------------------------------------------- Util2
+
+void* Util2::memcpy(void* dest, const void* src, size_t n) {
+    unsigned char* d = static_cast<unsigned char*>(dest);
+    const unsigned char* s = static_cast<const unsigned char*>(src);
+    for (size_t i = 0; i < n; ++i)
+        d[i] = s[i];
+    return dest;
+}
+
+void* Util2::memset(void* s, int c, size_t n) {
+    unsigned char* d = static_cast<unsigned char*>(s);
+    for (size_t i = 0; i < n; ++i)
+        d[i] = static_cast<unsigned char>(c);
+    return s;
+}
+
+char* Util2::strcpy(char* dest, const char* src) {
+    size_t i = 0;
+    for (; src[i] != 0; ++i)
+        dest[i] = src[i];
+    dest[i] = 0;
+    return dest;
+}
+
+char* Util2::strncpy(char* dest, const char* src, size_t n) {
+    size_t i = 0;
+    for (; i < n && src[i] != 0; ++i)
+        dest[i] = src[i];
+    for (; i < n; ++i)
+        dest[i] = 0;
+    return dest;
+}
+
+size_t Util2::strlen(const char* s) {
+    size_t n = 0;
+    while (s[n] != 0)
+        ++n;
+    return n;
+}
+
+int Util2::strcmp(const char* s1, const char* s2) {
+    const unsigned char* a = reinterpret_cast<const unsigned char*>(s1);
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(s2);
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return int(*a) - int(*b);
+}
+
+int Util2::strncmp(const char* s1, const char* s2, size_t n) {
+    const unsigned char* a = reinterpret_cast<const unsigned char*>(s1);
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(s2);
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+        if (a[i] == 0)
+            return 0;
+    }
+    return 0;
+}
+
+namespace {
+bool isDelimiter(char c, const char* delimiters, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (delimiters[i] == c)
+            return true;
+    return false;
+}
+}  // namespace
+
+char* Util2::strtok(char* str, const char* delimiters) {
+    static char* sp = nullptr;
+    size_t count = strlen(delimiters);
+    if (count == 0)
+        ::puts("delimiters are empty");
+    if (sp == nullptr) {
+        if (str == nullptr)
+            return nullptr;
+        sp = str;
+    }
+    while (*sp != 0 && isDelimiter(*sp, delimiters, count))
+        ++sp;
+    if (*sp == 0) {
+        sp = nullptr;
+        return nullptr;
+    }
+    char* token = sp;
+    while (*sp != 0 && !isDelimiter(*sp, delimiters, count))
+        ++sp;
+    if (*sp != 0)
+        *sp++ = 0;
+    return token;
+}
+
+int Util2::islower(int c) { return c >= 'a' && c <= 'z' ? 1 : 0; }
+
+int Util2::toupper(int c) { return islower(c) ? c - 32 : c; }
+
+// ---------------------------------------------------------------- istream2
+
+namespace {
+const size_t INPUT_BUFFER = 1 << 16;
+const size_t JOURNAL_MEMORY = 4 << 20;
+
+size_t smaller(uint64_t a, uint64_t b) { return size_t(a < b ? a : b); }
+
+[[noreturn]] void readFailure(int err) {
+    ostringstream2 text;
+    text << "Cannot read the image: " << strerror(err);
+    throw Failure(text.str());
+}
+
+[[noreturn]] void needsSeekableInput(uint64_t target) {
+    ostringstream2 text;
+    text << "The image needs a seekable input (-f): it refers back to byte " << target;
+    throw Failure(text.str());
+}
+
+ssize_t retryingRead(int fd, char* dest, size_t n) {
+    ssize_t got;
+    do
+        got = ::read(fd, dest, n);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+bool writeAll(int fd, const char* s, size_t n) {
+    while (n > 0) {
+        ssize_t put = ::write(fd, s, n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        s += put;
+        n -= size_t(put);
+    }
+    return true;
+}
+
+// An unlinked file in $TMPDIR (or /tmp): nothing is left behind on any exit.
+int anonymousTemporaryFile() {
+    const char* dir = getenv("TMPDIR");
+    ostringstream2 pattern;
+    pattern << (dir && *dir ? dir : "/tmp") << "/quorvel-XXXXXX";
+    string2 name = pattern.str();
+    char path[string2::CAPACITY];
+    Util2().strcpy(path, name.c_str());
+    int fd = mkstemp(path);
+    if (fd < 0)
+        throw Failure("Cannot create a temporary file to keep the image's metadata");
+    unlink(path);
+    return fd;
+}
+}  // namespace
+
+// What a non-seekable input has passed over since retention began: in memory
+// up to a bound, then in an unlinked temporary file.
+class istream2::Journal {
+public:
+    explicit Journal(uint64_t start) : _start(start), _length(0), _memory(nullptr), _capacity(0), _fd(-1) {}
+    ~Journal() {
+        delete[] _memory;
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    uint64_t start() const { return _start; }
+    uint64_t end() const { return _start + _length; }
+
+    void append(const char* s, size_t n) {
+        if (_fd < 0 && _length + n > JOURNAL_MEMORY)
+            spill();
+        if (_fd >= 0)
+            appendToFile(s, n);
+        else
+            appendToMemory(s, n);
+        _length += n;
+    }
+
+    // REQUIRES: start() <= pos < end()
+    size_t copy(uint64_t pos, char* dest, size_t n) {
+        size_t count = smaller(n, end() - pos);
+        uint64_t at = pos - _start;
+        if (_fd < 0) {
+            mystl::memcpy(dest, _memory + at, count);
+            return count;
+        }
+        ssize_t got = pread(_fd, dest, count, off_t(at));
+        if (got != ssize_t(count))
+            throw Failure("Cannot read back the image's metadata from the temporary file");
+        return count;
+    }
+
+private:
+    void appendToMemory(const char* s, size_t n) {
+        if (_length + n > _capacity) {
+            size_t grown = _capacity ? _capacity : INPUT_BUFFER;
+            while (grown < _length + n)
+                grown *= 2;
+            char* bigger = new char[grown];
+            mystl::memcpy(bigger, _memory, size_t(_length));
+            delete[] _memory;
+            _memory = bigger;
+            _capacity = grown;
+        }
+        mystl::memcpy(_memory + _length, s, n);
+    }
+
+    void appendToFile(const char* s, size_t n) {
+        if (!writeAll(_fd, s, n))
+            throw Failure("Cannot keep the image's metadata in a temporary file (is the disk full?)");
+    }
+
+    void spill() {
+        _fd = anonymousTemporaryFile();
+        appendToFile(_memory, size_t(_length));
+        delete[] _memory;
+        _memory = nullptr;
+        _capacity = 0;
+    }
+
+    uint64_t _start;
+    uint64_t _length;
+    char* _memory;
+    size_t _capacity;
+    int _fd;
+};
+
+istream2::istream2() : _fp(nullptr), _lastRead(0), _eof(false), _buf(nullptr), _journal(nullptr) { reset(); }
+
+istream2::istream2(FILE* fp) : istream2() { _fp = fp; }
+
+istream2::~istream2() {
+    delete[] _buf;
+    delete _journal;
+}
+
+void istream2::bind(FILE* fp) {
+    _fp = fp;
+    reset();
+}
+
+void istream2::reset() {
+    _lastRead = 0;
+    _eof = false;
+    _kind = Kind::Unknown;
+    _base = 0;
+    _bufStart = 0;
+    _bufLen = 0;
+    _pos = 0;
+    _head = 0;
+    _retaining = false;
+    _kernelCopy = true;
+    delete _journal;
+    _journal = nullptr;
+}
+
+void istream2::classify() {
+    if (_kind != Kind::Unknown)
+        return;
+    if (_buf == nullptr)
+        _buf = new char[INPUT_BUFFER];
+    struct stat st;
+    int fd = _fp ? fileno(_fp) : -1;
+    off_t at = fd >= 0 ? lseek(fd, 0, SEEK_CUR) : -1;
+    bool regular = fd >= 0 && fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+    if (regular && at >= 0) {
+        _kind = Kind::Seekable;
+        _base = uint64_t(at);
+    } else {
+        _kind = Kind::Sequential;
+    }
+}
+
+bool istream2::seekable() {
+    classify();
+    return _kind == Kind::Seekable;
+}
+
+size_t istream2::available() const {
+    if (_pos < _bufStart || _pos >= _bufStart + _bufLen)
+        return 0;
+    return size_t(_bufStart + _bufLen - _pos);
+}
+
+bool istream2::fill() {
+    if (available() > 0)
+        return true;
+    classify();
+    if (_fp == nullptr)
+        return false;
+    if (_kind == Kind::Seekable)
+        fillSeekable();
+    else
+        fillSequential();
+    return available() > 0;
+}
+
+void istream2::fillSeekable() {
+    ssize_t got;
+    do
+        got = pread(fileno(_fp), _buf, INPUT_BUFFER, off_t(_base + _pos));
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        readFailure(errno);
+    _bufStart = _pos;
+    _bufLen = size_t(got);
+}
+
+void istream2::fillSequential() {
+    if (_pos < _head) {
+        if (_journal == nullptr || _pos < _journal->start())
+            needsSeekableInput(_pos);
+        _bufLen = _journal->copy(_pos, _buf, INPUT_BUFFER);
+        _bufStart = _pos;
+        return;
+    }
+    discardTo(_pos);
+    if (!_retaining && _journal != nullptr) {
+        delete _journal;
+        _journal = nullptr;
+    }
+    _bufLen = pullFromSource(_buf, INPUT_BUFFER);
+    _bufStart = _head - _bufLen;
+}
+
+size_t istream2::pullFromSource(char* dest, size_t n) {
+    ssize_t got = retryingRead(fileno(_fp), dest, n);
+    if (got < 0)
+        readFailure(errno);
+    if (_retaining && got > 0)
+        _journal->append(dest, size_t(got));
+    _head += uint64_t(got);
+    return size_t(got);
+}
+
+void istream2::discardTo(uint64_t target) {
+    while (_head < target) {
+        _bufLen = 0;
+        if (pullFromSource(_buf, smaller(INPUT_BUFFER, target - _head)) == 0)
+            return;
+    }
+    _bufLen = 0;
+}
+
+void istream2::read(char* s, size_t length) {
+    size_t done = 0;
+    while (done < length && fill()) {
+        size_t n = smaller(available(), length - done);
+        mystl::memcpy(s + done, _buf + (_pos - _bufStart), n);
+        _pos += n;
+        done += n;
+    }
+    _lastRead = done;
+    _eof = done < length;
+}
+
+void istream2::getline(char* dest, size_t size) {
+    size_t stored = 0;
+    while (true) {
+        int c = peek();
+        if (c < 0) {
+            _eof = true;
+            break;
+        }
+        ++_pos;
+        if (c == '\n')
+            break;
+        if (stored + 1 < size)
+            dest[stored++] = char(c);
+    }
+    if (size > 0)
+        dest[stored] = 0;
+}
+
+int istream2::peek() {
+    if (!fill())
+        return -1;
+    return static_cast<unsigned char>(_buf[_pos - _bufStart]);
+}
+
+istream2& istream2::ignore(int64_t n, int) {
+    if (n < 0 && uint64_t(-n) > _pos)
+        throw Failure("A move before the start of the image was asked for");
+    uint64_t target = _pos + uint64_t(n);
+    if (n < 0) {
+        classify();
+        bool buffered = target >= _bufStart && target < _bufStart + _bufLen;
+        bool kept = _journal != nullptr && target >= _journal->start();
+        if (_kind == Kind::Sequential && target < _head && !buffered && !kept)
+            needsSeekableInput(target);
+    }
+    _pos = target;
+    return *this;
+}
+
+void istream2::retain(bool on) {
+    classify();
+    if (_kind != Kind::Sequential || on == _retaining)
+        return;
+    _retaining = on;
+    if (on && _journal == nullptr)
+        _journal = new Journal(_head);
+}
+
+uint64_t istream2::copyTo(ofstream2& out, uint64_t n) {
+    classify();
+    uint64_t done = 0;
+    while (done < n && out.error() == 0) {
+        if (_kind == Kind::Seekable && _kernelCopy && available() == 0) {
+            uint64_t moved = copyRange(out, n - done);
+            if (moved > 0) {
+                done += moved;
+                continue;
+            }
+            if (out.error() != 0)
+                break;
+        }
+        if (!fill())
+            break;
+        size_t chunk = smaller(available(), n - done);
+        out.write(_buf + (_pos - _bufStart), chunk);
+        _pos += chunk;
+        done += chunk;
+    }
+    return done;
+}
+
+// Lets the kernel copy between two files. Returns 0 when it cannot (another
+// kind of file system, an old kernel), and the caller copies through memory.
+uint64_t istream2::copyRange(ofstream2& out, uint64_t n) {
+    loff_t from = loff_t(_base + _pos);
+    ssize_t moved;
+    do
+        moved = copy_file_range(fileno(_fp), &from, out.fd(), nullptr, smaller(n, 1u << 30), 0);
+    while (moved < 0 && errno == EINTR);
+    if (moved > 0) {
+        _pos += uint64_t(moved);
+        return uint64_t(moved);
+    }
+    if (moved < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || errno == EIO))
+        out.recordError(errno);
+    else if (moved < 0)
+        _kernelCopy = false;
+    return 0;
+}
+
+void ifstream2::open(const char* fn, int) {
+    close();
+    FILE* fp = fopen(fn, "rb");
+    bind(fp);
+    _open = fp != nullptr;
+}
+
+void ifstream2::close() {
+    if (!_open)
+        return;
+    fclose(_fp);
+    bind(nullptr);
+    _open = false;
+}
+
+// ---------------------------------------------------------------- ostream2
+
+ostream2::ostream2() : _fp(nullptr), _base(base2::DEC), _width(1), _tie(nullptr) {}
+
+ostream2::ostream2(FILE* fp) : ostream2() { _fp = fp; }
+
+ostream2::~ostream2() {}
+
+void ostream2::emit(const char* s, size_t n) {
+    if (_tie)
+        _tie->flush();
+    if (_fp && n > 0)
+        fwrite(s, 1, n, _fp);
+}
+
+bool ostream2::flush() {
+    if (_fp == nullptr)
+        return true;
+    return fflush(_fp) == 0 && !ferror(_fp);
+}
+
+bool ostream2::failed() const { return _fp != nullptr && ferror(_fp); }
+
+ostream2& ostream2::operator<<(const char* s) {
+    emit(s, Util2().strlen(s));
+    return *this;
+}
+
+ostream2& ostream2::operator<<(string2 s) {
+    emit(s.c_str(), s.length());
+    return *this;
+}
+
+ostream2& ostream2::write(const char* s, size_t n) {
+    emit(s, n);
+    return *this;
+}
+
+ostream2& ostream2::operator<<(uint32_t u) {
+    number(u);
+    return *this;
+}
+
+ostream2& ostream2::operator<<(uint64_t u) {
+    number(u);
+    return *this;
+}
+
+// Digits in the current base, padded on the left to the current width with
+// zeros (hexadecimal) or blanks; the width then falls back to 1.
+void ostream2::number(uint64_t u) {
+    const int widest = 64;
+    char text[widest + 24];
+    char* end = text + sizeof(text);
+    char* p = end;
+    unsigned radix = _base.type() == base2::HEX ? 16 : _base.type() == base2::OCT ? 8 : 10;
+    do {
+        *--p = "0123456789abcdef"[u % radix];
+        u /= radix;
+    } while (u != 0);
+    int width = _width.size() < 0 ? 0 : _width.size() > widest ? widest : _width.size();
+    char fill = _base.type() == base2::HEX ? '0' : ' ';
+    while (end - p < width)
+        *--p = fill;
+    emit(p, size_t(end - p));
+    _width.size(1);
+}
+
+ostream2& ostream2::operator<<(const width2& w) {
+    _width = w;
+    return *this;
+}
+
+ostream2& ostream2::operator<<(const base2& base) {
+    _base = base;
+    return *this;
+}
+
+ostream2& ostream2::operator<<(const align&) { return *this; }
+
+// ---------------------------------------------------------------- ofstream2
+
+ofstream2::~ofstream2() {}
+
+// Creates or empties the file. A symbolic link in its place is refused, so
+// that extraction never writes through a link to a place outside its tree.
+void ofstream2::open(const char* fn, openmode) {
+    close();
+    _error = 0;
+    int fd = ::open(fn, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        _error = errno;
+        return;
+    }
+    _fp = fdopen(fd, "wb+");
+    if (_fp == nullptr) {
+        _error = errno;
+        ::close(fd);
+    }
+}
+
+bool ofstream2::close() {
+    if (_fp == nullptr)
+        return _error == 0;
+    if (fclose(_fp) != 0)
+        recordError(errno);
+    _fp = nullptr;
+    return _error == 0;
+}
+
+void ofstream2::recordError(int err) {
+    if (_error == 0)
+        _error = err;
+}
+
+int ofstream2::fd() const { return _fp ? fileno(_fp) : -1; }
+
+// File data goes straight to the descriptor: nothing waits in a buffer, so
+// the kernel's own copy can be mixed with these writes.
+void ofstream2::emit(const char* s, size_t n) {
+    if (_fp == nullptr) {
+        recordError(EBADF);
+        return;
+    }
+    if (_error == 0 && !writeAll(fileno(_fp), s, n))
+        recordError(errno ? errno : EIO);
+}
+
+// ---------------------------------------------------------------- ostringstream2
+
+void ostringstream2::emit(const char* s, size_t n) {
+    for (size_t i = 0; i < n && _len < string2::MAX_LENGTH; ++i)
+        _text[_len++] = s[i];
+    _text[_len] = 0;
+}
+
+// ---------------------------------------------------------------- objects
+
+namespace mystl {
+const base2 hex(base2::HEX);
+const base2 dec(base2::DEC);
+istream cin(stdin);
+ostream cout(stdout);
+ostream cerr(stderr);
+const char endl[2] = "\n";
+const align right;
+const dummy dummy1;
+
+namespace {
+// Error messages must follow the report text they interrupt; a report sent to
+// a pipe or file is buffered in large pieces.
+struct StandardStreamSetup {
+    StandardStreamSetup() {
+        cerr.tie(&cout);
+        if (!isatty(fileno(stdout)))
+            setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    }
+} standardStreamSetup;
+}  // namespace
+
+width2 setw(int n) { return width2(n); }
+
+void* memcpy(void* dest, const void* src, size_t n) { return Util2().memcpy(dest, src, n); }
+void* memset(void* s, int c, size_t n) { return Util2().memset(s, c, n); }
+char* strcpy(char* dest, const char* src) { return Util2().strcpy(dest, src); }
+int strncmp(const char* s1, const char* s2, size_t n) { return Util2().strncmp(s1, s2, n); }
+int strcmp(const char* s1, const char* s2) { return Util2().strcmp(s1, s2); }
+size_t strlen(const char* s) { return Util2().strlen(s); }
+int toupper(int c) { return Util2().toupper(c); }
+char* strtok(char* str, const char* delimiters) { return Util2().strtok(str, delimiters); }
+}  // namespace mystl

@@ -1,0 +1,122 @@
+// The path table.
+#include "pathtable.h"
+
+PathEntry::PathEntry() : _index(0) {
+    mystl::memset(&_pe, 0, sizeof(_pe));
+    mystl::memset(_name, 0, sizeof(_name));
+}
+
+// The table starts on a block boundary and a head is 8 bytes long, so an odd
+// position after the name means a pad byte follows a name of odd length.
+void PathEntry::read(istream2& is) {
+    is.read(reinterpret_cast<char*>(&_pe), sizeof(_pe));
+    if (is.gcount() < sizeof(_pe))
+        throw "The image ends inside its path table";
+    char identifier[256];
+    is.read(identifier, _pe.length);
+    if (is.gcount() < _pe.length)
+        throw "The image ends inside its path table";
+    mystl::memcpy(_name, identifier, _pe.length < string2::MAX_LENGTH ? _pe.length : string2::MAX_LENGTH);
+    if (is.tellg() % 2 == 1)
+        is.ignore(1, 10);
+}
+
+void PathEntry::dump(ostream2& os) const {
+    os << dec << setw(4) << uint32_t(_index);
+    os << ":";
+    os << setw(5) << uint32_t(parent());
+    os << hex << " ";
+    os << offsetLBA();
+    os << dec;
+    os << " " << _name;
+}
+
+// Every record takes at least its 8-byte head, so the loop ends within the
+// table's size, or at the end of the input, which is an error.
+void PathTable::read(istream2& is, uint32_t lba, size_t n) {
+    _offsetLBA = lba;
+    _size = n;
+    uint64_t start = uint64_t(lba) * BLOCK_SIZE;
+    is.ignore(int64_t(start - is.tellg()), 10);
+    uint64_t end = start + n;
+    int i = 1;
+    while (is.tellg() < end) {
+        PathEntry pe;
+        pe.read(is);
+        pe.index(i);
+        push_back(pe);
+        ++i;
+    }
+    if (empty())
+        throw "The path table is empty: the image has no root directory";
+}
+
+bool PathTable::wayToSort(const PathEntry& p1, const PathEntry& p2) { return p1.offsetLBA() < p2.offsetLBA(); }
+
+void PathTable::snort() {
+    mystl::make_heap(begin(), end(), wayToSort);
+    mystl::sort_heap(begin(), end(), wayToSort);
+    indexPositions();
+}
+
+void PathTable::indexPositions() {
+    _positionOfIndex.clear();
+    for (size_t i = 0; i <= size(); ++i)
+        _positionOfIndex.push_back(UINT32_MAX);
+    for (size_t pos = size(); pos-- > 0;) {
+        int index = (*this)[pos].index();
+        if (index >= 1 && size_t(index) <= size())
+            _positionOfIndex[size_t(index)] = uint32_t(pos);
+    }
+}
+
+// The entries are in ascending block order, so the first of equal blocks is
+// found by halving.
+const PathEntry& PathTable::getByLBA(uint32_t lba) const {
+    size_t low = 0, high = size();
+    while (low < high) {
+        size_t mid = low + (high - low) / 2;
+        if ((*this)[mid].offsetLBA() < lba)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    if (low == size() || (*this)[low].offsetLBA() != lba)
+        throw "onzin";
+    return (*this)[low];
+}
+
+const PathEntry& PathTable::getByIndex(int i) const {
+    if (i < 1 || size_t(i) >= _positionOfIndex.size() || _positionOfIndex[size_t(i)] == UINT32_MAX)
+        throw "onzin";
+    return (*this)[_positionOfIndex[size_t(i)]];
+}
+
+// Climbs the parent numbers to the root. A chain longer than the table has
+// entries is a cycle or misses the root, which is as wrong as a parent number
+// that no entry has.
+FSPath PathTable::recurse(uint32_t lba) const {
+    FSPath path;
+    const PathEntry* pe = &getByLBA(lba);
+    if (isRoot(*pe))
+        return path;
+    path.push_back(string2(pe->name()));
+    for (size_t steps = 0;; ++steps) {
+        if (steps >= size())
+            throw "onzin";
+        pe = &getByIndex(pe->parent());
+        if (isRoot(*pe))
+            break;
+        path.push_back(string2(pe->name()));
+    }
+    mystl::reverse(path.begin(), path.end());
+    return path;
+}
+
+void PathTable::dump(ostream2& os) const {
+    os << "Path table starts at block " << _offsetLBA << ", size " << uint64_t(_size) << "\n";
+    for (const PathEntry& pe : *this) {
+        pe.dump(os);
+        os << "\n";
+    }
+}

@@ -1,0 +1,63 @@
+// The path table: the image's index of every directory, read from the
+// little-endian copy, numbered in reading order, sorted by block, and used to
+// build the host path of any directory.
+#ifndef QUORVEL_PATHTABLE_H
+#define QUORVEL_PATHTABLE_H
+
+#include "common.h"
+#include "filesys.h"
+
+// The 8-byte head of a path table record as it lies in the image.
+struct SPathEntry {
+    uint8_t length;
+    uint8_t extLength;
+    uint8_t lba[4];
+    uint8_t parent[2];
+};
+static_assert(sizeof(SPathEntry) == 8, "a path table record head is 8 bytes");
+
+class PathEntry {
+public:
+    PathEntry();
+
+    void read(istream2& is);
+    uint32_t offsetLBA() const { return le32(_pe.lba); }
+    uint16_t parent() const { return le16(_pe.parent); }
+    char* name() { return _name; }
+    const char* name() const { return _name; }
+    void index(int i) { _index = i; }
+    int index() const { return _index; }
+    bool compare(const PathEntry& p) const { return offsetLBA() == p.offsetLBA(); }
+    void dump(ostream2& os) const;
+
+private:
+    SPathEntry _pe;
+    char _name[string2::CAPACITY];
+    int _index;
+};
+
+class PathTable : public mystl::vector<PathEntry> {
+public:
+    PathTable() : _offsetLBA(0), _size(0) {}
+
+    void read(istream2& is, uint32_t lba, size_t n);
+    void snort();
+    static bool wayToSort(const PathEntry& p1, const PathEntry& p2);
+
+    const PathEntry& getByLBA(uint32_t lba) const;
+    const PathEntry& getByIndex(int i) const;
+    const PathEntry& root() const { return (*this)[0]; }
+    bool isRoot(const PathEntry& pe) const { return pe.compare(root()); }
+    FSPath recurse(uint32_t lba) const;
+    void dump(ostream2& os) const;
+
+private:
+    void indexPositions();
+
+    uint32_t _offsetLBA;
+    size_t _size;
+    // Where the entry with record number i stands, for i from 1; filled by snort.
+    mystl::vector<uint32_t> _positionOfIndex;
+};
+
+#endif

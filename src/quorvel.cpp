@@ -1,0 +1,248 @@
+// The run sequence, the command line and the image model: the one forward
+// pass over an image and the extraction that continues it.
+#include "quorvel.h"
+
+#include <cstring>
+
+namespace {
+const uint32_t SYSTEM_AREA = 16 * BLOCK_SIZE;
+
+bool isSafePath(const FSPath& path, const string2& name) {
+    for (const string2& dir : path)
+        if (!isSafeName(dir.c_str()))
+            return false;
+    return isSafeName(name.c_str());
+}
+
+void dumpFilePath(ostream2& os, const FSPath& path, const string2& name) {
+    path.dump(os);
+    os << "/" << name;
+}
+
+void reportFile(const char* what, const FSPath& path, const string2& name, const char* why) {
+    cerr << what;
+    dumpFilePath(cerr, path, name);
+    if (why)
+        cerr << ": " << why;
+    cerr << "\n";
+}
+}  // namespace
+
+// ---------------------------------------------------------------- ISO
+
+// While the structures are read a non-seekable input keeps what it passes,
+// since real images put the path table after the directories.
+int ISO::read(istream2& s) {
+    s.retain(true);
+    s.ignore(SYSTEM_AREA, 10);
+    _descriptors.read(s);
+    size_t size = _descriptors.pathTableSize();
+    uint32_t offset = _descriptors.pathTableOffset();
+    _pathTable.read(s, offset, size);
+    _pathTable.snort();
+    _directories.read(s, _pathTable, uint64_t(_descriptors.volumeSpaceSize()) * BLOCK_SIZE);
+    s.retain(false);
+    return 0;
+}
+
+// Every record but the first two of each directory, in block order. The
+// sections of a file recorded in several extents travel with its first
+// section, which alone stands in the list.
+void ISO::gather() {
+    for (const Directory& d : _directories)
+        gatherDirectory(d);
+    _fileList.snort();
+}
+
+void ISO::gatherDirectory(const Directory& d) {
+    for (size_t i = 2; i < d.size(); ++i) {
+        DirEntry e = d[i];
+        if (!e.isDir() && e.test(Flags::MULTI_EXTENT)) {
+            uint32_t first = uint32_t(_sections.size());
+            bool more = true;
+            while (more && i + 1 < d.size() &&
+                   mystl::strcmp(d[i + 1].storedName().c_str(), e.storedName().c_str()) == 0) {
+                ++i;
+                _sections.push_back(Section{d[i].lba(), d[i].dataLength()});
+                more = d[i].test(Flags::MULTI_EXTENT);
+            }
+            e.sections(first, uint32_t(_sections.size()) - first);
+        }
+        _fileList.push_back(e);
+    }
+}
+
+int ISO::extract(istream2& s) {
+    gather();
+    FileSystem fs;
+    int failures = 0;
+    for (const DirEntry& e : _fileList) {
+        if (e.isDir() || e.test(Flags::ASSOCIATED))
+            continue;
+        if (!extractFile(s, fs, e))
+            ++failures;
+    }
+    return failures;
+}
+
+int ISO::extract(istream2& s, const char* outputDir) {
+    FileSystem fs;
+    fs.chmkdir(outputDir);
+    return extract(s);
+}
+
+// A name from the image that would leave its directory is never used: the
+// file is reported and left out, and extraction goes on.
+bool ISO::extractFile(istream2& s, FileSystem& fs, const DirEntry& e) {
+    FSPath path = _pathTable.recurse(e.parentLBA());
+    const string2& name = e.storedName();
+    if (!isSafePath(path, name)) {
+        reportFile("Not extracted, its name would leave the extraction directory: ", path, name, nullptr);
+        return false;
+    }
+    dumpFilePath(cout, path, name);
+    cout << endl;
+    fs.chmkdir(path);
+    ofstream2 of;
+    of.open(name.c_str(), ofstream2::out);
+    if (!of.is_open()) {
+        reportFile("Cannot create ", path, name, strerror(of.error()));
+        return false;
+    }
+    bool written = writeData(s, of, e, path);
+    if (!of.close() || !written) {
+        reportFile("Cannot write ", path, name, strerror(of.error()));
+        return false;
+    }
+    return true;
+}
+
+bool ISO::writeData(istream2& s, ofstream2& of, const DirEntry& e, const FSPath& path) {
+    if (!copySection(s, of, e.lba(), e.dataLength(), e, path))
+        return false;
+    for (uint32_t i = 0; i < e.sectionCount(); ++i) {
+        const Section& section = _sections[e.firstSection() + i];
+        if (!copySection(s, of, section.lba, section.length, e, path))
+            return false;
+    }
+    return true;
+}
+
+// An empty section needs no data, so the input does not move for it.
+bool ISO::copySection(istream2& s, ofstream2& of, uint32_t lba, uint32_t length, const DirEntry& e,
+                      const FSPath& path) {
+    if (length == 0)
+        return true;
+    s.ignore(int64_t(uint64_t(lba) * BLOCK_SIZE - s.tellg()), 10);
+    uint64_t copied = s.copyTo(of, length);
+    if (of.error() != 0)
+        return false;
+    if (copied < length) {
+        of.close();
+        ostringstream2 text;
+        text << "The image ends inside the data of ";
+        dumpFilePath(text, path, e.storedName());
+        throw Failure(text.str());
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- Options
+
+Options::Options()
+    : _verbose(false),
+      _list(false),
+      _extract(false),
+      _help(false),
+      _cin(false),
+      _file(false),
+      _desc(false),
+      _pathTable(false),
+      _outputDir(false) {}
+
+namespace {
+// The argument after -f or -o; a missing or overlong one ends the run, since
+// a name cut short could name another file.
+string2 valueOf(int argc, char** argv, int& i, const char* what) {
+    ostringstream2 text;
+    if (i + 1 >= argc) {
+        text << "The switch -" << string2(&argv[i][1], 1) << " needs " << what << " after it";
+        throw Failure(text.str());
+    }
+    ++i;
+    if (mystl::strlen(argv[i]) > string2::MAX_LENGTH) {
+        text << "The " << what << " after -" << string2(&argv[i - 1][1], 1) << " is longer than 254 characters";
+        throw Failure(text.str());
+    }
+    return string2(argv[i]);
+}
+}  // namespace
+
+int Options::parse(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] != '-')
+            continue;
+        switch (arg[1]) {
+        case 'd': _desc = true; break;
+        case 'f':
+            _file = true;
+            _fn = valueOf(argc, argv, i, "a file name");
+            break;
+        case 'h': _help = true; return -1;
+        case 'l': _list = true; break;
+        case 'o':
+            _outputDir = true;
+            _outputDirName = valueOf(argc, argv, i, "a directory name");
+            break;
+        case 'p': _pathTable = true; break;
+        case 's': _cin = true; break;
+        case 'v': _verbose = true; break;
+        case 'x': _extract = true; break;
+        default: break;
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- App
+
+void App::help(ostream2& os) {
+    os << "quorvel 0.1.1: Usage: quorvel [options]\n";
+    os << "Options:\n";
+    os << "    -h  Print this help\n";
+    os << "    -x  Extract";
+}
+
+int App::run(int argc, char** argv) {
+    _options.parse(argc, argv);
+    if (_options.help() || (!_options.stdinput() && !_options.file())) {
+        help(cout);
+        cout << endl;
+        return 0;
+    }
+    istream2* is = &cin;
+    if (!_options.stdinput()) {
+        _ifs.open(_options.fn().c_str(), ifstream2::in);
+        if (!_ifs.is_open())
+            throw "File not open";
+        is = &_ifs;
+    }
+    _iso.read(*is);
+    if (_options.desc()) {
+        _iso.dumpDescriptors(cout);
+        cout << endl;
+    }
+    if (_options.pathTable()) {
+        _iso.dumpPathTable(cout);
+        cout << endl;
+    }
+    if (_options.list()) {
+        _iso.list(cout, _options.verbose() ? 2 : 1);
+        cout << endl;
+    }
+    int failures = 0;
+    if (_options.extract())
+        failures = _options.outputDir() ? _iso.extract(*is, _options.outputDirName().c_str()) : _iso.extract(*is);
+    return failures == 0 ? 0 : 1;
+}

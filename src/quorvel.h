@@ -1,0 +1,88 @@
+// The driver (the parsed command line and the run sequence) and the image
+// model ISO, which reads an image in one pass, prints its reports and
+// extracts its files.
+#ifndef QUORVEL_QUORVEL_H
+#define QUORVEL_QUORVEL_H
+
+#include "common.h"
+#include "descriptors.h"
+#include "directory.h"
+#include "filesys.h"
+#include "pathtable.h"
+
+// One further extent of a file recorded in several sections.
+struct Section {
+    uint32_t lba;
+    uint32_t length;
+};
+
+class ISO {
+public:
+    int read(istream2& s);
+    void dumpDescriptors(ostream2& os) { _descriptors.dump(os); }
+    void dumpPathTable(ostream2& os) { _pathTable.dump(os); }
+    void list(ostream2& os, int mode) { _directories.list(os, mode); }
+    // Both return the number of files that could not be written; a failure
+    // that stops the whole extraction is raised instead.
+    int extract(istream2& s);
+    int extract(istream2& s, const char* outputDir);
+
+private:
+    void gather();
+    void gatherDirectory(const Directory& d);
+    bool extractFile(istream2& s, FileSystem& fs, const DirEntry& e);
+    bool writeData(istream2& s, ofstream2& of, const DirEntry& e, const FSPath& path);
+    bool copySection(istream2& s, ofstream2& of, uint32_t lba, uint32_t length, const DirEntry& e,
+                     const FSPath& path);
+
+    Descriptors _descriptors;
+    PathTable _pathTable;
+    Directories _directories;
+    Directory _fileList;
+    mystl::vector<Section> _sections;
+};
+
+class Options {
+public:
+    Options();
+    int parse(int argc, char** argv);
+
+    bool verbose() const { return _verbose; }
+    bool list() const { return _list; }
+    bool extract() const { return _extract; }
+    bool help() const { return _help; }
+    bool stdinput() const { return _cin; }
+    bool file() const { return _file; }
+    bool desc() const { return _desc; }
+    bool pathTable() const { return _pathTable; }
+    bool outputDir() const { return _outputDir; }
+    string2 fn() const { return _fn; }
+    string2 outputDirName() const { return _outputDirName; }
+
+private:
+    bool _verbose;
+    bool _list;
+    bool _extract;
+    bool _help;
+    bool _cin;
+    bool _file;
+    bool _desc;
+    bool _pathTable;
+    bool _outputDir;
+    string2 _fn;
+    string2 _outputDirName;
+};
+
+class App {
+public:
+    // Returns the exit status: 0 when everything asked for was done.
+    int run(int argc, char** argv);
+    void help(ostream2& os);
+
+private:
+    Options _options;
+    ISO _iso;
+    ifstream2 _ifs;
+};
+
+#endif

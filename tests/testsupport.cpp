@@ -1,0 +1,401 @@
+#include "testsupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "isobuilder.h"
+
+#ifndef QUORVEL_BIN
+#error "QUORVEL_BIN must name the quorvel binary under test"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace isotest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void throwErrno(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    reset(other.fd_);
+    other.fd_ = -1;
+    return *this;
+  }
+
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+struct PipeEnds {
+  UniqueFd read, write;
+};
+
+PipeEnds makePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throwErrno("pipe2");
+  PipeEnds ends;
+  ends.read.reset(fds[0]);
+  ends.write.reset(fds[1]);
+  return ends;
+}
+
+UniqueFd openForReading(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.open()) throwErrno("open " + path);
+  return fd;
+}
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Writing into a pipe the child stopped reading must fail with EPIPE, not kill the test
+// run; children get the default action back before exec.
+void ignoreSigpipe() {
+  static const bool done = [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)done;
+}
+
+// Only async-signal-safe calls between fork and exec.
+[[noreturn]] void execChild(const std::string& program, const std::vector<char*>& argv,
+                            int in, int out, int err, const std::string& cwd) {
+  ::setpgid(0, 0);
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const char* failed = "chdir failed\n";
+  if (cwd.empty() || ::chdir(cwd.c_str()) == 0) {
+    ::execv(program.c_str(), argv.data());
+    failed = "exec failed\n";
+  }
+  ssize_t ignored = ::write(2, failed, std::strlen(failed));
+  (void)ignored;
+  ::_exit(127);
+}
+
+// Streams a file into the child's stdin pipe as fast as the child takes it.
+class PipeFeeder {
+ public:
+  PipeFeeder(UniqueFd source, UniqueFd pipe) : source_(std::move(source)), pipe_(std::move(pipe)) {
+    setNonBlocking(pipe_.get());
+  }
+  int fd() const { return pipe_.get(); }
+  bool active() const { return pipe_.open(); }
+
+  void onWritable() {
+    if (pending_.empty() && !refill()) return finish();
+    const ssize_t n = ::write(pipe_.get(), pending_.data(), pending_.size());
+    if (n > 0) pending_.erase(0, static_cast<size_t>(n));
+    else if (n < 0 && errno != EAGAIN && errno != EINTR) finish();
+  }
+  void finish() {
+    pipe_.reset();
+    source_.reset();
+  }
+
+ private:
+  bool refill() {
+    char buf[65536];
+    ssize_t n;
+    do n = ::read(source_.get(), buf, sizeof buf);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    pending_.assign(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  UniqueFd source_, pipe_;
+  std::string pending_;
+};
+
+// Appends what is available; closes `fd` at end of file.
+void drain(UniqueFd& fd, std::string& sink) {
+  char buf[65536];
+  const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  if (n > 0) sink.append(buf, static_cast<size_t>(n));
+  else if (n == 0 || (errno != EAGAIN && errno != EINTR)) fd.reset();
+}
+
+int millisecondsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
+
+void killGroup(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
+int decodeStatus(int wstatus) {
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+  return -1;
+}
+
+// Waits for the child, killing it once the deadline passes (it may have closed its
+// output early and still be running).
+int reap(pid_t pid, Clock::time_point deadline, bool& timedOut) {
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (!timedOut && Clock::now() >= deadline) {
+      timedOut = true;
+      killGroup(pid);
+    }
+    ::usleep(5000);
+  }
+  return decodeStatus(wstatus);
+}
+
+RunResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                     const StdinSource& in, const std::string& cwd, int timeoutSeconds) {
+  ignoreSigpipe();
+  RunResult result;
+  if (program.empty()) {
+    result.status = 127;
+    result.err = args.at(0) + ": not found in PATH\n";
+    return result;
+  }
+  UniqueFd childIn;
+  std::unique_ptr<PipeFeeder> feeder;
+  if (in.kind == StdinSource::Pipe) {
+    PipeEnds ends = makePipe();
+    feeder = std::make_unique<PipeFeeder>(openForReading(in.path), std::move(ends.write));
+    childIn = std::move(ends.read);
+  } else {
+    childIn = openForReading(in.kind == StdinSource::File ? in.path : "/dev/null");
+  }
+  PipeEnds out = makePipe(), err = makePipe();
+  std::vector<std::string> argStorage = args;
+  std::vector<char*> argv;
+  for (std::string& a : argStorage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+  const pid_t pid = ::fork();
+  if (pid < 0) throwErrno("fork");
+  if (pid == 0) execChild(program, argv, childIn.get(), out.write.get(), err.write.get(), cwd);
+  ::setpgid(pid, pid);
+  childIn.reset();
+  out.write.reset();
+  err.write.reset();
+
+  while (out.read.open() || err.read.open()) {
+    std::vector<pollfd> fds;
+    fds.push_back({out.read.get(), POLLIN, 0});
+    fds.push_back({err.read.get(), POLLIN, 0});
+    if (feeder && feeder->active()) fds.push_back({feeder->fd(), POLLOUT, 0});
+    const int ready = ::poll(fds.data(), fds.size(), millisecondsLeft(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      result.timedOut = true;
+      killGroup(pid);
+      break;
+    }
+    if (fds[0].revents != 0) drain(out.read, result.out);
+    if (fds[1].revents != 0) drain(err.read, result.err);
+    if (fds.size() > 2 && (fds[2].revents & (POLLERR | POLLHUP)) != 0) feeder->finish();
+    else if (fds.size() > 2 && fds[2].revents != 0) feeder->onWritable();
+  }
+  if (feeder) feeder->finish();
+  result.status = reap(pid, deadline, result.timedOut);
+  return result;
+}
+
+std::string makeImage(const std::vector<std::string>& argv) {
+  const RunResult r = runCommand(argv, {}, "", 600);
+  if (r.status == 0 && !r.timedOut) return "";
+  std::string why = r.err.empty() ? argv[0] + " exited with status " + std::to_string(r.status) : r.err;
+  return r.timedOut ? argv[0] + " timed out\n" + why : why;
+}
+
+std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+// A listing line looks like
+//   "d---------   0    0    0            2048 Dec 22 2026 [     18 02]  . "
+// with the name running from two spaces after ']' up to a single trailing space.
+bool parseIsoinfoLine(const std::string& line, IsoinfoEntry& entry) {
+  const size_t open = line.find('[');
+  const size_t close = line.find(']', open);
+  if (open == std::string::npos || close == std::string::npos || close + 3 > line.size())
+    return false;
+  std::istringstream head(line.substr(0, open));
+  std::string mode, links, uid, gid;
+  if (!(head >> mode >> links >> uid >> gid >> entry.size)) return false;
+  std::istringstream extent(line.substr(open + 1, close - open - 1));
+  unsigned flags = 0;
+  if (!(extent >> entry.lba >> std::hex >> flags)) return false;
+  entry.flags = static_cast<uint8_t>(flags);
+  entry.isDir = (flags & 2) != 0;
+  entry.name = line.substr(close + 3);
+  if (!entry.name.empty() && entry.name.back() == ' ') entry.name.pop_back();
+  return true;
+}
+
+// Lets the removal pass into directories a test made read-only or unsearchable.
+void makeRemovable(const fs::path& dir) {
+  std::error_code ec;
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec)) makeRemovable(it->path());
+}
+
+}  // namespace
+
+RunResult runTool(const std::vector<std::string>& args, const StdinSource& in,
+                  const std::string& cwd, int timeoutSeconds) {
+  return runProcess(QUORVEL_BIN, concat({"quorvel"}, args), in, cwd, timeoutSeconds);
+}
+
+RunResult runCommand(const std::vector<std::string>& argv, const StdinSource& in,
+                     const std::string& cwd, int timeoutSeconds) {
+  return runProcess(findInPath(argv.at(0)), argv, in, cwd, timeoutSeconds);
+}
+
+std::string findInPath(const std::string& name) {
+  auto executable = [](const std::string& candidate) {
+    struct stat st {};
+    return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(candidate.c_str(), X_OK) == 0;
+  };
+  if (name.find('/') != std::string::npos) return executable(name) ? name : "";
+  const char* env = std::getenv("PATH");
+  std::istringstream dirs(env != nullptr ? env : "/usr/local/bin:/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (executable(candidate)) return candidate;
+  }
+  return "";
+}
+
+bool haveTool(const std::string& name) { return !findInPath(name).empty(); }
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                      "/quorvel-test-XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) throwErrno("mkdtemp " + templ);
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  makeRemovable(path_);
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  const fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty()) fs::create_directories(parent);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!file.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + path);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+std::map<std::string, std::string> readTree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = entry.path().lexically_relative(root).generic_string();
+    const fs::file_status status = entry.symlink_status();
+    if (fs::is_symlink(status))
+      tree[relative + "@"] = fs::read_symlink(entry.path()).string();
+    else if (fs::is_directory(status))
+      tree[relative + "/"] = "";
+    else if (fs::is_regular_file(status))
+      tree[relative] = readFile(entry.path().string());
+    else
+      tree[relative + "!"] = "";
+  }
+  return tree;
+}
+
+void makeSparseFile(const std::string& path, uint64_t size,
+                    const std::vector<std::pair<uint64_t, std::string>>& writes) {
+  SparseImage file;
+  file.setSize(size);
+  for (const auto& [offset, bytes] : writes) file.put(offset, bytes);
+  file.writeTo(path);
+}
+
+std::string makeXorrisoImage(const std::string& srcDir, const std::string& outIso,
+                             const std::vector<std::string>& extraArgs) {
+  return makeImage(concat(concat({"xorriso", "-as", "mkisofs", "-quiet"}, extraArgs),
+                          {"-o", outIso, srcDir}));
+}
+
+std::string makeGenisoImage(const std::string& srcDir, const std::string& outIso,
+                            const std::vector<std::string>& extraArgs) {
+  return makeImage(concat(concat({"genisoimage", "-quiet"}, extraArgs), {"-o", outIso, srcDir}));
+}
+
+std::vector<IsoinfoEntry> isoinfoListing(const std::string& iso,
+                                         const std::vector<std::string>& extraArgs) {
+  const RunResult r = runCommand(concat(concat({"isoinfo"}, extraArgs), {"-l", "-i", iso}));
+  if (r.status != 0 || r.timedOut) throw std::runtime_error("isoinfo failed on " + iso + ": " + r.err);
+  static const std::string heading = "Directory listing of ";
+  std::vector<IsoinfoEntry> entries;
+  std::istringstream lines(r.out);
+  std::string dirPath;
+  for (std::string line; std::getline(lines, line);) {
+    IsoinfoEntry entry;
+    if (line.compare(0, heading.size(), heading) == 0) {
+      dirPath = line.substr(heading.size());
+    } else if (parseIsoinfoLine(line, entry)) {
+      entry.dirPath = dirPath;
+      entries.push_back(entry);
+    }
+  }
+  return entries;
+}
+
+}  // namespace isotest
