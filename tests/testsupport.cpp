@@ -244,11 +244,13 @@ RunResult runProcess(const std::string& program, const std::vector<std::string>&
 std::string makeImage(const std::vector<std::string>& argv) {
   const RunResult r = runCommand(argv, {}, "", 600);
   if (r.status == 0 && !r.timedOut) return "";
-  std::string why = r.err.empty() ? argv[0] + " exited with status " + std::to_string(r.status) : r.err;
+  const std::string why =
+      r.err.empty() ? argv[0] + " exited with status " + std::to_string(r.status) : r.err;
   return r.timedOut ? argv[0] + " timed out\n" + why : why;
 }
 
-std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
+std::vector<std::string> concat(std::vector<std::string> head,
+                                const std::vector<std::string>& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
   return head;
 }
@@ -381,7 +383,8 @@ std::string makeGenisoImage(const std::string& srcDir, const std::string& outIso
 std::vector<IsoinfoEntry> isoinfoListing(const std::string& iso,
                                          const std::vector<std::string>& extraArgs) {
   const RunResult r = runCommand(concat(concat({"isoinfo"}, extraArgs), {"-l", "-i", iso}));
-  if (r.status != 0 || r.timedOut) throw std::runtime_error("isoinfo failed on " + iso + ": " + r.err);
+  if (r.status != 0 || r.timedOut)
+    throw std::runtime_error("isoinfo failed on " + iso + ": " + r.err);
   static const std::string heading = "Directory listing of ";
   std::vector<IsoinfoEntry> entries;
   std::istringstream lines(r.out);
