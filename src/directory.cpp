@@ -142,10 +142,21 @@ void Directory::snort() {
     mystl::sort_heap(begin(), end(), sortLBA);
 }
 
+// Directory extents of an image never overlap, so together they hold no more
+// bytes than the furthest point read. A path table that names one extent over
+// and over would otherwise multiply a small image into endless records.
 void Directories::read(istream2& is, const PathTable& pt, uint64_t imageEnd) {
+    uint64_t bytesRead = 0;
+    uint64_t furthest = 0;
     for (const PathEntry& pe : pt) {
         Directory d;
         d.read(is, pe.offsetLBA(), imageEnd);
+        uint64_t start = uint64_t(pe.offsetLBA()) * BLOCK_SIZE;
+        uint64_t stop = is.tellg() > start ? is.tellg() : start;
+        bytesRead += stop - start;
+        furthest = stop > furthest ? stop : furthest;
+        if (bytesRead > furthest)
+            throw "The path table names overlapping directories: they hold more records than the image can";
         push_back(d);
     }
 }

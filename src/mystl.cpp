@@ -426,17 +426,21 @@ int istream2::peek() {
     return static_cast<unsigned char>(_buf[_pos - _bufStart]);
 }
 
+bool istream2::reachable(uint64_t pos) {
+    classify();
+    if (_kind == Kind::Seekable || pos >= _head)
+        return true;
+    bool buffered = pos >= _bufStart && pos < _bufStart + _bufLen;
+    bool kept = _journal != nullptr && pos >= _journal->start();
+    return buffered || kept;
+}
+
 istream2& istream2::ignore(int64_t n, int) {
     if (n < 0 && uint64_t(-n) > _pos)
         throw Failure("A move before the start of the image was asked for");
     uint64_t target = _pos + uint64_t(n);
-    if (n < 0) {
-        classify();
-        bool buffered = target >= _bufStart && target < _bufStart + _bufLen;
-        bool kept = _journal != nullptr && target >= _journal->start();
-        if (_kind == Kind::Sequential && target < _head && !buffered && !kept)
-            needsSeekableInput(target);
-    }
+    if (n < 0 && !reachable(target))
+        needsSeekableInput(target);
     _pos = target;
     return *this;
 }

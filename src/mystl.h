@@ -195,6 +195,8 @@ public:
     bool eof() const { return _eof; }
 
     bool seekable();
+    // Whether a move to pos, forwards or back, can be made.
+    bool reachable(uint64_t pos);
     // Keeps (true) or stops keeping (false) what a non-seekable input passes.
     void retain(bool on);
     // Copies the next n bytes to the output file; stops early at the end of

@@ -31,6 +31,10 @@ void PathEntry::dump(ostream2& os) const {
     os << " " << _name;
 }
 
+namespace {
+const int MOST_DIRECTORIES = 65535;
+}  // namespace
+
 // Every record takes at least its 8-byte head, so the loop ends within the
 // table's size, or at the end of the input, which is an error.
 void PathTable::read(istream2& is, uint32_t lba, size_t n) {
@@ -41,6 +45,8 @@ void PathTable::read(istream2& is, uint32_t lba, size_t n) {
     uint64_t end = start + n;
     int i = 1;
     while (is.tellg() < end) {
+        if (i > MOST_DIRECTORIES)
+            throw "The path table holds more than 65535 directories, more than a parent number can name";
         PathEntry pe;
         pe.read(is);
         pe.index(i);

@@ -2,7 +2,9 @@
 // pass over an image and the extraction that continues it.
 #include "quorvel.h"
 
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 const uint32_t SYSTEM_AREA = 16 * BLOCK_SIZE;
@@ -118,8 +120,13 @@ bool ISO::extractFile(istream2& s, FileSystem& fs, const DirEntry& e) {
 }
 
 bool ISO::writeData(istream2& s, ofstream2& of, const DirEntry& e, const FSPath& path) {
+    bool single = e.sectionCount() == 0 && e.dataLength() > 0;
+    if (single && !s.reachable(uint64_t(e.lba()) * BLOCK_SIZE) && _lastWritten.holds(e.lba(), e.dataLength()))
+        return _lastWritten.copyTo(of, e.dataLength());
     if (!copySection(s, of, e.lba(), e.dataLength(), e, path))
         return false;
+    if (single && !s.seekable())
+        _lastWritten.remember(e.lba(), e.dataLength(), of.fd());
     for (uint32_t i = 0; i < e.sectionCount(); ++i) {
         const Section& section = _sections[e.firstSection() + i];
         if (!copySection(s, of, section.lba, section.length, e, path))
@@ -145,6 +152,39 @@ bool ISO::copySection(istream2& s, ofstream2& of, uint32_t lba, uint32_t length,
         throw Failure(text.str());
     }
     return true;
+}
+
+// ---------------------------------------------------------------- SharedExtent
+
+void SharedExtent::remember(uint32_t lba, uint64_t length, int fd) {
+    forget();
+    _fd = dup(fd);
+    _lba = lba;
+    _length = length;
+}
+
+bool SharedExtent::holds(uint32_t lba, uint64_t length) const { return _fd >= 0 && lba == _lba && length <= _length; }
+
+bool SharedExtent::copyTo(ofstream2& of, uint64_t length) const {
+    char buffer[1 << 16];
+    uint64_t done = 0;
+    while (done < length && of.error() == 0) {
+        size_t want = length - done < sizeof(buffer) ? size_t(length - done) : sizeof(buffer);
+        ssize_t got = pread(_fd, buffer, want, off_t(done));
+        if (got <= 0) {
+            of.recordError(got < 0 ? errno : EIO);
+            break;
+        }
+        of.write(buffer, size_t(got));
+        done += uint64_t(got);
+    }
+    return of.error() == 0;
+}
+
+void SharedExtent::forget() {
+    if (_fd >= 0)
+        close(_fd);
+    _fd = -1;
 }
 
 // ---------------------------------------------------------------- Options

@@ -16,6 +16,29 @@ struct Section {
     uint32_t length;
 };
 
+// The last file written from a non-seekable input, kept open, so that a later
+// file that shares its extent (a hard link) can be copied from it instead of
+// from data the input has already passed.
+class SharedExtent {
+public:
+    SharedExtent() : _lba(0), _length(0), _fd(-1) {}
+    SharedExtent(const SharedExtent&) = delete;
+    SharedExtent& operator=(const SharedExtent&) = delete;
+    ~SharedExtent() { forget(); }
+
+    void remember(uint32_t lba, uint64_t length, int fd);
+    bool holds(uint32_t lba, uint64_t length) const;
+    // Copies the first `length` bytes of the kept file to `of`.
+    bool copyTo(ofstream2& of, uint64_t length) const;
+
+private:
+    void forget();
+
+    uint32_t _lba;
+    uint64_t _length;
+    int _fd;
+};
+
 class ISO {
 public:
     int read(istream2& s);
@@ -40,6 +63,7 @@ private:
     Directories _directories;
     Directory _fileList;
     mystl::vector<Section> _sections;
+    SharedExtent _lastWritten;
 };
 
 class Options {
