@@ -129,11 +129,16 @@ Descriptors::~Descriptors() {
         delete vd;
 }
 
-// Every descriptor takes a whole block of input, so the set cannot outgrow
-// the image; an input that ends before the terminator is not an image.
+// Every descriptor takes a whole block of input; an input that ends before
+// the terminator is not an image. Real sets hold a handful of descriptors, so
+// a long run of blocks without a terminator (a file of zeros, say) is not a
+// set either, and is not kept block by block in memory.
 int Descriptors::read(istream2& s) {
+    const size_t mostDescriptors = 1024;
     CVolumeDescriptor working;
     while (true) {
+        if (size() >= mostDescriptors)
+            throw "No volume descriptor set terminator within the first 1024 descriptors: not an ISO 9660 image";
         working.erase();
         if (working.read(s) < BLOCK_SIZE)
             throw "The image ends before its volume descriptor set terminator (a truncated image, or not an ISO 9660 image)";

@@ -11,6 +11,16 @@ const uint32_t SMALLEST_RECORD = sizeof(SFile) + 1;
     throw Failure(text.str());
 }
 
+// Every directory holds at least its own record and its parent's.
+[[noreturn]] void noRecords(istream2& s, uint32_t offset) {
+    ostringstream2 text;
+    if (s.peek() < 0)
+        text << "The image ends before the directory at block " << offset;
+    else
+        text << "The directory at block " << offset << " holds no records";
+    throw Failure(text.str());
+}
+
 void skipToNextBlock(istream2& s) {
     uint64_t pos = s.tellg();
     s.ignore(int64_t(BLOCK_SIZE - pos % BLOCK_SIZE), 10);
@@ -33,7 +43,8 @@ DirEntry::DirEntry() : _offset(0), _parentLBA(0), _firstSection(0), _sectionCoun
 
 // A record's length covers its head, identifier, pad byte and system use
 // area; one shorter than its head and identifier is broken, and refusing it
-// guarantees that every record moves the reading forward.
+// guarantees that every record moves the reading forward. The rest of the
+// record is read rather than skipped, so that a record cut short is noticed.
 int DirEntry::read(istream2& s) {
     _offset = s.tellg();
     s.read(reinterpret_cast<char*>(&_dir), sizeof(_dir));
@@ -49,7 +60,11 @@ int DirEntry::read(istream2& s) {
     if (_dir.fnLength >= 2 && identifier[_dir.fnLength - 2] == ';')
         identifier[_dir.fnLength - 2] = 0;
     _fn = string2(identifier);
-    s.ignore(int64_t(_offset + _dir.length - s.tellg()), 10);
+    char rest[256];
+    size_t restLength = _dir.length - sizeof(_dir) - _dir.fnLength;
+    s.read(rest, restLength);
+    if (s.gcount() < restLength)
+        throw "The image ends inside a directory record";
     return 0;
 }
 
@@ -118,6 +133,8 @@ void Directory::read(istream2& s, uint32_t offset, uint64_t imageEnd) {
         if (s.tellg() % 2 == 1)
             s.ignore(1, 10);
     }
+    if (empty())
+        noRecords(s, offset);
 }
 
 void Directory::list(ostream2& os, int mode) const {

@@ -145,6 +145,7 @@ int Util2::toupper(int c) { return islower(c) ? c - 32 : c; }
 
 namespace {
 const size_t INPUT_BUFFER = 1 << 16;
+const size_t BULK_PIECE = 1 << 17;
 const size_t JOURNAL_MEMORY = 4 << 20;
 
 size_t smaller(uint64_t a, uint64_t b) { return size_t(a < b ? a : b); }
@@ -273,12 +274,15 @@ private:
     int _fd;
 };
 
-istream2::istream2() : _fp(nullptr), _lastRead(0), _eof(false), _buf(nullptr), _journal(nullptr) { reset(); }
+istream2::istream2() : _fp(nullptr), _lastRead(0), _eof(false), _buf(nullptr), _bulk(nullptr), _journal(nullptr) {
+    reset();
+}
 
 istream2::istream2(FILE* fp) : istream2() { _fp = fp; }
 
 istream2::~istream2() {
     delete[] _buf;
+    delete[] _bulk;
     delete _journal;
 }
 
@@ -297,7 +301,6 @@ void istream2::reset() {
     _pos = 0;
     _head = 0;
     _retaining = false;
-    _kernelCopy = true;
     delete _journal;
     _journal = nullptr;
 }
@@ -390,16 +393,51 @@ void istream2::discardTo(uint64_t target) {
     _bufLen = 0;
 }
 
+// Large reads go straight from the source into the caller's memory; small
+// ones are served from the look-ahead buffer.
 void istream2::read(char* s, size_t length) {
     size_t done = 0;
-    while (done < length && fill()) {
+    while (done < length) {
+        if (available() == 0 && length - done >= INPUT_BUFFER && readsDirectly()) {
+            size_t got = readDirect(s + done, length - done);
+            if (got == 0)
+                break;
+            done += got;
+            continue;
+        }
+        if (!fill())
+            break;
         size_t n = smaller(available(), length - done);
-        mystl::memcpy(s + done, _buf + (_pos - _bufStart), n);
+        ::memcpy(s + done, _buf + (_pos - _bufStart), n);
         _pos += n;
         done += n;
     }
     _lastRead = done;
     _eof = done < length;
+}
+
+bool istream2::readsDirectly() {
+    classify();
+    return _fp != nullptr && (_kind == Kind::Seekable || _pos >= _head);
+}
+
+size_t istream2::readDirect(char* dest, size_t n) {
+    if (_kind == Kind::Sequential) {
+        discardTo(_pos);
+        if (_head < _pos)
+            return 0;
+        size_t got = pullFromSource(dest, n);
+        _pos += got;
+        return got;
+    }
+    ssize_t got;
+    do
+        got = pread(fileno(_fp), dest, n, off_t(_base + _pos));
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        readFailure(errno);
+    _pos += uint64_t(got);
+    return size_t(got);
 }
 
 void istream2::getline(char* dest, size_t size) {
@@ -454,46 +492,20 @@ void istream2::retain(bool on) {
         _journal = new Journal(_head);
 }
 
+// File data moves through one buffer that stays in the processor's cache, in
+// whole pieces, so that the output file is written at page-aligned offsets.
 uint64_t istream2::copyTo(ofstream2& out, uint64_t n) {
-    classify();
+    if (_bulk == nullptr)
+        _bulk = new char[BULK_PIECE];
     uint64_t done = 0;
     while (done < n && out.error() == 0) {
-        if (_kind == Kind::Seekable && _kernelCopy && available() == 0) {
-            uint64_t moved = copyRange(out, n - done);
-            if (moved > 0) {
-                done += moved;
-                continue;
-            }
-            if (out.error() != 0)
-                break;
-        }
-        if (!fill())
+        read(_bulk, smaller(BULK_PIECE, n - done));
+        if (_lastRead == 0)
             break;
-        size_t chunk = smaller(available(), n - done);
-        out.write(_buf + (_pos - _bufStart), chunk);
-        _pos += chunk;
-        done += chunk;
+        out.write(_bulk, _lastRead);
+        done += _lastRead;
     }
     return done;
-}
-
-// Lets the kernel copy between two files. Returns 0 when it cannot (another
-// kind of file system, an old kernel), and the caller copies through memory.
-uint64_t istream2::copyRange(ofstream2& out, uint64_t n) {
-    loff_t from = loff_t(_base + _pos);
-    ssize_t moved;
-    do
-        moved = copy_file_range(fileno(_fp), &from, out.fd(), nullptr, smaller(n, 1u << 30), 0);
-    while (moved < 0 && errno == EINTR);
-    if (moved > 0) {
-        _pos += uint64_t(moved);
-        return uint64_t(moved);
-    }
-    if (moved < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || errno == EIO))
-        out.recordError(errno);
-    else if (moved < 0)
-        _kernelCopy = false;
-    return 0;
 }
 
 void ifstream2::open(const char* fn, int) {
@@ -628,8 +640,8 @@ void ofstream2::recordError(int err) {
 
 int ofstream2::fd() const { return _fp ? fileno(_fp) : -1; }
 
-// File data goes straight to the descriptor: nothing waits in a buffer, so
-// the kernel's own copy can be mixed with these writes.
+// File data goes straight to the descriptor in the pieces it comes in; a
+// second buffer would only copy it once more.
 void ofstream2::emit(const char* s, size_t n) {
     if (_fp == nullptr) {
         recordError(EBADF);

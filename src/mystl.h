@@ -199,8 +199,9 @@ public:
     bool reachable(uint64_t pos);
     // Keeps (true) or stops keeping (false) what a non-seekable input passes.
     void retain(bool on);
-    // Copies the next n bytes to the output file; stops early at the end of
-    // the input or at a write error, which the output stream records.
+    // Copies the next n bytes to the output file in bounded pieces; stops
+    // early at the end of the input or at a write error, which the output
+    // stream records.
     uint64_t copyTo(ofstream2& out, uint64_t n);
 
 protected:
@@ -220,18 +221,19 @@ private:
     void fillSequential();
     size_t pullFromSource(char* dest, size_t n);
     void discardTo(uint64_t target);
-    uint64_t copyRange(ofstream2& out, uint64_t n);
+    bool readsDirectly();
+    size_t readDirect(char* dest, size_t n);
     void reset();
 
     Kind _kind;
     uint64_t _base;  // file offset of the image's first byte
     char* _buf;
+    char* _bulk;  // file data on its way to an output file
     uint64_t _bufStart;
     size_t _bufLen;
     uint64_t _pos;
     uint64_t _head;  // bytes taken so far from a non-seekable source
     bool _retaining;
-    bool _kernelCopy;
     Journal* _journal;
 };
 

@@ -7,7 +7,8 @@ PathEntry::PathEntry() : _index(0) {
 }
 
 // The table starts on a block boundary and a head is 8 bytes long, so an odd
-// position after the name means a pad byte follows a name of odd length.
+// position after the name means a pad byte follows a name of odd length. The
+// pad byte is read, not skipped, so that a table cut short is noticed.
 void PathEntry::read(istream2& is) {
     is.read(reinterpret_cast<char*>(&_pe), sizeof(_pe));
     if (is.gcount() < sizeof(_pe))
@@ -17,8 +18,11 @@ void PathEntry::read(istream2& is) {
     if (is.gcount() < _pe.length)
         throw "The image ends inside its path table";
     mystl::memcpy(_name, identifier, _pe.length < string2::MAX_LENGTH ? _pe.length : string2::MAX_LENGTH);
-    if (is.tellg() % 2 == 1)
-        is.ignore(1, 10);
+    if (is.tellg() % 2 == 1) {
+        is.read(identifier, 1);
+        if (is.gcount() < 1)
+            throw "The image ends inside its path table";
+    }
 }
 
 void PathEntry::dump(ostream2& os) const {

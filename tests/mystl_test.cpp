@@ -221,7 +221,8 @@ TEST(Vector, AssignmentReusesOrReplacesStorage) {
     EXPECT_EQ(3u, big.size());
     EXPECT_EQ(8u, big.capacity());
     EXPECT_EQ(12, big[2]);
-    big = big;
+    mystl::vector<int>& same = big;
+    big = same;
     EXPECT_EQ(3u, big.size());
 }
 
