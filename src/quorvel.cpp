@@ -93,10 +93,22 @@ int ISO::extract(istream2& s, const char* outputDir) {
     return extract(s);
 }
 
+// Files in block order mostly come directory by directory, so the path of
+// the last directory asked for is kept rather than climbed again.
+const FSPath& ISO::directoryPath(uint32_t lba) {
+    if (!_lastPathKnown || lba != _lastPathLBA) {
+        _lastPathKnown = false;
+        _lastPath = _pathTable.recurse(lba);
+        _lastPathLBA = lba;
+        _lastPathKnown = true;
+    }
+    return _lastPath;
+}
+
 // A name from the image that would leave its directory is never used: the
 // file is reported and left out, and extraction goes on.
 bool ISO::extractFile(istream2& s, FileSystem& fs, const DirEntry& e) {
-    FSPath path = _pathTable.recurse(e.parentLBA());
+    const FSPath& path = directoryPath(e.parentLBA());
     const string2& name = e.storedName();
     if (!isSafePath(path, name)) {
         reportFile("Not extracted, its name would leave the extraction directory: ", path, name, nullptr);
@@ -205,13 +217,14 @@ namespace {
 // a name cut short could name another file.
 string2 valueOf(int argc, char** argv, int& i, const char* what) {
     ostringstream2 text;
+    string2 letter(&argv[i][1], 1);
     if (i + 1 >= argc) {
-        text << "The switch -" << string2(&argv[i][1], 1) << " needs " << what << " after it";
+        text << "The switch -" << letter << " needs a " << what << " after it";
         throw Failure(text.str());
     }
     ++i;
     if (mystl::strlen(argv[i]) > string2::MAX_LENGTH) {
-        text << "The " << what << " after -" << string2(&argv[i - 1][1], 1) << " is longer than 254 characters";
+        text << "The " << what << " after -" << letter << " is longer than 254 characters";
         throw Failure(text.str());
     }
     return string2(argv[i]);
@@ -227,13 +240,13 @@ int Options::parse(int argc, char** argv) {
         case 'd': _desc = true; break;
         case 'f':
             _file = true;
-            _fn = valueOf(argc, argv, i, "a file name");
+            _fn = valueOf(argc, argv, i, "file name");
             break;
         case 'h': _help = true; return -1;
         case 'l': _list = true; break;
         case 'o':
             _outputDir = true;
-            _outputDirName = valueOf(argc, argv, i, "a directory name");
+            _outputDirName = valueOf(argc, argv, i, "directory name");
             break;
         case 'p': _pathTable = true; break;
         case 's': _cin = true; break;

@@ -54,6 +54,7 @@ private:
     void gather();
     void gatherDirectory(const Directory& d);
     bool extractFile(istream2& s, FileSystem& fs, const DirEntry& e);
+    const FSPath& directoryPath(uint32_t lba);
     bool writeData(istream2& s, ofstream2& of, const DirEntry& e, const FSPath& path);
     bool copySection(istream2& s, ofstream2& of, uint32_t lba, uint32_t length, const DirEntry& e,
                      const FSPath& path);
@@ -64,6 +65,9 @@ private:
     Directory _fileList;
     mystl::vector<Section> _sections;
     SharedExtent _lastWritten;
+    FSPath _lastPath;
+    uint32_t _lastPathLBA = 0;
+    bool _lastPathKnown = false;
 };
 
 class Options {
