@@ -605,31 +605,24 @@ ostream2& ostream2::operator<<(const align&) { return *this; }
 
 // ---------------------------------------------------------------- ofstream2
 
-ofstream2::~ofstream2() {}
+ofstream2::~ofstream2() { close(); }
 
 // Creates or empties the file. A symbolic link in its place is refused, so
 // that extraction never writes through a link to a place outside its tree.
 void ofstream2::open(const char* fn, openmode) {
     close();
     _error = 0;
-    int fd = ::open(fn, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    _fd = ::open(fn, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (_fd < 0)
         _error = errno;
-        return;
-    }
-    _fp = fdopen(fd, "wb+");
-    if (_fp == nullptr) {
-        _error = errno;
-        ::close(fd);
-    }
 }
 
 bool ofstream2::close() {
-    if (_fp == nullptr)
+    if (_fd < 0)
         return _error == 0;
-    if (fclose(_fp) != 0)
+    if (::close(_fd) != 0)
         recordError(errno);
-    _fp = nullptr;
+    _fd = -1;
     return _error == 0;
 }
 
@@ -638,16 +631,12 @@ void ofstream2::recordError(int err) {
         _error = err;
 }
 
-int ofstream2::fd() const { return _fp ? fileno(_fp) : -1; }
-
-// File data goes straight to the descriptor in the pieces it comes in; a
-// second buffer would only copy it once more.
 void ofstream2::emit(const char* s, size_t n) {
-    if (_fp == nullptr) {
+    if (_fd < 0) {
         recordError(EBADF);
         return;
     }
-    if (_error == 0 && !writeAll(fileno(_fp), s, n))
+    if (_error == 0 && !writeAll(_fd, s, n))
         recordError(errno ? errno : EIO);
 }
 

@@ -316,9 +316,10 @@ private:
     ostream2* _tie;
 };
 
-// Binary output to a named file, created or emptied by open. A file that
-// cannot be created leaves the stream unbound; writes to it then go nowhere
-// and failed() says so.
+// Binary output to a named file, created or emptied by open, written straight
+// through its descriptor, which stays readable, and closed at the latest when
+// the stream goes. A file that cannot be created leaves the stream without
+// one; writes to it then go nowhere and error() says why.
 class ofstream2 : public ostream2 {
 public:
     typedef int openmode;
@@ -329,21 +330,22 @@ public:
     static const openmode out = 16;
     static const openmode trunc = 32;
 
-    ofstream2() : _error(0) {}
+    ofstream2() : _fd(-1), _error(0) {}
     ~ofstream2() override;
     void open(const char* fn, openmode om);
-    bool is_open() const { return _fp != nullptr; }
+    bool is_open() const { return _fd >= 0; }
     // Closes the file; false when the file could not be completed.
     bool close();
     // The platform error of the first failure (open, write or close), or 0.
     int error() const { return _error; }
     void recordError(int err);
-    int fd() const;
+    int fd() const { return _fd; }
 
 protected:
     void emit(const char* s, size_t n) override;
 
 private:
+    int _fd;
     int _error;
 };
 

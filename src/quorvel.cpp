@@ -78,13 +78,24 @@ int ISO::extract(istream2& s) {
     gather();
     FileSystem fs;
     int failures = 0;
-    for (const DirEntry& e : _fileList) {
-        if (e.isDir() || e.test(Flags::ASSOCIATED))
-            continue;
-        if (!extractFile(s, fs, e))
+    for (size_t i = 0; i < _fileList.size(); ++i) {
+        const DirEntry& e = _fileList[i];
+        if (isExtracted(e) && !extractFile(s, fs, e, sharesItsData(i)))
             ++failures;
     }
     return failures;
+}
+
+bool ISO::isExtracted(const DirEntry& e) { return !e.isDir() && !e.test(Flags::ASSOCIATED); }
+
+// Whether a later file starts its data where this one does (hard links share
+// one extent); the list is in block order, so such files follow each other.
+bool ISO::sharesItsData(size_t i) const {
+    const DirEntry& e = _fileList[i];
+    for (size_t j = i + 1; j < _fileList.size() && _fileList[j].lba() == e.lba(); ++j)
+        if (isExtracted(_fileList[j]) && _fileList[j].dataLength() > 0)
+            return true;
+    return false;
 }
 
 int ISO::extract(istream2& s, const char* outputDir) {
@@ -107,7 +118,7 @@ const FSPath& ISO::directoryPath(uint32_t lba) {
 
 // A name from the image that would leave its directory is never used: the
 // file is reported and left out, and extraction goes on.
-bool ISO::extractFile(istream2& s, FileSystem& fs, const DirEntry& e) {
+bool ISO::extractFile(istream2& s, FileSystem& fs, const DirEntry& e, bool shared) {
     const FSPath& path = directoryPath(e.parentLBA());
     const string2& name = e.storedName();
     if (!isSafePath(path, name)) {
@@ -123,7 +134,7 @@ bool ISO::extractFile(istream2& s, FileSystem& fs, const DirEntry& e) {
         reportFile("Cannot create ", path, name, strerror(of.error()));
         return false;
     }
-    bool written = writeData(s, of, e, path);
+    bool written = writeData(s, of, e, path, shared);
     if (!of.close() || !written) {
         reportFile("Cannot write ", path, name, strerror(of.error()));
         return false;
@@ -131,13 +142,13 @@ bool ISO::extractFile(istream2& s, FileSystem& fs, const DirEntry& e) {
     return true;
 }
 
-bool ISO::writeData(istream2& s, ofstream2& of, const DirEntry& e, const FSPath& path) {
+bool ISO::writeData(istream2& s, ofstream2& of, const DirEntry& e, const FSPath& path, bool shared) {
     bool single = e.sectionCount() == 0 && e.dataLength() > 0;
     if (single && !s.reachable(uint64_t(e.lba()) * BLOCK_SIZE) && _lastWritten.holds(e.lba(), e.dataLength()))
         return _lastWritten.copyTo(of, e.dataLength());
     if (!copySection(s, of, e.lba(), e.dataLength(), e, path))
         return false;
-    if (single && !s.seekable())
+    if (single && shared && !s.seekable())
         _lastWritten.remember(e.lba(), e.dataLength(), of.fd());
     for (uint32_t i = 0; i < e.sectionCount(); ++i) {
         const Section& section = _sections[e.firstSection() + i];

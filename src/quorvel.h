@@ -53,9 +53,11 @@ public:
 private:
     void gather();
     void gatherDirectory(const Directory& d);
-    bool extractFile(istream2& s, FileSystem& fs, const DirEntry& e);
+    static bool isExtracted(const DirEntry& e);
+    bool sharesItsData(size_t i) const;
+    bool extractFile(istream2& s, FileSystem& fs, const DirEntry& e, bool shared);
     const FSPath& directoryPath(uint32_t lba);
-    bool writeData(istream2& s, ofstream2& of, const DirEntry& e, const FSPath& path);
+    bool writeData(istream2& s, ofstream2& of, const DirEntry& e, const FSPath& path, bool shared);
     bool copySection(istream2& s, ofstream2& of, uint32_t lba, uint32_t length, const DirEntry& e,
                      const FSPath& path);
 
