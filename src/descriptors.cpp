@@ -39,6 +39,7 @@ void CVolumeDescriptor::dumpHeader(ostream2& os, const char* caption) {
 
 void CVolumeDescriptor::dump(ostream2& os) { dumpHeader(os, "[Volume Descriptor]\n"); }
 
+// The report of whichever class the object is, as one text.
 string2 CVolumeDescriptor::toString() {
     ostringstream2 os;
     dump(os);
@@ -47,18 +48,9 @@ string2 CVolumeDescriptor::toString() {
 
 void CVolumeDescriptorSetTerminator::dump(ostream2& os) { dumpHeader(os, "[Volume Descriptor Set Terminator]\n"); }
 
-string2 CVolumeDescriptorSetTerminator::toString() {
-    ostringstream2 os;
-    dump(os);
-    return os.str();
-}
-
 void CPrimaryVolumeDesc::dump(ostream2& os) {
     const SPrimaryBody& p = _desc.primary;
-    os << "[Primary Volume Descriptor]\n";
-    os << "Type:                " << typeString() << "\n";
-    os << "Identifier:          " << text(_desc.identifier, 5) << "\n";
-    os << "Version:             " << number(_desc.version) << "\n";
+    dumpHeader(os, "[Primary Volume Descriptor]\n");
     os << "System Identifier:   " << text(p.sysident, 32) << "\n";
     os << "Volume Identifier:   " << text(p.volident, 32) << "\n";
     os << "Volume Space Size:   " << le32(p.volumeSpaceSizeLSB) << "\n";
@@ -90,12 +82,6 @@ void CPrimaryVolumeDesc::dump(ostream2& os) {
     os << "Minute:              " << number(p.minute) << "\n";
     os << "Second:              " << number(p.second) << "\n";
     os << "Timezone:            " << number(p.timezone);
-}
-
-string2 CPrimaryVolumeDesc::toString() {
-    ostringstream2 os;
-    dump(os);
-    return os.str();
 }
 
 void CPrimaryVolumeDesc::test() {

@@ -98,7 +98,6 @@ public:
 
     explicit CPrimaryVolumeDesc(const CVolumeDescriptor& vd) : CVolumeDescriptor(vd) {}
     void dump(ostream2& os) override;
-    string2 toString() override;
 
     uint32_t pathTableOffset() const { return le32(_desc.primary.pathTable); }
     size_t pathTableSize() const { return le32(_desc.primary.pathTableSizeLSB); }
@@ -110,7 +109,6 @@ class CVolumeDescriptorSetTerminator : public CVolumeDescriptor {
 public:
     explicit CVolumeDescriptorSetTerminator(const CVolumeDescriptor& vd) : CVolumeDescriptor(vd) {}
     void dump(ostream2& os) override;
-    string2 toString() override;
 };
 
 class VolDescFactory {
