@@ -1,0 +1,238 @@
+// The command line end to end: which switches count, when the usage text is all that
+// happens, how the input is chosen, the errors of a switch without its value, and the
+// order of reports and extraction. A small image is built for each test and the
+// binary runs in a scratch directory, so anything it extracts by mistake shows.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "isobuilder.h"
+#include "testsupport.h"
+
+namespace {
+
+using isotest::RunResult;
+using isotest::StdinSource;
+using isotest::TempDir;
+
+const char* const kUsage =
+    "quorvel 0.1.1: Usage: quorvel [options]\n"
+    "Options:\n"
+    "    -h  Print this help\n"
+    "    -x  Extract\n";
+
+using Args = std::vector<std::string>;
+
+using Tree = std::map<std::string, std::string>;
+
+// A tree as a failure message can show it: long contents by their size and checksum.
+Tree shown(const Tree& tree) {
+    Tree out;
+    for (const auto& [path, content] : tree) {
+        if (content.size() <= 64) {
+            out[path] = content;
+            continue;
+        }
+        uint64_t hash = 14695981039346656037ull;
+        for (unsigned char c : content)
+            hash = (hash ^ c) * 1099511628211ull;
+        out[path] = std::to_string(content.size()) + " bytes, FNV-1a " + std::to_string(hash);
+    }
+    return out;
+}
+
+Args with(Args head, const Args& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// A scratch directory that is also the tool's working directory, holding one valid
+// image. Whatever the tool creates there shows up in tree().
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const isotest::BuiltImage built =
+            isotest::buildImage({{"A.TXT;1", "alpha\n", 0}, {"DIR/B.TXT;1", "beta beta\n", 0}});
+        built.image.writeTo(image());
+        imageBytes_ = isotest::readFile(image());
+    }
+
+    std::string at(const std::string& name) const { return dir_.path(name); }
+    std::string image() const { return at("image.iso"); }
+    const std::string& cwd() const { return dir_.path(); }
+
+    RunResult run(const Args& args, const StdinSource& in = {}) const { return isotest::runTool(args, in, cwd()); }
+
+    // Everything in the working directory; a fresh fixture holds only the image.
+    Tree tree() const { return shown(isotest::readTree(cwd())); }
+    Tree untouched() const { return shown({{"image.iso", imageBytes_}}); }
+
+    // What a report switch prints for the image on its own, from a separate run.
+    std::string report(const Args& switches) const {
+        const RunResult r = isotest::runTool(with({"-f", image()}, switches));
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("", r.err);
+        EXPECT_FALSE(r.out.empty());
+        return r.out;
+    }
+
+    void expectUsageOnly(const RunResult& r) const {
+        EXPECT_EQ(kUsage, r.out);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(0, r.status);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(untouched(), tree());
+    }
+
+    void expectFailure(const RunResult& r, const std::string& message) const {
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(message + "\n", r.err);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(untouched(), tree());
+    }
+
+private:
+    TempDir dir_;
+    std::string imageBytes_;
+};
+
+TEST_F(Cli, NoArgumentsPrintsTheFourUsageLines) { expectUsageOnly(run({})); }
+
+// Without -s or -f there is no input, so the usage text is printed whatever else
+// is asked for; -h ends the parsing, so a missing -f file is never opened.
+TEST_F(Cli, UsageOnlyWhenHelpIsAskedOrNoInputIsNamed) {
+    const std::string missing = at("missing.iso");
+    const std::vector<Args> cases = {
+        {"-h"},
+        {"-f", missing, "-h"},
+        {"-h", "-f", missing},
+        {"-h", "-f", image(), "-x"},
+        {image()},
+        {"image.iso"},
+        {"-x"},
+        {"-x", "-o", "out"},
+        {"-d", "-l"},
+        {"-p", "-l", "-v", "image.iso"},
+    };
+    for (const Args& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        expectUsageOnly(run(args));
+    }
+}
+
+TEST_F(Cli, AMissingFileIsNotOpenAndNothingIsPrinted) {
+    const RunResult r = run({"-f", at("missing.iso"), "-l", "-x"});
+    expectFailure(r, "File not open");
+}
+
+TEST_F(Cli, StandardInputWinsOverAMissingFile) {
+    const std::string listing = report({"-l"});
+    for (const StdinSource& in : {StdinSource::file(image()), StdinSource::pipe(image())}) {
+        SCOPED_TRACE(in.kind == StdinSource::Pipe ? "pipe" : "redirected file");
+        for (const Args& args : {Args{"-s", "-f", "missing.iso", "-l"}, Args{"-f", "missing.iso", "-s", "-l"}}) {
+            const RunResult r = run(args, in);
+            EXPECT_EQ(0, r.status) << r.err;
+            EXPECT_EQ("", r.err);
+            EXPECT_EQ(listing, r.out);
+        }
+    }
+    EXPECT_EQ(untouched(), tree());
+}
+
+// The value of -f is taken whatever it looks like: "-f -x" opens a file named -x
+// and asks for no extraction.
+TEST_F(Cli, TheValueOfFIsTakenEvenWhenItLooksLikeASwitch) {
+    isotest::writeFile(at("-x"), isotest::readFile(image()));
+    const Tree before = tree();
+
+    const RunResult quiet = run({"-f", "-x"});
+    EXPECT_EQ(0, quiet.status) << quiet.err;
+    EXPECT_EQ("", quiet.out);
+    EXPECT_EQ("", quiet.err);
+    EXPECT_EQ(before, tree());
+
+    const RunResult listed = run({"-f", "-x", "-l"});
+    EXPECT_EQ(0, listed.status) << listed.err;
+    EXPECT_EQ(report({"-l"}), listed.out);
+    EXPECT_EQ(before, tree());
+}
+
+TEST_F(Cli, ASwitchWithoutItsValueEndsTheRunNamingTheSwitch) {
+    const std::string f = "The switch -f needs a file name after it";
+    const std::string o = "The switch -o needs a directory name after it";
+    const std::vector<std::pair<Args, std::string>> cases = {
+        {{"-f"}, f},
+        {{"-l", "-x", "-f"}, f},
+        {{"-f", image(), "-x", "-o"}, o},
+        {{"-x", "-o", "out", "-f", image(), "-o"}, o},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        expectFailure(run(args), message);
+    }
+}
+
+// A name cut to fit would name another file, so an overlong value is refused; the
+// longest name that fits is used as it is.
+TEST_F(Cli, AValueLongerThan254CharactersIsRefused) {
+    const std::string fits(254, 'n');
+    const std::string tooLong(255, 'n');
+    expectFailure(run({"-f", tooLong, "-l"}), "The file name after -f is longer than 254 characters");
+    expectFailure(run({"-f", image(), "-x", "-o", tooLong}),
+                  "The directory name after -o is longer than 254 characters");
+    expectFailure(run({"-f", fits, "-l"}), "File not open");
+}
+
+TEST_F(Cli, TheSecondFSwitchCounts) {
+    const std::string missing = at("missing.iso");
+    const RunResult second = run({"-f", missing, "-f", image(), "-l"});
+    EXPECT_EQ(0, second.status) << second.err;
+    EXPECT_EQ(report({"-l"}), second.out);
+
+    expectFailure(run({"-f", image(), "-f", missing, "-l"}), "File not open");
+}
+
+TEST_F(Cli, OnlyTheCharacterAfterTheDashCounts) {
+    const std::string listing = report({"-l"});
+    for (const Args& args : {Args{"-lx", "-f", image()}, Args{"-f", image(), "-lxv"}, Args{"-f", image(), "-list"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const RunResult r = run(args);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(listing, r.out);
+        EXPECT_EQ(untouched(), tree());
+    }
+}
+
+TEST_F(Cli, DescriptorsComeBeforeThePathTableWhateverTheOrderGiven) {
+    const std::string descriptors = report({"-d"});
+    const std::string pathTable = report({"-p"});
+    ASSERT_GE(descriptors.size(), 2u);
+    EXPECT_EQ("\n\n", descriptors.substr(descriptors.size() - 2)) << "one extra newline after the report";
+    EXPECT_EQ("\n\n", pathTable.substr(pathTable.size() - 2)) << "one extra newline after the report";
+    const RunResult r = run({"-p", "-f", image(), "-d"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(descriptors + pathTable, r.out);
+}
+
+// The detailed listing and its extra newline, then one line per extracted file, and
+// nothing after the last of them.
+TEST_F(Cli, DetailedListingThenTheExtractionIntoTheOutputDirectory) {
+    const std::string listing = report({"-l", "-v"});
+    EXPECT_NE(std::string::npos, listing.find("[FILE]"));
+    const RunResult r = run({"-l", "-v", "-x", "-o", "out", "-f", image()});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(listing + "/A.TXT\n/DIR/B.TXT\n", r.out);
+    Tree expected = untouched();
+    expected["out/"] = "";
+    expected["out/A.TXT"] = "alpha\n";
+    expected["out/DIR/"] = "";
+    expected["out/DIR/B.TXT"] = "beta beta\n";
+    EXPECT_EQ(expected, tree());
+}
+
+}  // namespace
