@@ -29,7 +29,7 @@ usage() {
   cat <<EOF
 Usage: bench/run.sh [--full] [--check-only] [--bin PATH] [--runs N] [--warmup N]
 
-  --full        full scale (about 20 GiB of scratch disk, tens of minutes)
+  --full        full scale (about 20 GiB of scratch disk, about 15 minutes)
   --check-only  quick scale, one run per tool, no hyperfine: proves that every
                 tool's output is right; exits non-zero when quorvel's is not
   --bin PATH    quorvel binary to test (default \$QUORVEL or build/quorvel)
@@ -90,14 +90,16 @@ resolve_quorvel() {
 set_scale() {
   if [[ $SCALE == full ]]; then
     BIG_FILES=200
-    MULTI_BYTES=$((17 << 28)) # 4.25 GiB: over the 4 GiB that one extent can hold
+    MULTI_BYTES=$((17 << 28)) # 4.25 GiB: one extent holds less than 4 GiB
     SMALL_DIRS=2000
     SMALL_FILES=100000
+    CASE_TIMEOUT=1800
   else
     BIG_FILES=20
     MULTI_BYTES=$((1 << 30))
     SMALL_DIRS=100
     SMALL_FILES=5000
+    CASE_TIMEOUT=60
   fi
   # 1/200 of 2 GiB: not a whole number of 2048-byte sectors, so every file ends in a partial one.
   BIG_FILE_BYTES=$(((2 << 30) / 200))
@@ -133,7 +135,7 @@ make_multi_source() {
 }
 
 # Names F0000001.DAT... are unique over the whole tree, so a listing can be
-# checked by looking for each name; sizes vary per directory and are not sector multiples.
+# checked by looking for each name. Sizes (100 B to 4 KiB) vary per directory.
 make_small_source() {
   local dir=$1 d per_dir=$((SMALL_FILES / SMALL_DIRS)) size subdir
   ((SMALL_FILES % SMALL_DIRS == 0)) || die "SMALL_FILES must be a multiple of SMALL_DIRS"
@@ -187,7 +189,7 @@ workload_bytes() {
 
 workload_ready() {
   local stamp=$WORK/$1.ready
-  [[ -f $stamp && $(cat "$stamp") == "$(workload_stamp "$1")" && -f $WORK/img/$1.iso ]]
+  [[ -f $stamp && $(cat "$stamp") == "$(workload_stamp "$1")" && -f $WORK/img/$1.iso && -d $WORK/src/$1 ]]
 }
 
 build_workload() {
@@ -206,7 +208,7 @@ build_workload() {
 }
 
 gib() {
-  awk -v b="$1" 'BEGIN { printf "%.1f", b / 1073741824 }'
+  awk -v b="$1" 'BEGIN { s = sprintf("%.2f", b / 1073741824); sub(/0$/, "", s); sub(/\.0$/, "", s); print s }'
 }
 
 # Sources and images of the workloads still to make, one extracted tree at a
@@ -379,47 +381,66 @@ warm_cache() {
   fi
 }
 
-json_median() {
+# Reads one time per line; prints the median and the spread (max - min) as a
+# percentage of the median, so that noisy cases show.
+time_statistics() {
+  LC_ALL=C sort -g | awk '
+    { v[NR] = $1 }
+    END {
+      m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      printf "%.3f\t%.0f\n", m, (m > 0) ? 100 * (v[NR] - v[1]) / m : 0
+    }'
+}
+
+hyperfine_times() {
+  local json=$1
   if have jq; then
-    jq -r '.results[0].median' "$1"
+    jq -r '.results[0].times[]' "$json"
   else
-    python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$1"
+    python3 -c 'import json,sys; print(*json.load(open(sys.argv[1]))["results"][0]["times"], sep="\n")' "$json"
   fi
 }
 
-median_of() {
-  LC_ALL=C sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f", m }'
+run_hyperfine() {
+  local cmd=$1 prepare=$2 name=$3
+  hyperfine --shell=bash --style=basic --warmup "$WARMUP" --runs "$RUNS" \
+    --prepare "$prepare" --export-json "$LOGS/$name.json" "$cmd" >"$LOGS/$name.hyperfine" 2>&1 || {
+    tail -n 5 "$LOGS/$name.hyperfine" >&2
+    return 1
+  }
+  hyperfine_times "$LOGS/$name.json"
 }
 
-# Without hyperfine: the same warm-up, prepare and median, timed with date.
-loop_median() {
+# Without hyperfine: the same warm-up and prepare, timed with date.
+run_loop() {
   local cmd=$1 prepare=$2 i t0 t1
   for ((i = 0; i < WARMUP + RUNS; i++)); do
-    bash -c "$prepare"
+    bash -c "$prepare" || return 1
     t0=$(date +%s%N)
-    bash -c "$cmd" >/dev/null 2>&1
+    bash -c "$cmd" >/dev/null 2>&1 || return 1
     t1=$(date +%s%N)
-    ((i >= WARMUP)) && ns_to_seconds $((t1 - t0)) && echo
-  done | median_of
+    if ((i >= WARMUP)); then
+      ns_to_seconds $((t1 - t0))
+      echo
+    fi
+  done
 }
 
-timed_median() {
-  local cmd=$1 prepare=$2 name=$3
-  local json=$LOGS/$name.json
+# Prints "median<TAB>spread%" of the timed runs.
+timed_runs() {
+  local cmd=$1 prepare=$2 name=$3 times=$LOGS/$3.times
   if have hyperfine; then
-    hyperfine --shell=bash --style=basic --warmup "$WARMUP" --runs "$RUNS" \
-      --prepare "$prepare" --export-json "$json" "$cmd" >"$LOGS/$name.hyperfine" 2>&1 || {
-      tail -n 5 "$LOGS/$name.hyperfine" >&2
-      return 1
-    }
-    json_median "$json" | awk '{ printf "%.3f", $1 }'
+    run_hyperfine "$cmd" "$prepare" "$name" >"$times" || return 1
   else
-    loop_median "$cmd" "$prepare"
+    run_loop "$cmd" "$prepare" >"$times" || return 1
   fi
+  time_statistics <"$times"
 }
+
+# ---------------------------------------------------------------- cases
 
 record() {
-  printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$RESULTS"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$RESULTS"
 }
 
 flag_if_quorvel() {
@@ -428,65 +449,13 @@ flag_if_quorvel() {
   return 0
 }
 
-# Runs one tool on one workload: a first run under /usr/bin/time that is
-# checked and gives the peak memory, then (unless --check-only) the timed runs.
-run_case() {
-  local kind=$1 workload=$2 tool=$3
-  local label=$workload name=$workload-$kind-$tool
-  local image=$WORK/img/$workload.iso src=$WORK/src/$workload
-  local rss_report=$LOGS/$name.time stdout_file=$LOGS/$name.stdout stderr_file=$LOGS/$name.stderr
-  local wrap="" cmd t0 t1 rc=0 seconds rss prepare
-  [[ $kind == extract ]] || label="$workload/$kind"
-
-  if ! tool_available "$tool"; then
-    record "$label" "$tool" missing - -
-    ((CHECK_ONLY)) && flag_if_quorvel "$tool" "$label: binary $QUORVEL missing"
-    return
+case_label() {
+  local kind=$1 workload=$2
+  if [[ $kind == extract ]]; then
+    echo "$workload"
+  else
+    echo "$workload/$kind"
   fi
-  if ! cmd=$("${kind}_command" "$tool" "$image" "$src" "$OUT" ""); then
-    record "$label" "$tool" cannot - -
-    return
-  fi
-  have /usr/bin/time && wrap="/usr/bin/time -v -o $(printf %q "$rss_report")"
-
-  note "$label: $tool"
-  rm -f "$rss_report"
-  clear_out
-  warm_cache "$tool" "$workload"
-  t0=$(date +%s%N)
-  bash -c "$("${kind}_command" "$tool" "$image" "$src" "$OUT" "$wrap")" >"$stdout_file" 2>"$stderr_file" || rc=$?
-  t1=$(date +%s%N)
-  seconds=$(ns_to_seconds $((t1 - t0)))
-  rss=$(peak_rss_mib "$rss_report")
-
-  if ((rc != 0)); then
-    echo "   $tool exited with status $rc:" >&2
-    tail -n 5 "$stderr_file" | sed 's/^/     /' >&2
-    record "$label" "$tool" "FAILED(rc=$rc)" - "$rss"
-    flag_if_quorvel "$tool" "$label: exit status $rc"
-    return
-  fi
-  if ! case_output_right "$kind" "$workload" "$tool" "$stdout_file"; then
-    record "$label" "$tool" WRONG - "$rss"
-    flag_if_quorvel "$tool" "$label: wrong output"
-    return
-  fi
-
-  if ((!CHECK_ONLY)); then
-    if [[ $kind == list ]]; then
-      prepare="true"
-    else
-      prepare="rm -rf $(printf %q "$OUT") && mkdir -p $(printf %q "$OUT")"
-    fi
-    warm_cache "$tool" "$workload"
-    seconds=$(timed_median "$cmd" "$prepare" "$name") || {
-      record "$label" "$tool" "FAILED(timing)" - "$rss"
-      flag_if_quorvel "$tool" "$label: failed during timed runs"
-      return
-    }
-  fi
-  rm -rf "$OUT"
-  record "$label" "$tool" ok "$seconds" "$rss"
 }
 
 case_output_right() {
@@ -499,6 +468,88 @@ case_output_right() {
   if [[ $tool == quorvel ]]; then
     check_quorvel_report "$workload" "$stdout_file" || return 1
   fi
+}
+
+# The run whose output is checked. It runs under /usr/bin/time for the peak
+# memory and sets FIRST_SECONDS and FIRST_RSS; on failure it records the case.
+# The time limit only stops a tool that hangs, so that CI always ends.
+first_run() {
+  local kind=$1 workload=$2 tool=$3 label=$4 name=$5
+  local image=$WORK/img/$workload.iso src=$WORK/src/$workload
+  local rss_report=$LOGS/$name.time stdout_file=$LOGS/$name.stdout stderr_file=$LOGS/$name.stderr
+  local wrap="" t0 t1 rc=0
+  have /usr/bin/time && wrap="/usr/bin/time -v -o $(printf %q "$rss_report")"
+  rm -f "$rss_report"
+  clear_out
+  warm_cache "$tool" "$workload"
+  t0=$(date +%s%N)
+  timeout -k 5 "$CASE_TIMEOUT" bash -c "$("${kind}_command" "$tool" "$image" "$src" "$OUT" "$wrap")" \
+    >"$stdout_file" 2>"$stderr_file" || rc=$?
+  t1=$(date +%s%N)
+  FIRST_SECONDS=$(ns_to_seconds $((t1 - t0)))
+  FIRST_RSS=$(peak_rss_mib "$rss_report")
+
+  if ((rc == 124)); then
+    echo "   $tool still ran after $CASE_TIMEOUT s: stopped" >&2
+    record "$label" "$tool" "HUNG(${CASE_TIMEOUT}s)" - - "$FIRST_RSS"
+    flag_if_quorvel "$tool" "$label: still running after $CASE_TIMEOUT s"
+    return 1
+  fi
+  if ((rc != 0)); then
+    echo "   $tool exited with status $rc:" >&2
+    tail -n 5 "$stderr_file" | sed 's/^/     /' >&2
+    record "$label" "$tool" "FAILED(rc=$rc)" - - "$FIRST_RSS"
+    flag_if_quorvel "$tool" "$label: exit status $rc"
+    return 1
+  fi
+  if ! case_output_right "$kind" "$workload" "$tool" "$stdout_file"; then
+    record "$label" "$tool" WRONG - - "$FIRST_RSS"
+    flag_if_quorvel "$tool" "$label: wrong output"
+    return 1
+  fi
+}
+
+# Sets TIMED_STATS to "median<TAB>spread%"; on failure it records the case.
+timed_case() {
+  local kind=$1 workload=$2 tool=$3 label=$4 name=$5 cmd prepare
+  cmd=$("${kind}_command" "$tool" "$WORK/img/$workload.iso" "$WORK/src/$workload" "$OUT" "")
+  prepare="rm -rf $(printf %q "$OUT") && mkdir -p $(printf %q "$OUT")"
+  [[ $kind == list ]] && prepare=true
+  warm_cache "$tool" "$workload"
+  if ! TIMED_STATS=$(timed_runs "$cmd" "$prepare" "$name"); then
+    record "$label" "$tool" "FAILED(timing)" - - "$FIRST_RSS"
+    flag_if_quorvel "$tool" "$label: failed during the timed runs"
+    return 1
+  fi
+}
+
+# One tool on one workload: a checked first run, then (unless --check-only)
+# the timed runs.
+run_case() {
+  local kind=$1 workload=$2 tool=$3 label name seconds spread
+  label=$(case_label "$kind" "$workload")
+  name=$workload-$kind-$tool
+  if ! tool_available "$tool"; then
+    record "$label" "$tool" missing - - -
+    ((CHECK_ONLY)) && flag_if_quorvel "$tool" "$label: binary $QUORVEL missing"
+    return 0
+  fi
+  # Asks only whether the tool can do this job at all; the paths do not matter.
+  if ! "${kind}_command" "$tool" - - - "" >/dev/null; then
+    record "$label" "$tool" cannot - - -
+    return 0
+  fi
+
+  note "$label: $tool"
+  first_run "$kind" "$workload" "$tool" "$label" "$name" || return 0
+  seconds=$FIRST_SECONDS
+  spread=-
+  if ((!CHECK_ONLY)); then
+    timed_case "$kind" "$workload" "$tool" "$label" "$name" || return 0
+    IFS=$'\t' read -r seconds spread <<<"$TIMED_STATS"
+  fi
+  rm -rf "$OUT"
+  record "$label" "$tool" ok "$seconds" "$spread" "$FIRST_RSS"
 }
 
 run_all_cases() {
@@ -523,7 +574,9 @@ print_header() {
   echo "quorvel: $QUORVEL$(tool_available quorvel || echo ' (MISSING)')"
   echo "peers: $(peer_versions)"
   echo "missing: ${missing[*]:-none}"
-  if have hyperfine && ((!CHECK_ONLY)); then
+  if ((CHECK_ONLY)); then
+    echo "timing: one checked run each, timed with date +%s%N"
+  elif have hyperfine; then
     echo "timing: hyperfine, $WARMUP warm-up + $RUNS runs, median; page cache warmed first"
   else
     echo "timing: date +%s%N, $WARMUP warm-up + $RUNS runs, median; page cache warmed first"
@@ -557,13 +610,13 @@ print_table() {
     $3 == "ok" && $2 == "cp" { cp[$1] = $4 + 0 }
     function ratio(t, ref) { return (t == "-" || ref == "" || ref == 0) ? "-" : sprintf("%.2f", t / ref) }
     END {
-      fmt = "%-14s %-8s %-14s %9s %13s %9s %9s\n"
-      printf fmt, "workload", "tool", "status", time_title, "vs_best_peer", "vs_cp_r", "rss_MiB"
+      fmt = "%-14s %-8s %-14s %9s %8s %13s %9s %9s\n"
+      printf fmt, "workload", "tool", "status", time_title, "spread%", "vs_best_peer", "vs_cp_r", "rss_MiB"
       for (r = 1; r <= NR; r++) {
         split(rows[r], f, "\t")
         base = f[1]; sub(/\/.*/, "", base)
         vs_cp = (f[1] ~ /\/list$/) ? "-" : ratio(f[4], cp[base])
-        printf fmt, f[1], f[2], f[3], f[4], ratio(f[4], best[f[1]]), vs_cp, f[5]
+        printf fmt, f[1], f[2], f[3], f[4], f[5], ratio(f[4], best[f[1]]), vs_cp, f[6]
       }
     }' "$RESULTS"
 }
