@@ -301,6 +301,7 @@ void istream2::reset() {
     _pos = 0;
     _head = 0;
     _retaining = false;
+    _splice = true;
     delete _journal;
     _journal = nullptr;
 }
@@ -319,6 +320,9 @@ void istream2::classify() {
         _base = uint64_t(at);
     } else {
         _kind = Kind::Sequential;
+        // A larger pipe lets the writer hand over more at a time.
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+            fcntl(fd, F_SETPIPE_SZ, 1 << 20);
     }
 }
 
@@ -499,6 +503,13 @@ uint64_t istream2::copyTo(ofstream2& out, uint64_t n) {
         _bulk = new char[BULK_PIECE];
     uint64_t done = 0;
     while (done < n && out.error() == 0) {
+        if (splices()) {
+            uint64_t moved = spliceTo(out, n - done);
+            done += moved;
+            if (moved > 0 || !_splice)
+                continue;
+            break;
+        }
         read(_bulk, smaller(BULK_PIECE, n - done));
         if (_lastRead == 0)
             break;
@@ -506,6 +517,34 @@ uint64_t istream2::copyTo(ofstream2& out, uint64_t n) {
         done += _lastRead;
     }
     return done;
+}
+
+// Data that comes through a pipe and need not be kept can go from the pipe
+// to the output file inside the kernel, without passing through this process.
+bool istream2::splices() {
+    if (!_splice || _kind != Kind::Sequential || _retaining || available() > 0 || _pos < _head)
+        return false;
+    discardTo(_pos);
+    return _head == _pos;
+}
+
+// Returns the bytes moved: 0 at the end of the input, at a write error (which
+// the output stream records) or when the input turns out not to splice.
+uint64_t istream2::spliceTo(ofstream2& out, uint64_t n) {
+    ssize_t moved;
+    do
+        moved = splice(fileno(_fp), nullptr, out.fd(), nullptr, smaller(n, 1u << 30), SPLICE_F_MOVE);
+    while (moved < 0 && errno == EINTR);
+    if (moved > 0) {
+        _head += uint64_t(moved);
+        _pos += uint64_t(moved);
+        return uint64_t(moved);
+    }
+    if (moved < 0 && (errno == EINVAL || errno == ENOSYS || errno == EBADF))
+        _splice = false;
+    else if (moved < 0)
+        out.recordError(errno);
+    return 0;
 }
 
 void ifstream2::open(const char* fn, int) {

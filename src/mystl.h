@@ -222,6 +222,8 @@ private:
     size_t pullFromSource(char* dest, size_t n);
     void discardTo(uint64_t target);
     bool readsDirectly();
+    bool splices();
+    uint64_t spliceTo(ofstream2& out, uint64_t n);
     size_t readDirect(char* dest, size_t n);
     void reset();
 
@@ -234,6 +236,7 @@ private:
     uint64_t _pos;
     uint64_t _head;  // bytes taken so far from a non-seekable source
     bool _retaining;
+    bool _splice;  // whether the source can still be spliced into a file
     Journal* _journal;
 };
 
