@@ -363,19 +363,23 @@ void istream2::fillSeekable() {
 
 void istream2::fillSequential() {
     if (_pos < _head) {
-        if (_journal == nullptr || _pos < _journal->start())
+        if (_journal == nullptr || _pos < _journal->start() || _pos >= _journal->end())
             needsSeekableInput(_pos);
         _bufLen = _journal->copy(_pos, _buf, INPUT_BUFFER);
         _bufStart = _pos;
         return;
     }
     discardTo(_pos);
-    if (!_retaining && _journal != nullptr) {
-        delete _journal;
-        _journal = nullptr;
-    }
+    if (!_retaining)
+        dropJournal();
     _bufLen = pullFromSource(_buf, INPUT_BUFFER);
     _bufStart = _head - _bufLen;
+}
+
+// Once the reading has passed all it kept, nothing can move back into it.
+void istream2::dropJournal() {
+    delete _journal;
+    _journal = nullptr;
 }
 
 size_t istream2::pullFromSource(char* dest, size_t n) {
@@ -473,7 +477,7 @@ bool istream2::reachable(uint64_t pos) {
     if (_kind == Kind::Seekable || pos >= _head)
         return true;
     bool buffered = pos >= _bufStart && pos < _bufStart + _bufLen;
-    bool kept = _journal != nullptr && pos >= _journal->start();
+    bool kept = _journal != nullptr && pos >= _journal->start() && pos < _journal->end();
     return buffered || kept;
 }
 
@@ -525,6 +529,7 @@ bool istream2::splices() {
     if (!_splice || _kind != Kind::Sequential || _retaining || available() > 0 || _pos < _head)
         return false;
     discardTo(_pos);
+    dropJournal();
     return _head == _pos;
 }
 

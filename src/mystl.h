@@ -221,6 +221,7 @@ private:
     void fillSequential();
     size_t pullFromSource(char* dest, size_t n);
     void discardTo(uint64_t target);
+    void dropJournal();
     bool readsDirectly();
     bool splices();
     uint64_t spliceTo(ofstream2& out, uint64_t n);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -128,6 +129,12 @@ bool ISO::extractFile(istream2& s, FileSystem& fs, const DirEntry& e, bool share
     dumpFilePath(cout, path, name);
     cout << endl;
     fs.chmkdir(path);
+    if (rewritesKeptFile(s, e)) {
+        if (_lastWritten.cutTo(e.dataLength()))
+            return true;
+        reportFile("Cannot write ", path, name, strerror(errno));
+        return false;
+    }
     ofstream2 of;
     of.open(name.c_str(), ofstream2::out);
     if (!of.is_open()) {
@@ -142,9 +149,23 @@ bool ISO::extractFile(istream2& s, FileSystem& fs, const DirEntry& e, bool share
     return true;
 }
 
+// Whether the data must come from the file kept open, because the input has
+// passed it.
+bool ISO::servedFromKeptFile(istream2& s, const DirEntry& e) {
+    bool single = e.sectionCount() == 0 && e.dataLength() > 0;
+    return single && !s.reachable(uint64_t(e.lba()) * BLOCK_SIZE) && _lastWritten.holds(e.lba(), e.dataLength());
+}
+
+// A second record of the same name that shares the kept extent names the very
+// host file that holds the data; opening it anew would empty the source, so
+// that file is cut to the new length instead.
+bool ISO::rewritesKeptFile(istream2& s, const DirEntry& e) {
+    return servedFromKeptFile(s, e) && _lastWritten.isFile(e.storedName().c_str());
+}
+
 bool ISO::writeData(istream2& s, ofstream2& of, const DirEntry& e, const FSPath& path, bool shared) {
     bool single = e.sectionCount() == 0 && e.dataLength() > 0;
-    if (single && !s.reachable(uint64_t(e.lba()) * BLOCK_SIZE) && _lastWritten.holds(e.lba(), e.dataLength()))
+    if (servedFromKeptFile(s, e))
         return _lastWritten.copyTo(of, e.dataLength());
     if (!copySection(s, of, e.lba(), e.dataLength(), e, path))
         return false;
@@ -202,6 +223,19 @@ bool SharedExtent::copyTo(ofstream2& of, uint64_t length) const {
         done += uint64_t(got);
     }
     return of.error() == 0;
+}
+
+bool SharedExtent::isFile(const char* name) const {
+    struct stat kept, named;
+    return fstat(_fd, &kept) == 0 && lstat(name, &named) == 0 && kept.st_dev == named.st_dev &&
+           kept.st_ino == named.st_ino;
+}
+
+bool SharedExtent::cutTo(uint64_t length) {
+    if (ftruncate(_fd, off_t(length)) != 0)
+        return false;
+    _length = length;
+    return true;
 }
 
 void SharedExtent::forget() {

@@ -30,6 +30,9 @@ public:
     bool holds(uint32_t lba, uint64_t length) const;
     // Copies the first `length` bytes of the kept file to `of`.
     bool copyTo(ofstream2& of, uint64_t length) const;
+    // Whether `name` in the working directory is the kept file itself.
+    bool isFile(const char* name) const;
+    bool cutTo(uint64_t length);
 
 private:
     void forget();
@@ -57,6 +60,8 @@ private:
     bool sharesItsData(size_t i) const;
     bool extractFile(istream2& s, FileSystem& fs, const DirEntry& e, bool shared);
     const FSPath& directoryPath(uint32_t lba);
+    bool servedFromKeptFile(istream2& s, const DirEntry& e);
+    bool rewritesKeptFile(istream2& s, const DirEntry& e);
     bool writeData(istream2& s, ofstream2& of, const DirEntry& e, const FSPath& path, bool shared);
     bool copySection(istream2& s, ofstream2& of, uint32_t lba, uint32_t length, const DirEntry& e,
                      const FSPath& path);
