@@ -77,11 +77,12 @@ void ISO::gatherDirectory(const Directory& d) {
 
 int ISO::extract(istream2& s) {
     gather();
+    mystl::vector<bool> shared = filesSharingData();
     FileSystem fs;
     int failures = 0;
     for (size_t i = 0; i < _fileList.size(); ++i) {
         const DirEntry& e = _fileList[i];
-        if (isExtracted(e) && !extractFile(s, fs, e, sharesItsData(i)))
+        if (isExtracted(e) && !extractFile(s, fs, e, shared[i]))
             ++failures;
     }
     return failures;
@@ -89,14 +90,24 @@ int ISO::extract(istream2& s) {
 
 bool ISO::isExtracted(const DirEntry& e) { return !e.isDir() && !e.test(Flags::ASSOCIATED); }
 
-// Whether a later file starts its data where this one does (hard links share
-// one extent); the list is in block order, so such files follow each other.
-bool ISO::sharesItsData(size_t i) const {
-    const DirEntry& e = _fileList[i];
-    for (size_t j = i + 1; j < _fileList.size() && _fileList[j].lba() == e.lba(); ++j)
-        if (isExtracted(_fileList[j]) && _fileList[j].dataLength() > 0)
-            return true;
-    return false;
+// For each entry of the list, whether a later file with data starts where it
+// does (hard links share one extent). The list is in block order, so it is
+// enough to know the block of the nearest later file that has data.
+mystl::vector<bool> ISO::filesSharingData() const {
+    mystl::vector<bool> shared;
+    for (size_t i = 0; i < _fileList.size(); ++i)
+        shared.push_back(false);
+    bool later = false;
+    uint32_t laterLBA = 0;
+    for (size_t i = _fileList.size(); i-- > 0;) {
+        const DirEntry& e = _fileList[i];
+        shared[i] = later && laterLBA == e.lba();
+        if (isExtracted(e) && e.dataLength() > 0) {
+            later = true;
+            laterLBA = e.lba();
+        }
+    }
+    return shared;
 }
 
 int ISO::extract(istream2& s, const char* outputDir) {

@@ -57,7 +57,7 @@ private:
     void gather();
     void gatherDirectory(const Directory& d);
     static bool isExtracted(const DirEntry& e);
-    bool sharesItsData(size_t i) const;
+    mystl::vector<bool> filesSharingData() const;
     bool extractFile(istream2& s, FileSystem& fs, const DirEntry& e, bool shared);
     const FSPath& directoryPath(uint32_t lba);
     bool servedFromKeptFile(istream2& s, const DirEntry& e);
