@@ -165,6 +165,7 @@ void Directory::snort() {
 void Directories::read(istream2& is, const PathTable& pt, uint64_t imageEnd) {
     uint64_t bytesRead = 0;
     uint64_t furthest = 0;
+    reserve(pt.size());
     for (const PathEntry& pe : pt) {
         Directory d;
         d.read(is, pe.offsetLBA(), imageEnd);

@@ -126,6 +126,8 @@ public:
     T& back() { return this->_M_impl._M_finish[-1]; }
 
     void push_back(const T& x);
+    // Makes room for n elements in all, so that pushing up to n copies nothing.
+    void reserve(size_t n);
     // Does nothing on an empty vector.
     void pop_back();
     void clear();

@@ -97,6 +97,31 @@ void vector2<T, Alloc>::grow_and_append(const T& x) {
 }
 
 template <typename T, typename Alloc>
+void vector2<T, Alloc>::reserve(size_t n) {
+    if (n <= capacity())
+        return;
+    if (n > max_size())
+        throw VECTOR_GROWTH_FAILURE;
+    T* storage = this->_M_impl.allocate(n);
+    T* out = storage;
+    try {
+        for (T* p = this->_M_impl._M_start; p != this->_M_impl._M_finish; ++p, ++out)
+            new (out) T(*p);
+    } catch (...) {
+        for (T* q = storage; q != out; ++q)
+            q->~T();
+        this->_M_impl.deallocate(storage);
+        throw;
+    }
+    size_t count = size();
+    destroy_all();
+    release();
+    this->_M_impl._M_start = storage;
+    this->_M_impl._M_finish = storage + count;
+    this->_M_impl._M_end_of_storage = storage + n;
+}
+
+template <typename T, typename Alloc>
 void vector2<T, Alloc>::pop_back() {
     if (empty())
         return;

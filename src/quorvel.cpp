@@ -52,6 +52,10 @@ int ISO::read(istream2& s) {
 // sections of a file recorded in several extents travel with its first
 // section, which alone stands in the list.
 void ISO::gather() {
+    size_t records = 0;
+    for (const Directory& d : _directories)
+        records += d.size() > 2 ? d.size() - 2 : 0;
+    _fileList.reserve(records);
     for (const Directory& d : _directories)
         gatherDirectory(d);
     _fileList.snort();
@@ -95,6 +99,7 @@ bool ISO::isExtracted(const DirEntry& e) { return !e.isDir() && !e.test(Flags::A
 // enough to know the block of the nearest later file that has data.
 mystl::vector<bool> ISO::filesSharingData() const {
     mystl::vector<bool> shared;
+    shared.reserve(_fileList.size());
     for (size_t i = 0; i < _fileList.size(); ++i)
         shared.push_back(false);
     bool later = false;

@@ -226,6 +226,20 @@ TEST(Vector, AssignmentReusesOrReplacesStorage) {
     EXPECT_EQ(3u, big.size());
 }
 
+TEST(Vector, ReserveMakesRoomWithoutMovingLaterPushes) {
+    mystl::vector<string2> v;
+    v.push_back(string2("kept"));
+    v.reserve(10);
+    EXPECT_EQ(10u, v.capacity());
+    EXPECT_EQ("kept", text(v[0]));
+    const string2* storage = &v[0];
+    for (int i = 1; i < 10; ++i)
+        v.push_back(string2("x"));
+    EXPECT_EQ(storage, &v[0]);
+    v.reserve(4);
+    EXPECT_EQ(10u, v.capacity());
+}
+
 struct Keyed {
     int key;
     char tag;
