@@ -96,16 +96,6 @@ Tree withParents(const Tree& files, const std::string& prefix = "") {
     return shown(out);
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(text.substr(start, nl - start));
-    if (start < text.size())
-        out.push_back(text.substr(start));
-    return out;
-}
-
 // Reproducible bytes of every value, different for each seed.
 std::string randomBytes(size_t n, uint32_t seed) {
     std::string out(n, '\0');
@@ -230,7 +220,7 @@ TEST_P(ExtractRealImage, SameFilesWithTheSameBytesAsTheSourceTree) {
     std::set<std::string> expectedLines, gotLines;
     for (const auto& file : sourceFiles())
         expectedLines.insert("/" + file.first);
-    const std::vector<std::string> printed = lines(r.out);
+    const std::vector<std::string> printed = isotest::splitLines(r.out);
     gotLines.insert(printed.begin(), printed.end());
     EXPECT_EQ(expectedLines, gotLines);
     EXPECT_EQ(expectedLines.size(), printed.size()) << "one line per file";
@@ -244,7 +234,7 @@ TEST_P(ExtractRealImage, PathLinesComeInAscendingBlockOrder) {
             blockOf[e.dirPath + e.name.substr(0, e.name.rfind(';'))] = e.lba;
     ASSERT_EQ(sourceFiles().size(), blockOf.size());
     const RunResult r = extractInto("out");
-    const std::vector<std::string> printed = lines(r.out);
+    const std::vector<std::string> printed = isotest::splitLines(r.out);
     ASSERT_EQ(blockOf.size(), printed.size()) << r.out;
     uint32_t previous = 0;
     for (const std::string& line : printed) {
@@ -476,7 +466,7 @@ TEST_F(ExtractCrafted, AFileThatCannotBeCreatedIsNamedAndTheNextOnesAreExtracted
     const RunResult r = run(Input::File);
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(0u, r.err.rfind("Cannot create /DIR/CLASH.TXT: ", 0)) << r.err;
-    EXPECT_EQ(1u, lines(r.err).size()) << r.err;
+    EXPECT_EQ(1u, isotest::splitLines(r.err).size()) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("/DIR/LAST.TXT\n")) << r.out;
     EXPECT_EQ(expectedScratch({{"FIRST.TXT", "first\n"},
                                {"DIR/CLASH.TXT/INSIDE.TXT", "untouched\n"},
@@ -532,7 +522,7 @@ TEST_F(ExtractCrafted, ZeroLengthFilesAreCreatedWithoutMovingTheInput) {
             const RunResult r = run(input);
             EXPECT_EQ(0, r.status) << what << ": " << r.err;
             EXPECT_EQ("", r.err) << what;
-            const std::vector<std::string> printed = lines(r.out);
+            const std::vector<std::string> printed = isotest::splitLines(r.out);
             ASSERT_EQ(4u, printed.size()) << what << "\n" << r.out;
             if (where == EmptyAt::BlockZero) {
                 EXPECT_EQ((std::set<std::string>{"/ZERO.DAT", "/DIR/EMPTY.DAT"}),
@@ -766,7 +756,7 @@ TEST(ExtractHugeFile, MultiExtentFileOverFourGiBSlow) {
     const RunResult listing = isotest::runCommand({"isoinfo", "-l", "-i", dir.path("huge.iso")});
     ASSERT_EQ(0, listing.status) << listing.err;
     size_t sections = 0;
-    for (const std::string& line : lines(listing.out))
+    for (const std::string& line : isotest::splitLines(listing.out))
         sections += line.find("HUGE.BIN;1") != std::string::npos;
     ASSERT_GE(sections, 2u) << "xorriso did not write several sections:\n" << listing.out;
 
@@ -774,7 +764,7 @@ TEST(ExtractHugeFile, MultiExtentFileOverFourGiBSlow) {
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("", r.err);
     EXPECT_FALSE(r.timedOut);
-    const std::vector<std::string> printed = lines(r.out);
+    const std::vector<std::string> printed = isotest::splitLines(r.out);
     EXPECT_EQ(1, std::count(printed.begin(), printed.end(), "/HUGE.BIN")) << r.out;
     EXPECT_EQ(sizeAndChecksum(dir.path("src/HUGE.BIN")), sizeAndChecksum(dir.path("out/HUGE.BIN")));
     EXPECT_EQ("small after huge\n", isotest::readFile(dir.path("out/SMALL.TXT")));

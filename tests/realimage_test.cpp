@@ -68,14 +68,6 @@ std::string rightTrimmed(std::string text) {
     return text;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 uint32_t le32At(const std::string& image, size_t at) {
     const auto byte = [&](size_t i) { return uint32_t(uint8_t(image.at(at + i))); };
     return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
@@ -125,7 +117,7 @@ bool parseBrief(const std::string& line, BriefLine& out) {
 // label without its padding.
 std::map<std::string, std::string> primaryReport(const std::string& out) {
     std::map<std::string, std::string> fields;
-    for (const std::string& line : linesOf(out)) {
+    for (const std::string& line : isotest::splitLines(out)) {
         if (line.empty())
             break;
         if (line.size() >= 21 && line[0] != '[')
@@ -137,7 +129,7 @@ std::map<std::string, std::string> primaryReport(const std::string& out) {
 // "key: value" lines of `isoinfo -d -debug`.
 std::map<std::string, std::string> isoinfoDescriptor(const std::string& out) {
     std::map<std::string, std::string> fields;
-    for (const std::string& line : linesOf(out)) {
+    for (const std::string& line : isotest::splitLines(out)) {
         const size_t colon = line.find(':');
         if (colon == std::string::npos)
             continue;
@@ -206,7 +198,7 @@ TEST_P(RealImage, ListingAgreesWithIsoinfoRecordForRecord) {
     const RunResult r = quorvel({"-l"});
     ASSERT_EQ(0, r.status) << r.err;
     std::multiset<std::string> listed;
-    for (const std::string& line : linesOf(r.out)) {
+    for (const std::string& line : isotest::splitLines(r.out)) {
         BriefLine b;
         if (!parseBrief(line, b))
             continue;
@@ -235,7 +227,7 @@ TEST_P(RealImage, PathTableAgreesWithIsoinfo) {
     ASSERT_EQ(0, r.status) << r.err;
     const RunResult info = isotest::runCommand({"isoinfo", "-p", "-i", iso_});
     ASSERT_EQ(0, info.status) << info.err;
-    std::vector<std::string> ours = linesOf(r.out), theirs = linesOf(info.out);
+    std::vector<std::string> ours = isotest::splitLines(r.out), theirs = isotest::splitLines(info.out);
     theirs.erase(std::remove(theirs.begin(), theirs.end(), std::string()), theirs.end());
     ASSERT_FALSE(ours.empty());
     ASSERT_FALSE(theirs.empty());

@@ -188,22 +188,14 @@ Image workedPathTableImage() {
 
 // ---------------------------------------------------------------- reading reports
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 bool hasLine(const std::string& text, const std::string& line) {
-    const std::vector<std::string> lines = linesOf(text);
+    const std::vector<std::string> lines = isotest::splitLines(text);
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 std::vector<std::string> reportHeadings(const std::string& text) {
     std::vector<std::string> headings;
-    for (const std::string& line : linesOf(text))
+    for (const std::string& line : isotest::splitLines(text))
         if (!line.empty() && line[0] == '[')
             headings.push_back(line);
     return headings;
@@ -579,7 +571,7 @@ TEST_F(PathTableReport, NumbersWiderThanTheirColumnsArePrintedInFull) {
     }
     const RunResult r = run(build(c), {"-p"});
     ASSERT_EQ(0, r.status) << r.err;
-    const std::vector<std::string> lines = linesOf(r.out);
+    const std::vector<std::string> lines = isotest::splitLines(r.out);
     ASSERT_EQ(size_t(last) + 2, lines.size());
     EXPECT_EQ("   1:    1 c8 ", lines[1]);
     EXPECT_EQ("   2:    1 c9 D2", lines[2]);
@@ -668,7 +660,7 @@ TEST_F(Listing, NamesVersionsAndColumns) {
     }
     const std::string oneLetterDirectory = briefLine("..", kBlock, built.layout.dirLba.at("D"), built.layout.rootLba);
     EXPECT_NE(std::string::npos, r.out.find(oneLetterDirectory)) << r.out;
-    EXPECT_EQ(2 + cases.size() + 1 + 1 + 2 + 1 + 1, linesOf(r.out).size()) << r.out;
+    EXPECT_EQ(2 + cases.size() + 1 + 1 + 2 + 1 + 1, isotest::splitLines(r.out).size()) << r.out;
 }
 
 TEST_F(Listing, FlagWords) {

@@ -70,6 +70,9 @@ class TempDir {
 void writeFile(const std::string& path, const std::string& content);  // creates parents
 std::string readFile(const std::string& path);
 
+// The lines of a text, without their line ends; a last line without one counts.
+std::vector<std::string> splitLines(const std::string& text);
+
 // Snapshot of everything below `root`, keyed by relative path with '/' separators:
 // regular files map to their content, directories appear as "dir/" -> "", symbolic
 // links as "link@" -> target, and anything else as "name!" -> "".
