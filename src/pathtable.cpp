@@ -37,6 +37,15 @@ void PathEntry::dump(ostream2& os) const {
 
 namespace {
 const int MOST_DIRECTORIES = 65535;
+const uint32_t UNMEASURED = UINT32_MAX - 2;
+const uint32_t MEASURING = UINT32_MAX - 1;
+const uint32_t UNREACHABLE = UINT32_MAX;
+const uint32_t LONGEST = UINT32_MAX - 3;
+
+uint32_t longerBy(uint32_t length, size_t name) {
+    uint64_t sum = uint64_t(length) + 1 + name;
+    return sum < LONGEST ? uint32_t(sum) : LONGEST;
+}
 }  // namespace
 
 // Every record takes at least its 8-byte head, so the loop ends within the
@@ -67,6 +76,56 @@ void PathTable::snort() {
     mystl::make_heap(begin(), end(), wayToSort);
     mystl::sort_heap(begin(), end(), wayToSort);
     indexPositions();
+    measurePaths();
+}
+
+// Each chain of parents is climbed once: a walk stops at the first entry
+// whose length is known, so the whole table costs one step per entry.
+void PathTable::measurePaths() {
+    _pathLength.clear();
+    _pathLength.reserve(size());
+    for (size_t i = 0; i < size(); ++i)
+        _pathLength.push_back(UNMEASURED);
+    mystl::vector<uint32_t> chain;
+    for (size_t start = 0; start < size(); ++start) {
+        chain.clear();
+        size_t known = walkToKnownLength(start, chain);
+        uint32_t length = known < size() ? _pathLength[known] : UNREACHABLE;
+        if (length == MEASURING)
+            length = UNREACHABLE;
+        for (size_t k = chain.size(); k-- > 0;) {
+            if (length != UNREACHABLE)
+                length = longerBy(length, mystl::strlen((*this)[chain[k]].name()));
+            _pathLength[chain[k]] = length;
+        }
+    }
+}
+
+// Climbs from pos, marking the entries passed, to an entry whose length is
+// known or being measured (a cycle), or to the root; returns its position,
+// or size() for a parent number that no entry has.
+size_t PathTable::walkToKnownLength(size_t pos, mystl::vector<uint32_t>& chain) {
+    while (_pathLength[pos] == UNMEASURED) {
+        if (isRoot((*this)[pos])) {
+            _pathLength[pos] = 0;
+            break;
+        }
+        _pathLength[pos] = MEASURING;
+        chain.push_back(uint32_t(pos));
+        int parent = (*this)[pos].parent();
+        if (size_t(parent) >= _positionOfIndex.size() || _positionOfIndex[size_t(parent)] == UINT32_MAX)
+            return size();
+        pos = _positionOfIndex[size_t(parent)];
+    }
+    return pos;
+}
+
+uint32_t PathTable::hostPathLength(uint32_t lba) const {
+    const PathEntry& pe = getByLBA(lba);
+    uint32_t length = _pathLength[size_t(&pe - &(*this)[0])];
+    if (length == UNREACHABLE)
+        throw "onzin";
+    return length;
 }
 
 void PathTable::indexPositions() {

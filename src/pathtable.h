@@ -49,15 +49,22 @@ public:
     const PathEntry& root() const { return (*this)[0]; }
     bool isRoot(const PathEntry& pe) const { return pe.compare(root()); }
     FSPath recurse(uint32_t lba) const;
+    // The byte length of the host path that recurse gives ("/A/B" is 4), found
+    // without building it; fails like recurse for a directory it cannot reach.
+    uint32_t hostPathLength(uint32_t lba) const;
     void dump(ostream2& os) const;
 
 private:
     void indexPositions();
+    void measurePaths();
+    size_t walkToKnownLength(size_t pos, mystl::vector<uint32_t>& chain);
 
     uint32_t _offsetLBA;
     size_t _size;
     // Where the entry with record number i stands, for i from 1; filled by snort.
     mystl::vector<uint32_t> _positionOfIndex;
+    // The host path length of the entry at each position; filled by snort.
+    mystl::vector<uint32_t> _pathLength;
 };
 
 #endif

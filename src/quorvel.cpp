@@ -9,6 +9,10 @@
 
 namespace {
 const uint32_t SYSTEM_AREA = 16 * BLOCK_SIZE;
+// The longest path below the extraction root that the host can open: its
+// path limit less the terminating zero. Deeper files are left out, which
+// also keeps a deep tree from costing time with the square of its depth.
+const uint32_t LONGEST_PATH = 4095;
 
 bool isSafePath(const FSPath& path, const string2& name) {
     for (const string2& dir : path)
@@ -136,8 +140,13 @@ const FSPath& ISO::directoryPath(uint32_t lba) {
 // A name from the image that would leave its directory is never used: the
 // file is reported and left out, and extraction goes on.
 bool ISO::extractFile(istream2& s, FileSystem& fs, const DirEntry& e, bool shared) {
-    const FSPath& path = directoryPath(e.parentLBA());
     const string2& name = e.storedName();
+    if (uint64_t(_pathTable.hostPathLength(e.parentLBA())) + 1 + name.length() > LONGEST_PATH) {
+        cerr << "Not extracted, its path is longer than the host allows (" << uint64_t(LONGEST_PATH)
+             << " bytes): " << name << " in the directory at block " << e.parentLBA() << "\n";
+        return false;
+    }
+    const FSPath& path = directoryPath(e.parentLBA());
     if (!isSafePath(path, name)) {
         reportFile("Not extracted, its name would leave the extraction directory: ", path, name, nullptr);
         return false;

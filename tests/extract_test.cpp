@@ -455,6 +455,29 @@ TEST_F(ExtractCrafted, AOneCharacterIdentifierIsExtractedUnderThatCharacter) {
     EXPECT_EQ(expectedScratch({{"A", "one\n"}, {"C.TXT", "see\n"}, {"DIR/B", "bee\n"}}), scratchTree());
 }
 
+// A path longer than the host can open is refused for that file alone; the
+// measuring climbs each chain of parents once, so a deep tree stays cheap.
+TEST_F(ExtractCrafted, AFileWhosePathIsLongerThanTheHostAllowsIsLeftOut) {
+    auto nested = [](int depth) {
+        std::string path;
+        for (int i = 0; i < depth; ++i)
+            path += "DEEP/";
+        return path;
+    };
+    BuiltImage built = isotest::buildImage({{"TOP.TXT;1", "top\n", 0},
+                                            {nested(700) + "MID.TXT;1", "mid\n", 0},
+                                            {nested(1030) + "LOW.TXT;1", "low\n", 0}});
+    save(built.image);
+    const RunResult r = run(Input::File);
+    EXPECT_EQ(1, r.status);
+    const uint32_t lowBlock = built.layout.dirLba.at(nested(1030).substr(0, 1030 * 5 - 1));
+    EXPECT_EQ("Not extracted, its path is longer than the host allows (4095 bytes): LOW.TXT in the directory at block " +
+                  std::to_string(lowBlock) + "\n",
+              r.err);
+    EXPECT_EQ("/TOP.TXT\n/" + nested(700) + "MID.TXT\n", r.out);
+    EXPECT_EQ("mid\n", isotest::readFile(work() + "/" + nested(700) + "MID.TXT"));
+}
+
 // ---- output files that cannot be created
 
 TEST_F(ExtractCrafted, AFileThatCannotBeCreatedIsNamedAndTheNextOnesAreExtracted) {
