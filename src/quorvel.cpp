@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,6 +155,8 @@ bool ISO::extractFile(istream2& s, FileSystem& fs, const DirEntry& e, bool share
     dumpFilePath(cout, path, name);
     cout << endl;
     fs.chmkdir(path);
+    if (linksToKeptFile(e))
+        return true;
     if (rewritesKeptFile(s, e)) {
         if (_lastWritten.cutTo(e.dataLength()))
             return true;
@@ -181,6 +184,13 @@ bool ISO::servedFromKeptFile(istream2& s, const DirEntry& e) {
     return single && !s.reachable(uint64_t(e.lba()) * BLOCK_SIZE) && _lastWritten.holds(e.lba(), e.dataLength());
 }
 
+// A file whose extent is exactly the kept one's shares its data: it becomes a
+// hard link. Where no link can be made, the data is written as usual.
+bool ISO::linksToKeptFile(const DirEntry& e) {
+    return e.sectionCount() == 0 && e.dataLength() > 0 && _lastWritten.isExactly(e.lba(), e.dataLength()) &&
+           _lastWritten.linkAs(e.storedName().c_str());
+}
+
 // A second record of the same name that shares the kept extent names the very
 // host file that holds the data; opening it anew would empty the source, so
 // that file is cut to the new length instead.
@@ -194,8 +204,8 @@ bool ISO::writeData(istream2& s, ofstream2& of, const DirEntry& e, const FSPath&
         return _lastWritten.copyTo(of, e.dataLength());
     if (!copySection(s, of, e.lba(), e.dataLength(), e, path))
         return false;
-    if (single && shared && !s.seekable())
-        _lastWritten.remember(e.lba(), e.dataLength(), of.fd());
+    if (single && shared)
+        _lastWritten.remember(e.lba(), e.dataLength(), of.fd(), e.storedName());
     for (uint32_t i = 0; i < e.sectionCount(); ++i) {
         const Section& section = _sections[e.firstSection() + i];
         if (!copySection(s, of, section.lba, section.length, e, path))
@@ -225,11 +235,27 @@ bool ISO::copySection(istream2& s, ofstream2& of, uint32_t lba, uint32_t length,
 
 // ---------------------------------------------------------------- SharedExtent
 
-void SharedExtent::remember(uint32_t lba, uint64_t length, int fd) {
+void SharedExtent::remember(uint32_t lba, uint64_t length, int fd, const string2& name) {
     forget();
     _fd = dup(fd);
+    _dirFd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     _lba = lba;
     _length = length;
+    _name = name;
+}
+
+bool SharedExtent::linkAs(const char* name) const {
+    struct stat kept, there;
+    bool stillThere = _dirFd >= 0 && fstat(_fd, &kept) == 0 &&
+                      fstatat(_dirFd, _name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      kept.st_dev == there.st_dev && kept.st_ino == there.st_ino;
+    if (!stillThere)
+        return false;
+    if (isFile(name))
+        return true;
+    if (unlink(name) != 0 && errno != ENOENT)
+        return false;
+    return linkat(_dirFd, _name.c_str(), AT_FDCWD, name, 0) == 0 && isFile(name);
 }
 
 bool SharedExtent::holds(uint32_t lba, uint64_t length) const { return _fd >= 0 && lba == _lba && length <= _length; }
@@ -266,7 +292,10 @@ bool SharedExtent::cutTo(uint64_t length) {
 void SharedExtent::forget() {
     if (_fd >= 0)
         close(_fd);
+    if (_dirFd >= 0)
+        close(_dirFd);
     _fd = -1;
+    _dirFd = -1;
 }
 
 // ---------------------------------------------------------------- Options

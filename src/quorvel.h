@@ -16,18 +16,24 @@ struct Section {
     uint32_t length;
 };
 
-// The last file written from a non-seekable input, kept open, so that a later
-// file that shares its extent (a hard link) can be copied from it instead of
-// from data the input has already passed.
+// The last file written whose data a later file shares (hard links share one
+// extent), kept open with its directory. A later file with the same extent
+// becomes a hard link to it, so repeated records cannot multiply what is
+// written; a shorter one is copied from it when the input has passed the data.
 class SharedExtent {
 public:
-    SharedExtent() : _lba(0), _length(0), _fd(-1) {}
+    SharedExtent() : _lba(0), _length(0), _fd(-1), _dirFd(-1) {}
     SharedExtent(const SharedExtent&) = delete;
     SharedExtent& operator=(const SharedExtent&) = delete;
     ~SharedExtent() { forget(); }
 
-    void remember(uint32_t lba, uint64_t length, int fd);
+    // `fd` is the written file, `name` its name in the working directory.
+    void remember(uint32_t lba, uint64_t length, int fd, const string2& name);
     bool holds(uint32_t lba, uint64_t length) const;
+    bool isExactly(uint32_t lba, uint64_t length) const { return holds(lba, length) && length == _length; }
+    // Makes `name` in the working directory a hard link to the kept file,
+    // replacing a file of that name; false (errno set) when it cannot.
+    bool linkAs(const char* name) const;
     // Copies the first `length` bytes of the kept file to `of`.
     bool copyTo(ofstream2& of, uint64_t length) const;
     // Whether `name` in the working directory is the kept file itself.
@@ -40,6 +46,8 @@ private:
     uint32_t _lba;
     uint64_t _length;
     int _fd;
+    int _dirFd;
+    string2 _name;
 };
 
 class ISO {
@@ -62,6 +70,7 @@ private:
     const FSPath& directoryPath(uint32_t lba);
     bool servedFromKeptFile(istream2& s, const DirEntry& e);
     bool rewritesKeptFile(istream2& s, const DirEntry& e);
+    bool linksToKeptFile(const DirEntry& e);
     bool writeData(istream2& s, ofstream2& of, const DirEntry& e, const FSPath& path, bool shared);
     bool copySection(istream2& s, ofstream2& of, uint32_t lba, uint32_t length, const DirEntry& e,
                      const FSPath& path);

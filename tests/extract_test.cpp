@@ -6,6 +6,7 @@
 // beyond 4 GiB are handled; and -o picks, creates or refuses the output directory.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -476,6 +477,32 @@ TEST_F(ExtractCrafted, AFileWhosePathIsLongerThanTheHostAllowsIsLeftOut) {
               r.err);
     EXPECT_EQ("/TOP.TXT\n/" + nested(700) + "MID.TXT\n", r.out);
     EXPECT_EQ("mid\n", isotest::readFile(work() + "/" + nested(700) + "MID.TXT"));
+}
+
+// Records that name one extent are hard links to one host file: a small image
+// that repeats a large extent a thousand times writes its data once.
+TEST_F(ExtractCrafted, RecordsSharingAnExtentBecomeHardLinksOfOneFile) {
+    std::vector<isotest::TreeFile> files = {{"DATA.BIN;1", randomBytes(1 << 20, 5), 0}};
+    for (int i = 0; i < 1000; ++i)
+        files.push_back({"COPIES/C" + std::to_string(1000 + i) + ".BIN;1", "x", 0});
+    BuiltImage built = isotest::buildImage(files);
+    for (int i = 0; i < 1000; ++i) {
+        uint64_t record = built.layout.recordOffset.at("COPIES/C" + std::to_string(1000 + i) + ".BIN;1");
+        isotest::putBoth32(built.image.bytes(), record + 2, built.layout.fileLba.at("DATA.BIN;1"));
+        isotest::putBoth32(built.image.bytes(), record + 10, 1 << 20);
+    }
+    save(built.image);
+    for (Input input : {Input::File, Input::Pipe}) {
+        clearWork();
+        const RunResult r = run(input);
+        EXPECT_EQ(0, r.status) << nameOf(input) << ": " << r.err;
+        struct stat first, copy;
+        ASSERT_EQ(0, stat((work() + "/DATA.BIN").c_str(), &first));
+        ASSERT_EQ(0, stat((work() + "/COPIES/C1999.BIN").c_str(), &copy));
+        EXPECT_EQ(first.st_ino, copy.st_ino) << nameOf(input);
+        EXPECT_EQ(1001u, first.st_nlink) << nameOf(input);
+        EXPECT_EQ(randomBytes(1 << 20, 5), isotest::readFile(work() + "/COPIES/C1999.BIN"));
+    }
 }
 
 // ---- output files that cannot be created
