@@ -145,7 +145,7 @@ int Util2::toupper(int c) { return islower(c) ? c - 32 : c; }
 
 namespace {
 const size_t INPUT_BUFFER = 1 << 16;
-const size_t BULK_PIECE = 1 << 17;
+const size_t BULK_PIECE = 1 << 20;
 const size_t JOURNAL_MEMORY = 4 << 20;
 
 size_t smaller(uint64_t a, uint64_t b) { return size_t(a < b ? a : b); }
@@ -282,7 +282,7 @@ istream2::istream2(FILE* fp) : istream2() { _fp = fp; }
 
 istream2::~istream2() {
     delete[] _buf;
-    delete[] _bulk;
+    free(_bulk);
     delete _journal;
 }
 
@@ -500,11 +500,15 @@ void istream2::retain(bool on) {
         _journal = new Journal(_head);
 }
 
-// File data moves through one buffer that stays in the processor's cache, in
-// whole pieces, so that the output file is written at page-aligned offsets.
+// File data moves through one page-aligned buffer in whole pieces, so that
+// the kernel copies between whole pages on both sides and the output file is
+// written at page-aligned offsets; either misalignment makes the copy much
+// slower.
 uint64_t istream2::copyTo(ofstream2& out, uint64_t n) {
     if (_bulk == nullptr)
-        _bulk = new char[BULK_PIECE];
+        _bulk = static_cast<char*>(aligned_alloc(4096, BULK_PIECE));
+    if (_bulk == nullptr)
+        throw std::bad_alloc();
     uint64_t done = 0;
     while (done < n && out.error() == 0) {
         if (splices()) {

@@ -83,7 +83,7 @@ TEST(Pipe, RefusesABackwardMoveIntoFileDataAfterTheFilesBeforeIt) {
     BuiltImage built = isotest::buildImage({{"A.BIN;1", pattern(200 * isotest::kBlockSize, 'a')},
                                             {"B.BIN;1", pattern(isotest::kBlockSize, 'z')},
                                             {"C.BIN;1", "c"}});
-    uint32_t inside = built.layout.fileLba.at("A.BIN;1") + 5;
+    uint32_t inside = built.layout.fileLba.at("A.BIN;1") + 150;
     isotest::putBoth32(built.image.bytes(), built.layout.recordOffset.at("B.BIN;1") + 2, inside);
     built.image.writeTo(tmp.path("image.iso"));
 
@@ -97,7 +97,7 @@ TEST(Pipe, RefusesABackwardMoveIntoFileDataAfterTheFilesBeforeIt) {
 
     RunResult fromFile = isotest::runTool({"-f", tmp.path("image.iso"), "-x", "-o", tmp.path("file")});
     EXPECT_EQ(0, fromFile.status) << fromFile.err;
-    EXPECT_EQ(pattern(200 * isotest::kBlockSize, 'a').substr(5 * isotest::kBlockSize, isotest::kBlockSize),
+    EXPECT_EQ(pattern(200 * isotest::kBlockSize, 'a').substr(150 * isotest::kBlockSize, isotest::kBlockSize),
               isotest::readFile(tmp.path("file/B.BIN")));
     EXPECT_EQ("c", isotest::readFile(tmp.path("file/C.BIN")));
 }
