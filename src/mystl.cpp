@@ -511,7 +511,7 @@ uint64_t istream2::copyTo(ofstream2& out, uint64_t n) {
         throw std::bad_alloc();
     uint64_t done = 0;
     while (done < n && out.error() == 0) {
-        if (splices()) {
+        if (n - done >= INPUT_BUFFER && splices()) {
             uint64_t moved = spliceTo(out, n - done);
             done += moved;
             if (moved > 0 || !_splice)
@@ -529,6 +529,8 @@ uint64_t istream2::copyTo(ofstream2& out, uint64_t n) {
 
 // Data that comes through a pipe and need not be kept can go from the pipe
 // to the output file inside the kernel, without passing through this process.
+// Small files are cheaper through the look-ahead buffer, which takes many of
+// them, and the gaps between them, in one read.
 bool istream2::splices() {
     if (!_splice || _kind != Kind::Sequential || _retaining || available() > 0 || _pos < _head)
         return false;
