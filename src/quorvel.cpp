@@ -141,13 +141,10 @@ const FSPath& ISO::directoryPath(uint32_t lba) {
 // A name from the image that would leave its directory is never used: the
 // file is reported and left out, and extraction goes on.
 bool ISO::extractFile(istream2& s, FileSystem& fs, const DirEntry& e, bool shared) {
-    const string2& name = e.storedName();
-    if (uint64_t(_pathTable.hostPathLength(e.parentLBA())) + 1 + name.length() > LONGEST_PATH) {
-        cerr << "Not extracted, its path is longer than the host allows (" << uint64_t(LONGEST_PATH)
-             << " bytes): " << name << " in the directory at block " << e.parentLBA() << "\n";
+    if (!fitsTheHost(e))
         return false;
-    }
     const FSPath& path = directoryPath(e.parentLBA());
+    const string2& name = e.storedName();
     if (!isSafePath(path, name)) {
         reportFile("Not extracted, its name would leave the extraction directory: ", path, name, nullptr);
         return false;
@@ -155,6 +152,22 @@ bool ISO::extractFile(istream2& s, FileSystem& fs, const DirEntry& e, bool share
     dumpFilePath(cout, path, name);
     cout << endl;
     fs.chmkdir(path);
+    return writeFile(s, e, path, shared);
+}
+
+bool ISO::fitsTheHost(const DirEntry& e) const {
+    const string2& name = e.storedName();
+    if (uint64_t(_pathTable.hostPathLength(e.parentLBA())) + 1 + name.length() <= LONGEST_PATH)
+        return true;
+    cerr << "Not extracted, its path is longer than the host allows (" << uint64_t(LONGEST_PATH)
+         << " bytes): " << name << " in the directory at block " << e.parentLBA() << "\n";
+    return false;
+}
+
+// Writes the file in the working directory, or links it to the kept file
+// whose data it shares.
+bool ISO::writeFile(istream2& s, const DirEntry& e, const FSPath& path, bool shared) {
+    const string2& name = e.storedName();
     if (linksToKeptFile(e))
         return true;
     if (rewritesKeptFile(s, e)) {

@@ -67,6 +67,8 @@ private:
     static bool isExtracted(const DirEntry& e);
     mystl::vector<bool> filesSharingData() const;
     bool extractFile(istream2& s, FileSystem& fs, const DirEntry& e, bool shared);
+    bool fitsTheHost(const DirEntry& e) const;
+    bool writeFile(istream2& s, const DirEntry& e, const FSPath& path, bool shared);
     const FSPath& directoryPath(uint32_t lba);
     bool servedFromKeptFile(istream2& s, const DirEntry& e);
     bool rewritesKeptFile(istream2& s, const DirEntry& e);
