@@ -314,14 +314,14 @@ void istream2::classify() {
     struct stat st;
     int fd = _fp ? fileno(_fp) : -1;
     off_t at = fd >= 0 ? lseek(fd, 0, SEEK_CUR) : -1;
-    bool regular = fd >= 0 && fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
-    if (regular && at >= 0) {
+    bool known = fd >= 0 && fstat(fd, &st) == 0;
+    if (known && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && at >= 0) {
         _kind = Kind::Seekable;
         _base = uint64_t(at);
     } else {
         _kind = Kind::Sequential;
         // A larger pipe lets the writer hand over more at a time.
-        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+        if (known && S_ISFIFO(st.st_mode))
             fcntl(fd, F_SETPIPE_SZ, 1 << 20);
     }
 }
