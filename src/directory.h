@@ -33,7 +33,6 @@ static_assert(sizeof(SFile) == 33, "a directory record head is 33 bytes");
 
 class Flags : public bitset<8> {
 public:
-    static const int HIDDEN = 0;
     static const int DIRECTORY = 1;
     static const int ASSOCIATED = 2;
     static const int MULTI_EXTENT = 7;
@@ -55,9 +54,7 @@ public:
     SFile dir() const { return _dir; }
     uint32_t lba() const { return le32(_dir.lbaLE); }
     uint32_t dataLength() const { return le32(_dir.dataLengthLE); }
-    uint8_t length() const { return _dir.length; }
     bool isSelf() const;
-    uint64_t offset() const { return _offset; }
     void parentLBA(uint32_t n) { _parentLBA = n; }
     uint32_t parentLBA() const { return _parentLBA; }
     void dump(ostream2& os) const;

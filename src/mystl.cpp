@@ -594,8 +594,6 @@ bool ostream2::flush() {
     return fflush(_fp) == 0 && !ferror(_fp);
 }
 
-bool ostream2::failed() const { return _fp != nullptr && ferror(_fp); }
-
 ostream2& ostream2::operator<<(const char* s) {
     emit(s, Util2().strlen(s));
     return *this;

@@ -123,7 +123,6 @@ public:
     // REQUIRES: i < size()
     T& operator[](size_t i) { return this->_M_impl._M_start[i]; }
     const T& operator[](size_t i) const { return this->_M_impl._M_start[i]; }
-    T& back() { return this->_M_impl._M_finish[-1]; }
 
     void push_back(const T& x);
     // Makes room for n elements in all, so that pushing up to n copies nothing.
@@ -307,7 +306,6 @@ public:
     void tie(ostream2* other) { _tie = other; }
     // Pushes buffered text to the file; false when the file refused it.
     bool flush();
-    bool failed() const;
 
 protected:
     virtual void emit(const char* s, size_t n);
