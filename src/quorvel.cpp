@@ -165,12 +165,15 @@ bool ISO::fitsTheHost(const DirEntry& e) const {
 }
 
 // Writes the file in the working directory, or links it to the kept file
-// whose data it shares.
+// whose data it shares. A second record of the same name that shares the kept
+// extent names the very host file that holds the data; opening it anew would
+// empty the source, so that file is cut to the new length instead.
 bool ISO::writeFile(istream2& s, const DirEntry& e, const FSPath& path, bool shared) {
     const string2& name = e.storedName();
     if (linksToKeptFile(e))
         return true;
-    if (rewritesKeptFile(s, e)) {
+    bool fromKept = servedFromKeptFile(s, e);
+    if (fromKept && _lastWritten.isFile(name.c_str())) {
         if (_lastWritten.cutTo(e.dataLength()))
             return true;
         reportFile("Cannot write ", path, name, strerror(errno));
@@ -182,7 +185,7 @@ bool ISO::writeFile(istream2& s, const DirEntry& e, const FSPath& path, bool sha
         reportFile("Cannot create ", path, name, strerror(of.error()));
         return false;
     }
-    bool written = writeData(s, of, e, path, shared);
+    bool written = fromKept ? _lastWritten.copyTo(of, e.dataLength()) : writeData(s, of, e, path, shared);
     if (!of.close() || !written) {
         reportFile("Cannot write ", path, name, strerror(of.error()));
         return false;
@@ -190,34 +193,27 @@ bool ISO::writeFile(istream2& s, const DirEntry& e, const FSPath& path, bool sha
     return true;
 }
 
+// A file of one section with data: only such a file can share the kept one's.
+bool ISO::hasOneExtent(const DirEntry& e) { return e.sectionCount() == 0 && e.dataLength() > 0; }
+
 // Whether the data must come from the file kept open, because the input has
 // passed it.
 bool ISO::servedFromKeptFile(istream2& s, const DirEntry& e) {
-    bool single = e.sectionCount() == 0 && e.dataLength() > 0;
-    return single && !s.reachable(uint64_t(e.lba()) * BLOCK_SIZE) && _lastWritten.holds(e.lba(), e.dataLength());
+    return hasOneExtent(e) && !s.reachable(uint64_t(e.lba()) * BLOCK_SIZE) &&
+           _lastWritten.holds(e.lba(), e.dataLength());
 }
 
 // A file whose extent is exactly the kept one's shares its data: it becomes a
 // hard link. Where no link can be made, the data is written as usual.
 bool ISO::linksToKeptFile(const DirEntry& e) {
-    return e.sectionCount() == 0 && e.dataLength() > 0 && _lastWritten.isExactly(e.lba(), e.dataLength()) &&
+    return hasOneExtent(e) && _lastWritten.isExactly(e.lba(), e.dataLength()) &&
            _lastWritten.linkAs(e.storedName().c_str());
 }
 
-// A second record of the same name that shares the kept extent names the very
-// host file that holds the data; opening it anew would empty the source, so
-// that file is cut to the new length instead.
-bool ISO::rewritesKeptFile(istream2& s, const DirEntry& e) {
-    return servedFromKeptFile(s, e) && _lastWritten.isFile(e.storedName().c_str());
-}
-
 bool ISO::writeData(istream2& s, ofstream2& of, const DirEntry& e, const FSPath& path, bool shared) {
-    bool single = e.sectionCount() == 0 && e.dataLength() > 0;
-    if (servedFromKeptFile(s, e))
-        return _lastWritten.copyTo(of, e.dataLength());
     if (!copySection(s, of, e.lba(), e.dataLength(), e, path))
         return false;
-    if (single && shared)
+    if (hasOneExtent(e) && shared)
         _lastWritten.remember(e.lba(), e.dataLength(), of.fd(), e.storedName());
     for (uint32_t i = 0; i < e.sectionCount(); ++i) {
         const Section& section = _sections[e.firstSection() + i];

@@ -70,8 +70,8 @@ private:
     bool fitsTheHost(const DirEntry& e) const;
     bool writeFile(istream2& s, const DirEntry& e, const FSPath& path, bool shared);
     const FSPath& directoryPath(uint32_t lba);
+    static bool hasOneExtent(const DirEntry& e);
     bool servedFromKeptFile(istream2& s, const DirEntry& e);
-    bool rewritesKeptFile(istream2& s, const DirEntry& e);
     bool linksToKeptFile(const DirEntry& e);
     bool writeData(istream2& s, ofstream2& of, const DirEntry& e, const FSPath& path, bool shared);
     bool copySection(istream2& s, ofstream2& of, uint32_t lba, uint32_t length, const DirEntry& e,
