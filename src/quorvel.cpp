@@ -307,65 +307,6 @@ void SharedExtent::forget() {
     _dirFd = -1;
 }
 
-// ---------------------------------------------------------------- Options
-
-Options::Options()
-    : _verbose(false),
-      _list(false),
-      _extract(false),
-      _help(false),
-      _cin(false),
-      _file(false),
-      _desc(false),
-      _pathTable(false),
-      _outputDir(false) {}
-
-namespace {
-// The argument after -f or -o; a missing or overlong one ends the run, since
-// a name cut short could name another file.
-string2 valueOf(int argc, char** argv, int& i, const char* what) {
-    ostringstream2 text;
-    string2 letter(&argv[i][1], 1);
-    if (i + 1 >= argc) {
-        text << "The switch -" << letter << " needs a " << what << " after it";
-        throw Failure(text.str());
-    }
-    ++i;
-    if (mystl::strlen(argv[i]) > string2::MAX_LENGTH) {
-        text << "The " << what << " after -" << letter << " is longer than 254 characters";
-        throw Failure(text.str());
-    }
-    return string2(argv[i]);
-}
-}  // namespace
-
-int Options::parse(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (arg[0] != '-')
-            continue;
-        switch (arg[1]) {
-        case 'd': _desc = true; break;
-        case 'f':
-            _file = true;
-            _fn = valueOf(argc, argv, i, "file name");
-            break;
-        case 'h': _help = true; return -1;
-        case 'l': _list = true; break;
-        case 'o':
-            _outputDir = true;
-            _outputDirName = valueOf(argc, argv, i, "directory name");
-            break;
-        case 'p': _pathTable = true; break;
-        case 's': _cin = true; break;
-        case 'v': _verbose = true; break;
-        case 'x': _extract = true; break;
-        default: break;
-        }
-    }
-    return 0;
-}
-
 // ---------------------------------------------------------------- App
 
 void App::help(ostream2& os) {

@@ -8,6 +8,7 @@
 #include "descriptors.h"
 #include "directory.h"
 #include "filesys.h"
+#include "options.h"
 #include "pathtable.h"
 
 // One further extent of a file recorded in several sections.
@@ -86,37 +87,6 @@ private:
     FSPath _lastPath;
     uint32_t _lastPathLBA = 0;
     bool _lastPathKnown = false;
-};
-
-class Options {
-public:
-    Options();
-    int parse(int argc, char** argv);
-
-    bool verbose() const { return _verbose; }
-    bool list() const { return _list; }
-    bool extract() const { return _extract; }
-    bool help() const { return _help; }
-    bool stdinput() const { return _cin; }
-    bool file() const { return _file; }
-    bool desc() const { return _desc; }
-    bool pathTable() const { return _pathTable; }
-    bool outputDir() const { return _outputDir; }
-    string2 fn() const { return _fn; }
-    string2 outputDirName() const { return _outputDirName; }
-
-private:
-    bool _verbose;
-    bool _list;
-    bool _extract;
-    bool _help;
-    bool _cin;
-    bool _file;
-    bool _desc;
-    bool _pathTable;
-    bool _outputDir;
-    string2 _fn;
-    string2 _outputDirName;
 };
 
 class App {

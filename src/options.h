@@ -1,0 +1,52 @@
+// The parsed command line: the letter switches and the long options that
+// extend them. Letter switches never fail; a long option that is unknown or
+// whose value cannot be read ends the run with a message that names it.
+#ifndef QUORVEL_OPTIONS_H
+#define QUORVEL_OPTIONS_H
+
+#include "common.h"
+
+class Options {
+public:
+    // What a pipe keeps of the image's first bytes unless --pipe-keep says
+    // otherwise.
+    static const uint64_t DEFAULT_PIPE_KEEP = uint64_t(1) << 30;
+
+    Options();
+    int parse(int argc, char** argv);
+
+    bool verbose() const { return _verbose; }
+    bool list() const { return _list; }
+    bool extract() const { return _extract; }
+    bool help() const { return _help; }
+    bool stdinput() const { return _cin; }
+    bool file() const { return _file; }
+    bool desc() const { return _desc; }
+    bool pathTable() const { return _pathTable; }
+    bool outputDir() const { return _outputDir; }
+    string2 fn() const { return _fn; }
+    string2 outputDirName() const { return _outputDirName; }
+    uint64_t pipeKeep() const { return _pipeKeep; }
+
+private:
+    void parseLong(const char* arg);
+
+    bool _verbose;
+    bool _list;
+    bool _extract;
+    bool _help;
+    bool _cin;
+    bool _file;
+    bool _desc;
+    bool _pathTable;
+    bool _outputDir;
+    string2 _fn;
+    string2 _outputDirName;
+    uint64_t _pipeKeep;
+};
+
+// Reads a size such as 64K, 512M or 2G (a bare number counts bytes); false
+// when the text is not one or the size does not fit in 64 bits.
+bool parseSize(const char* text, uint64_t& size);
+
+#endif
