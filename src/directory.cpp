@@ -21,6 +21,19 @@ const uint32_t SMALLEST_RECORD = sizeof(SFile) + 1;
     throw Failure(text.str());
 }
 
+[[noreturn]] void endsInside(uint32_t offset) {
+    ostringstream2 text;
+    text << "The image ends inside the directory at block " << offset;
+    throw Failure(text.str());
+}
+
+[[noreturn]] void overlappingDirectories(uint32_t earlier, uint32_t later) {
+    ostringstream2 text;
+    text << "The directory at block " << later << " starts inside the directory at block " << earlier
+         << ": the image names overlapping directories";
+    throw Failure(text.str());
+}
+
 void skipToNextBlock(istream2& s) {
     uint64_t pos = s.tellg();
     s.ignore(int64_t(BLOCK_SIZE - pos % BLOCK_SIZE), 10);
@@ -37,21 +50,44 @@ void Flags::dump(ostream2& os) const {
             os << w.word;
 }
 
-DirEntry::DirEntry() : _offset(0), _parentLBA(0), _firstSection(0), _sectionCount(0) {
-    mystl::memset(&_dir, 0, sizeof(_dir));
+NamePool::~NamePool() {
+    while (_chunk != nullptr) {
+        char* previous;
+        mystl::memcpy(&previous, _chunk, sizeof(previous));
+        delete[] _chunk;
+        _chunk = previous;
+    }
 }
+
+const char* NamePool::keep(const char* s, size_t n) {
+    if (_chunk == nullptr || _size - _used < n + 1) {
+        size_t size = sizeof(char*) + (n + 1 > CHUNK ? n + 1 : CHUNK);
+        char* chunk = new char[size];
+        mystl::memcpy(chunk, &_chunk, sizeof(_chunk));
+        _chunk = chunk;
+        _used = sizeof(char*);
+        _size = size;
+    }
+    char* kept = _chunk + _used;
+    mystl::memcpy(kept, s, n);
+    kept[n] = 0;
+    _used += n + 1;
+    return kept;
+}
+
+DirEntry::DirEntry() : _name(""), _parentLBA(0) { mystl::memset(&_dir, 0, sizeof(_dir)); }
 
 // A record's length covers its head, identifier, pad byte and system use
 // area; one shorter than its head and identifier is broken, and refusing it
 // guarantees that every record moves the reading forward. The rest of the
 // record is read rather than skipped, so that a record cut short is noticed.
-int DirEntry::read(istream2& s) {
-    _offset = s.tellg();
+int DirEntry::read(istream2& s, NamePool& names) {
+    uint64_t offset = s.tellg();
     s.read(reinterpret_cast<char*>(&_dir), sizeof(_dir));
     if (s.gcount() < sizeof(_dir))
         throw "The image ends inside a directory record";
     if (_dir.length < sizeof(_dir) + _dir.fnLength)
-        brokenRecord(_offset, "its length is shorter than its head and identifier");
+        brokenRecord(offset, "its length is shorter than its head and identifier");
     char identifier[256];
     mystl::memset(identifier, 0, sizeof(identifier));
     s.read(identifier, _dir.fnLength);
@@ -59,7 +95,7 @@ int DirEntry::read(istream2& s) {
         throw "The image ends inside a directory record";
     if (_dir.fnLength >= 2 && identifier[_dir.fnLength - 2] == ';')
         identifier[_dir.fnLength - 2] = 0;
-    _fn = string2(identifier);
+    _name = names.keep(identifier, mystl::strlen(identifier));
     char rest[256];
     size_t restLength = _dir.length - sizeof(_dir) - _dir.fnLength;
     s.read(rest, restLength);
@@ -68,9 +104,11 @@ int DirEntry::read(istream2& s) {
     return 0;
 }
 
-string2 DirEntry::fn() const { return _dir.fnLength == 1 ? string2("..") : _fn; }
+string2 DirEntry::fn() const { return _dir.fnLength == 1 ? string2("..") : string2(_name); }
 
-bool DirEntry::isSelf() const { return _dir.fnLength == 1 && _fn.length() == 0; }
+bool DirEntry::isSelf() const { return _dir.fnLength == 1 && _name[0] == 0; }
+
+bool DirEntry::isParent() const { return _dir.fnLength == 1 && _name[0] == 1; }
 
 void DirEntry::dump(ostream2& os) const {
     os << "[FILE]\n";
@@ -90,7 +128,7 @@ void DirEntry::dump(ostream2& os) const {
     os << "\n";
     os << "Volume Seq Number:   " << uint32_t(le16(_dir.volSeqNumLE)) << "\n";
     os << "Filename length:     " << uint32_t(_dir.fnLength) << "\n";
-    os << "Name:                " << _fn;
+    os << "Name:                " << _name;
 }
 
 // The directory's own record gives the extent's size. A size of zero still
@@ -104,9 +142,11 @@ uint64_t Directory::extentEnd(const DirEntry& self, uint64_t start, uint64_t ima
 }
 
 // A zero byte, or a block tail too short for a record, means the records go
-// on at the next block; the extent's end ends the directory, and so does the
-// input ending where a record would start.
-void Directory::read(istream2& s, uint32_t offset, uint64_t imageEnd) {
+// on at the next block; the extent's end ends the directory. The input ending
+// before a block of the extent begins is an error: the directory's own record
+// says it is cut. Ending inside the last block cannot be told from a short
+// last block, and ends the directory.
+uint64_t Directory::read(istream2& s, uint32_t offset, uint64_t imageEnd, NamePool& names) {
     uint64_t start = uint64_t(offset) * BLOCK_SIZE;
     s.ignore(int64_t(start - s.tellg()), 10);
     uint64_t end = start + BLOCK_SIZE;
@@ -115,6 +155,8 @@ void Directory::read(istream2& s, uint32_t offset, uint64_t imageEnd) {
         uint64_t pos = s.tellg();
         uint32_t room = BLOCK_SIZE - uint32_t(pos % BLOCK_SIZE);
         int next = room < SMALLEST_RECORD ? 0 : s.peek();
+        if (next < 0 && !empty() && pos + BLOCK_SIZE <= end)
+            endsInside(offset);
         if (next < 0)
             break;
         if (next == 0) {
@@ -124,7 +166,7 @@ void Directory::read(istream2& s, uint32_t offset, uint64_t imageEnd) {
         if (uint32_t(next) > room)
             brokenRecord(pos, "it crosses the end of its block");
         DirEntry e;
-        e.read(s);
+        e.read(s, names);
         if (first && e.isSelf())
             end = extentEnd(e, start, imageEnd);
         first = false;
@@ -135,6 +177,7 @@ void Directory::read(istream2& s, uint32_t offset, uint64_t imageEnd) {
     }
     if (empty())
         noRecords(s, offset);
+    return end;
 }
 
 void Directory::list(ostream2& os, int mode) const {
@@ -159,23 +202,24 @@ void Directory::snort() {
     mystl::sort_heap(begin(), end(), sortLBA);
 }
 
-// Directory extents of an image never overlap, so together they hold no more
-// bytes than the furthest point read. A path table that names one extent over
-// and over would otherwise multiply a small image into endless records.
+// Directory extents of an image never overlap, and the path table is in
+// block order, so a directory that starts before the previous one ends is
+// named twice or overlaps it. Refusing it reads every directory block once,
+// so the records held never exceed what the image holds. Each directory is
+// copied to storage of its exact size: doubling leaves up to half unused.
 void Directories::read(istream2& is, const PathTable& pt, uint64_t imageEnd) {
-    uint64_t bytesRead = 0;
-    uint64_t furthest = 0;
     reserve(pt.size());
+    uint64_t previousEnd = 0;
+    uint32_t previous = 0;
+    Directory scratch;
     for (const PathEntry& pe : pt) {
-        Directory d;
-        d.read(is, pe.offsetLBA(), imageEnd);
         uint64_t start = uint64_t(pe.offsetLBA()) * BLOCK_SIZE;
-        uint64_t stop = is.tellg() > start ? is.tellg() : start;
-        bytesRead += stop - start;
-        furthest = stop > furthest ? stop : furthest;
-        if (bytesRead > furthest)
-            throw "The path table names overlapping directories: they hold more records than the image can";
-        push_back(d);
+        if (!empty() && start < previousEnd)
+            overlappingDirectories(previous, pe.offsetLBA());
+        scratch.clear();
+        previousEnd = scratch.read(is, pe.offsetLBA(), imageEnd, _names);
+        previous = pe.offsetLBA();
+        push_back(scratch);
     }
 }
 

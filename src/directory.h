@@ -41,47 +41,60 @@ public:
     void dump(ostream2& os) const;
 };
 
+// Names of the records, stored one after another in large chunks that never
+// move, so a record holds a pointer and memory grows with the names' bytes,
+// not with a fixed field per record.
+class NamePool {
+public:
+    NamePool() : _chunk(nullptr), _used(0), _size(0) {}
+    NamePool(const NamePool&) = delete;
+    NamePool& operator=(const NamePool&) = delete;
+    ~NamePool();
+
+    // A copy of the n bytes at s, with a terminating zero, alive as long as the pool.
+    const char* keep(const char* s, size_t n);
+
+private:
+    static const size_t CHUNK = 1 << 16;
+
+    char* _chunk;  // the newest chunk; its first bytes link to the one before
+    size_t _used;
+    size_t _size;
+};
+
 class DirEntry {
 public:
     DirEntry();
 
-    int read(istream2& s);
+    // Reads one record; its identifier is kept in `names`.
+    int read(istream2& s, NamePool& names);
     string2 fn() const;
     // The cleaned identifier itself, which names the file on the host.
-    const string2& storedName() const { return _fn; }
+    const char* storedName() const { return _name; }
     bool isDir() const { return Flags(_dir.flags).test(Flags::DIRECTORY); }
     bool test(int flag) const { return Flags(_dir.flags).test(flag); }
-    SFile dir() const { return _dir; }
+    const SFile& dir() const { return _dir; }
     uint32_t lba() const { return le32(_dir.lbaLE); }
     uint32_t dataLength() const { return le32(_dir.dataLengthLE); }
     bool isSelf() const;
+    // Whether the identifier is the single byte 1, which names the parent.
+    bool isParent() const;
     void parentLBA(uint32_t n) { _parentLBA = n; }
     uint32_t parentLBA() const { return _parentLBA; }
     void dump(ostream2& os) const;
 
-    // Further sections of a file recorded in several extents, kept by the
-    // image model: where they start in its list, and how many there are.
-    void sections(uint32_t first, uint32_t count) {
-        _firstSection = first;
-        _sectionCount = count;
-    }
-    uint32_t firstSection() const { return _firstSection; }
-    uint32_t sectionCount() const { return _sectionCount; }
-
 private:
-    string2 _fn;
     SFile _dir;
-    uint64_t _offset;
+    const char* _name;
     uint32_t _parentLBA;
-    uint32_t _firstSection;
-    uint32_t _sectionCount;
 };
 
 class Directory : public mystl::vector<DirEntry> {
 public:
     // Reads the extent that starts at block `offset`; no record is taken from
-    // at or beyond byte `imageEnd`.
-    void read(istream2& s, uint32_t offset, uint64_t imageEnd);
+    // at or beyond byte `imageEnd`. `names` keeps the identifiers. Returns the
+    // byte where the extent ends.
+    uint64_t read(istream2& s, uint32_t offset, uint64_t imageEnd, NamePool& names);
     void list(ostream2& os, int mode) const;
     void snort();
     static bool sortLBA(const DirEntry& p1, const DirEntry& p2);
@@ -92,8 +105,13 @@ private:
 
 class Directories : public mystl::vector<Directory> {
 public:
+    // Reads every directory the path table names, in block order; each
+    // directory block is read once.
     void read(istream2& is, const PathTable& pt, uint64_t imageEnd);
     void list(ostream2& os, int mode) const;
+
+private:
+    NamePool _names;
 };
 
 #endif

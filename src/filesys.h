@@ -1,5 +1,7 @@
-// The directory navigator: moves the process through the host's directory
-// tree below a root, creating directories on the way, for the extraction.
+// The directory navigator: holds a descriptor of the extraction root and one
+// of each directory on the current path below it, so every name is resolved
+// relative to its own directory's descriptor, once, where it is used. No
+// working directory changes, no "..", and no symbolic link is ever followed.
 #ifndef QUORVEL_FILESYS_H
 #define QUORVEL_FILESYS_H
 
@@ -17,31 +19,38 @@ bool isSafeName(const char* name);
 
 class FileSystem {
 public:
-    FileSystem();
-    ~FileSystem() {}
+    // The root is the working directory, or `outputDir` (entered as given,
+    // created when missing) when it is not null.
+    explicit FileSystem(const char* outputDir = nullptr);
+    FileSystem(const FileSystem&) = delete;
+    FileSystem& operator=(const FileSystem&) = delete;
+    ~FileSystem();
 
-    void chdir(const char* path);
-    void mkdir(const char* name);
-    void rmdir(const char* path);
-    void up();
-    void up(int n);
-    void goRoot();
-    // Enters path, creating it when it cannot be entered.
-    void chmkdir(const char* path);
-    // Enters the directory root/path[0]/path[1]/..., creating missing levels.
-    // Only the levels that differ from where the navigator stands are left and
-    // entered. Every name must pass isSafeName, and an existing level must be
-    // a real directory, not a symbolic link, so nothing escapes the root.
-    void chmkdir(const FSPath& path);
-    FSPath pwdir();
+    // Makes root/path[0]/path[1]/... the current directory, creating missing
+    // levels with mode 0764; only the levels that differ from the current
+    // path are left and entered. Every name must pass isSafeName, and an
+    // existing level must be a real directory, not a symbolic link. Returns
+    // the current directory's descriptor, which the navigator owns.
+    int chmkdir(const FSPath& path);
+    int current();
+    // A new descriptor of root/path (the caller closes it), found without
+    // creating anything or following a link; -1 when there is none.
+    int openBelow(const FSPath& path);
 
-    size_t depth() const { return _pwd.size() - _root.size(); }
+    size_t depth() const { return _levels.size(); }
 
 private:
-    void enterBelow(const char* name);
+    struct Level {
+        string2 name;
+        int fd;
+    };
 
-    FSPath _root;
-    FSPath _pwd;
+    void enterBelow(const char* name);
+    int descriptorOf(size_t depth);
+    void leave();
+
+    int _root;
+    mystl::vector<Level> _levels;
 };
 
 #endif

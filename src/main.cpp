@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
         App app;
         status = app.run(argc, argv);
     } catch (const char* text) {
-        status = failWith(text);
+        // A vector that cannot grow has run out of what it may hold.
+        status = failWith(text == VECTOR_GROWTH_FAILURE ? "Out of memory" : text);
     } catch (const Failure& failure) {
         status = failWith(failure.what());
     } catch (const std::bad_alloc&) {

@@ -665,6 +665,12 @@ void ofstream2::open(const char* fn, openmode) {
         _error = errno;
 }
 
+void ofstream2::attach(int fd) {
+    close();
+    _error = 0;
+    _fd = fd;
+}
+
 bool ofstream2::close() {
     if (_fd < 0)
         return _error == 0;

@@ -337,6 +337,8 @@ public:
     ofstream2() : _fd(-1), _error(0) {}
     ~ofstream2() override;
     void open(const char* fn, openmode om);
+    // Takes over a descriptor that is already open for writing.
+    void attach(int fd);
     bool is_open() const { return _fd >= 0; }
     // Closes the file; false when the file could not be completed.
     bool close();

@@ -1,8 +1,9 @@
-// The directory navigator that the extraction moves through the host with: entering
-// and creating levels below its root, climbing back, the path value it works with,
-// and the names and symbolic links it refuses so that it never leaves its root.
+// The directory navigator that the extraction writes through: entering and creating
+// levels below its held root, moving between paths, the path value it works with, and
+// the names, symbolic links and races it withstands so that it never leaves its root.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,11 +30,21 @@ FSPath pathOf(std::initializer_list<const char*> names) {
     return path;
 }
 
-std::vector<std::string> namesOf(const FSPath& path) {
-    std::vector<std::string> names;
-    for (const string2& name : path)
-        names.push_back(name.c_str());
-    return names;
+// Writes a small file through a directory descriptor, as the extraction does.
+void writeAt(int dirFd, const char* name, const std::string& content) {
+    int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(ssize_t(content.size()), ::write(fd, content.data(), content.size()));
+    ::close(fd);
+}
+
+FSPath deepPath(int depth, const char* leaf = nullptr) {
+    FSPath path;
+    for (int i = 0; i < depth; ++i)
+        path.push_back(string2("D"));
+    if (leaf)
+        path.push_back(string2(leaf));
+    return path;
 }
 
 // The navigator raises plain texts and Failures alike; either way the text is
@@ -51,8 +62,8 @@ std::string failureOf(Action action) {
 }
 
 // Every test runs in `root`, a directory one level inside a fresh scratch directory,
-// so a navigator that climbs above its root lands in `scratch` where it shows. The
-// process's working directory is put back afterwards.
+// so anything the navigator makes above its root lands in `scratch` where it shows.
+// The process's working directory is put back afterwards.
 class FileSys : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -72,22 +83,23 @@ private:
     fs::path saved_;
 };
 
-TEST_F(FileSys, EnteringAnExistingDirectoryKeepsIt) {
+TEST_F(FileSys, EnteringAnExistingDirectoryKeepsItAndNeverMovesTheProcess) {
     isotest::writeFile(root() + "/A/KEEP.TXT", "kept");
     FileSystem nav;
-    nav.chmkdir("A");
-    EXPECT_EQ(root() + "/A", cwd());
+    writeAt(nav.chmkdir(pathOf({"A"})), "NEW.TXT", "new");
+    EXPECT_EQ(root(), cwd());
     EXPECT_EQ(1u, nav.depth());
-    EXPECT_EQ("kept", isotest::readFile("KEEP.TXT"));
+    EXPECT_EQ("kept", isotest::readFile(root() + "/A/KEEP.TXT"));
+    EXPECT_EQ("new", isotest::readFile(root() + "/A/NEW.TXT"));
 }
 
 TEST_F(FileSys, AMissingDirectoryIsCreatedWithMode0764) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     FileSystem nav;
-    nav.chmkdir(pathOf({"A", "B"}));
-    EXPECT_EQ(root() + "/A/B", cwd());
+    writeAt(nav.chmkdir(pathOf({"A", "B"})), "F", "f");
     EXPECT_EQ(2u, nav.depth());
+    EXPECT_EQ("f", isotest::readFile(root() + "/A/B/F"));
     for (const std::string& dir : {root() + "/A", root() + "/A/B"}) {
         struct stat st {};
         ASSERT_EQ(0, ::stat(dir.c_str(), &st)) << dir;
@@ -96,72 +108,60 @@ TEST_F(FileSys, AMissingDirectoryIsCreatedWithMode0764) {
     }
 }
 
+TEST_F(FileSys, TheOutputDirectoryIsEnteredOrCreated) {
+    {
+        FileSystem nav("out");
+        writeAt(nav.current(), "F", "f");
+    }
+    EXPECT_EQ("f", isotest::readFile(root() + "/out/F"));
+    EXPECT_EQ("Cannot create directory", failureOf([&] { FileSystem nav("missing/out"); }));
+    EXPECT_FALSE(fs::exists(root() + "/missing"));
+}
+
 TEST_F(FileSys, APlainFileInThePlaceOfADirectoryCannotBeCreated) {
     isotest::writeFile(root() + "/F", "plain");
     isotest::writeFile(root() + "/A/F", "plain");
     FileSystem nav;
-    EXPECT_EQ("Cannot create directory", failureOf([&] { nav.chmkdir("F"); }));
-    EXPECT_EQ(root(), cwd());
+    EXPECT_EQ("Cannot create directory", failureOf([&] { nav.chmkdir(pathOf({"F"})); }));
     EXPECT_EQ(0u, nav.depth());
 
     // A failure part of the way stays in the last level entered, and the navigator
     // knows it: going back to the root still works.
     EXPECT_EQ("Cannot create directory", failureOf([&] { nav.chmkdir(pathOf({"A", "F", "C"})); }));
-    EXPECT_EQ(root() + "/A", cwd());
     EXPECT_EQ(1u, nav.depth());
-    nav.goRoot();
-    EXPECT_EQ(root(), cwd());
+    writeAt(nav.chmkdir(FSPath()), "TOP", "top");
+    EXPECT_EQ("top", isotest::readFile(root() + "/TOP"));
     EXPECT_EQ("plain", isotest::readFile(root() + "/A/F"));
 }
 
-// The root is where the navigator was made, not the top of the file system: a
-// navigator made in A must not climb out of A.
-TEST_F(FileSys, UpAndGoRootAtTheRootDoNothing) {
-    fs::create_directory("A");
-    fs::current_path("A");
+TEST_F(FileSys, SiblingAndShorterPathsLeaveOnlyTheLevelsTheyDoNotShare) {
     FileSystem nav;
-    nav.up();
-    EXPECT_EQ(root() + "/A", cwd());
-    nav.up(3);
-    EXPECT_EQ(root() + "/A", cwd());
-    nav.goRoot();
-    EXPECT_EQ(root() + "/A", cwd());
-    EXPECT_EQ(0u, nav.depth());
-}
-
-TEST_F(FileSys, ClimbingStopsAtTheRoot) {
-    FileSystem nav;
-    nav.chmkdir(pathOf({"A", "B", "C"}));
-    nav.up();
-    EXPECT_EQ(root() + "/A/B", cwd());
+    writeAt(nav.chmkdir(pathOf({"A", "B"})), "1", "");
+    writeAt(nav.chmkdir(pathOf({"A", "C"})), "2", "");
     EXPECT_EQ(2u, nav.depth());
-    nav.up(10);
-    EXPECT_EQ(root(), cwd());
-    EXPECT_EQ(0u, nav.depth());
-}
-
-TEST_F(FileSys, AnEmptyPathReturnsToTheRoot) {
-    FileSystem nav;
-    nav.chmkdir(pathOf({"A", "B"}));
-    nav.chmkdir(FSPath());
-    EXPECT_EQ(root(), cwd());
-    EXPECT_EQ(0u, nav.depth());
-}
-
-TEST_F(FileSys, SiblingPathsAreBothCreatedAndTheLastIsEntered) {
-    FileSystem nav;
-    nav.chmkdir(pathOf({"A", "B"}));
-    nav.chmkdir(pathOf({"A", "C"}));
-    EXPECT_EQ(root() + "/A/C", cwd());
-    EXPECT_EQ(2u, nav.depth());
-    const std::map<std::string, std::string> expected = {
-        {"root/", ""}, {"root/A/", ""}, {"root/A/B/", ""}, {"root/A/C/", ""}};
-    EXPECT_EQ(expected, everything());
-
-    // A shorter path after a longer one climbs back to it.
-    nav.chmkdir(pathOf({"A"}));
-    EXPECT_EQ(root() + "/A", cwd());
+    writeAt(nav.chmkdir(pathOf({"A"})), "3", "");
     EXPECT_EQ(1u, nav.depth());
+    writeAt(nav.chmkdir(FSPath()), "4", "");
+    EXPECT_EQ(0u, nav.depth());
+    const std::map<std::string, std::string> expected = {{"root/", ""},       {"root/A/", ""},   {"root/A/B/", ""},
+                                                         {"root/A/B/1", ""},  {"root/A/C/", ""}, {"root/A/C/2", ""},
+                                                         {"root/A/3", ""},    {"root/4", ""}};
+    EXPECT_EQ(expected, everything());
+}
+
+// Only so many levels keep a descriptor; the ones above are opened again from the
+// nearest level held, and still land in the right place.
+TEST_F(FileSys, AVeryDeepPathKeepsWorkingWhenItClimbsBack) {
+    FileSystem nav;
+    writeAt(nav.chmkdir(deepPath(300, "LEAF")), "DEEP", "deep");
+    writeAt(nav.chmkdir(deepPath(150, "SIDE")), "MID", "mid");
+    writeAt(nav.chmkdir(deepPath(2)), "HIGH", "high");
+    std::string dir = root();
+    for (int i = 0; i < 300; ++i)
+        dir += "/D";
+    EXPECT_EQ("deep", isotest::readFile(dir + "/LEAF/DEEP"));
+    EXPECT_EQ("mid", isotest::readFile(dir.substr(0, root().size() + 150 * 2) + "/SIDE/MID"));
+    EXPECT_EQ("high", isotest::readFile(root() + "/D/D/HIGH"));
 }
 
 TEST_F(FileSys, DumpWritesASlashBeforeEachName) {
@@ -171,19 +171,6 @@ TEST_F(FileSys, DumpWritesASlashBeforeEachName) {
     ostringstream2 none;
     FSPath().dump(none);
     EXPECT_STREQ("", none.str().c_str());
-}
-
-TEST_F(FileSys, PwdirSplitsTheWorkingDirectoryIntoNames) {
-    FileSystem nav;
-    std::vector<std::string> expected;
-    for (const fs::path& part : fs::path(root()).relative_path())
-        expected.push_back(part.string());
-    EXPECT_EQ(expected, namesOf(nav.pwdir()));
-
-    fs::current_path("/");
-    FileSystem top;
-    EXPECT_TRUE(namesOf(top.pwdir()).empty());
-    EXPECT_EQ(0u, top.depth());
 }
 
 TEST(FileSysNames, IsSafeNameRefusesNamesThatLeaveTheirDirectory) {
@@ -209,9 +196,7 @@ TEST_F(FileSys, UnsafeNamesInAPathAreRefused) {
             const FSPath path = first ? pathOf({bad, "C"}) : pathOf({"A", bad, "C"});
             EXPECT_NE("", failureOf([&] { nav.chmkdir(path); }));
             EXPECT_EQ(before, everything());
-            EXPECT_EQ(first ? root() : root() + "/A", cwd());
-            nav.goRoot();
-            EXPECT_EQ(root(), cwd());
+            EXPECT_EQ(first ? 0u : 1u, nav.depth());
         }
     }
 }
@@ -237,9 +222,40 @@ TEST_F(FileSys, ASymbolicLinkInThePlaceOfALevelIsNotEntered) {
         EXPECT_EQ("Refusing to enter a symbolic link below the extraction root",
                   failureOf([&] { nav.chmkdir(path); }));
         EXPECT_EQ(before, everything());
-        EXPECT_EQ(path[0].c_str() == std::string("A") ? root() + "/A" : root(), cwd());
-        nav.goRoot();
+        EXPECT_EQ(-1, nav.openBelow(path));
     }
+}
+
+// The navigator holds each level it stands in: a level renamed away, or swapped for
+// a link to the outside, while the navigator is inside it, cannot carry the next
+// paths out of the root.
+TEST_F(FileSys, ALevelMovedOrSwappedForALinkDoesNotMoveTheNextPaths) {
+    fs::create_directory(scratch() + "/outside");
+    FileSystem nav;
+    writeAt(nav.chmkdir(pathOf({"SUB", "DEEP"})), "1", "");
+    fs::rename(root() + "/SUB", scratch() + "/moved");
+    writeAt(nav.chmkdir(pathOf({"OTHER"})), "2", "");
+    fs::create_directory_symlink("../outside", root() + "/SUB");
+    EXPECT_EQ("Refusing to enter a symbolic link below the extraction root",
+              failureOf([&] { nav.chmkdir(pathOf({"SUB", "X"})); }));
+    writeAt(nav.chmkdir(pathOf({"LAST"})), "3", "");
+    const std::map<std::string, std::string> expected = {
+        {"moved/", ""},     {"moved/DEEP/", ""}, {"moved/DEEP/1", ""}, {"outside/", ""},   {"root/", ""},
+        {"root/OTHER/", ""}, {"root/OTHER/2", ""}, {"root/SUB@", "../outside"}, {"root/LAST/", ""},
+        {"root/LAST/3", ""}};
+    EXPECT_EQ(expected, everything());
+}
+
+TEST_F(FileSys, OpenBelowFindsAnExistingLevelWithoutCreatingOne) {
+    fs::create_directories(root() + "/A/B");
+    FileSystem nav;
+    int fd = nav.openBelow(pathOf({"A", "B"}));
+    ASSERT_GE(fd, 0);
+    writeAt(fd, "F", "f");
+    ::close(fd);
+    EXPECT_EQ("f", isotest::readFile(root() + "/A/B/F"));
+    EXPECT_EQ(-1, nav.openBelow(pathOf({"A", "MISSING"})));
+    EXPECT_FALSE(fs::exists(root() + "/A/MISSING"));
 }
 
 }  // namespace

@@ -76,28 +76,29 @@ TEST(Pipe, TemporaryFileIsGoneAfterARunThatEndsInAnError) {
     EXPECT_TRUE(entriesOf(scratch.path()).empty());
 }
 
-// A file whose data starts inside the data of the file before it can only be
-// read by moving back, which a pipe cannot do once that data has passed.
-TEST(Pipe, RefusesABackwardMoveIntoFileDataAfterTheFilesBeforeIt) {
+// A file whose second section lies before its first can only be read by
+// moving back, which a pipe cannot do once the extraction has passed it.
+TEST(Pipe, RefusesABackwardMoveIntoDataItHasPassed) {
     TempDir tmp;
     BuiltImage built = isotest::buildImage({{"A.BIN;1", pattern(200 * isotest::kBlockSize, 'a')},
-                                            {"B.BIN;1", pattern(isotest::kBlockSize, 'z')},
+                                            {"B.BIN;1", pattern(isotest::kBlockSize, 'z'), 0x80},
+                                            {"B.BIN;2", "tail"},
                                             {"C.BIN;1", "c"}});
-    uint32_t inside = built.layout.fileLba.at("A.BIN;1") + 150;
-    isotest::putBoth32(built.image.bytes(), built.layout.recordOffset.at("B.BIN;1") + 2, inside);
+    const uint32_t before = built.layout.fileLba.at("A.BIN;1") - 1;
+    isotest::putBoth32(built.image.bytes(), built.layout.recordOffset.at("B.BIN;2") + 2, before);
     built.image.writeTo(tmp.path("image.iso"));
 
     RunResult fromPipe = isotest::runTool({"-s", "-x", "-o", tmp.path("pipe")}, StdinSource::pipe(tmp.path("image.iso")));
     EXPECT_EQ(1, fromPipe.status);
     EXPECT_EQ("The image needs a seekable input (-f): it refers back to byte " +
-                  std::to_string(uint64_t(inside) * isotest::kBlockSize) + "\n",
+                  std::to_string(uint64_t(before) * isotest::kBlockSize) + "\n",
               fromPipe.err);
     EXPECT_EQ("/A.BIN\n/B.BIN\n", fromPipe.out);
     EXPECT_EQ(pattern(200 * isotest::kBlockSize, 'a'), isotest::readFile(tmp.path("pipe/A.BIN")));
 
     RunResult fromFile = isotest::runTool({"-f", tmp.path("image.iso"), "-x", "-o", tmp.path("file")});
     EXPECT_EQ(0, fromFile.status) << fromFile.err;
-    EXPECT_EQ(pattern(200 * isotest::kBlockSize, 'a').substr(150 * isotest::kBlockSize, isotest::kBlockSize),
+    EXPECT_EQ(pattern(isotest::kBlockSize, 'z') + built.image.bytes().substr(uint64_t(before) * isotest::kBlockSize, 4),
               isotest::readFile(tmp.path("file/B.BIN")));
     EXPECT_EQ("c", isotest::readFile(tmp.path("file/C.BIN")));
 }

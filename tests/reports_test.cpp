@@ -804,10 +804,13 @@ TEST_F(DirectoryEnd, AnExtentSizeBeyondTheVolumeIsBoundedByIt) {
         expectReport(run(build(c), {"-l"}), expected);
     }
     {
+        // The directory's own record says it goes on past the input's end: it is cut.
         SCOPED_TRACE("the volume is larger than the input");
         Crafted c = rootOnly(twoBlocks);
         c.volumeBlocks = 1000;
-        expectReport(run(build(c), {"-l"}), expected);
+        const RunResult r = run(build(c), {"-l"});
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("The image ends inside the directory at block 20\n", r.err);
     }
 }
 

@@ -452,32 +452,39 @@ INSTANTIATE_TEST_SUITE_P(RobustInputs, RobustClaimedSizes,
                          ::testing::Values(SizeClaim{"file", false}, SizeClaim{"pipe", true}),
                          [](const ::testing::TestParamInfo<SizeClaim>& info) { return info.param.name; });
 
-// Two records of one name in one directory that share an extent, the second
-// no longer than the first: it replaces the file with (a prefix of) the same
-// data. A pipe has passed that data by then, and must give what a file gives.
-class RobustDuplicateNames : public ::testing::TestWithParam<uint32_t> {};
+// Two records of one name in one directory that share an extent. With the same
+// length the data is identical and the name stays that one file; a shorter one
+// overlaps data already written and is refused, leaving the first whole. A pipe
+// has passed that data by then, and must give what a file gives.
+struct DuplicateName {
+    uint32_t secondLength;
+    bool refused;
+};
 
-TEST_P(RobustDuplicateNames, ASecondRecordSharingTheDataReplacesTheFileAlike) {
+class RobustDuplicateNames : public ::testing::TestWithParam<DuplicateName> {};
+
+TEST_P(RobustDuplicateNames, ASecondRecordSharingTheDataLeavesTheFirstWhole) {
     TempDir tmp;
     const std::string data(200000, 'a');
     BuiltImage built = buildImage({{"A.TXT;1", data}, {"A.TXT;2", "x"}});
     std::string& bytes = built.image.bytes();
     putBoth32(bytes, built.layout.recordOffset.at("A.TXT;2") + 2, built.layout.fileLba.at("A.TXT;1"));
-    putBoth32(bytes, built.layout.recordOffset.at("A.TXT;2") + 10, GetParam());
+    putBoth32(bytes, built.layout.recordOffset.at("A.TXT;2") + 10, GetParam().secondLength);
     built.image.writeTo(isoPath(tmp));
     for (const bool pipe : {false, true}) {
         const std::string out = tmp.path(pipe ? "pipe" : "file");
         const RunResult r = pipe ? runTool({"-x", "-o", out, "-s"}, StdinSource::pipe(isoPath(tmp)))
                                  : runTool({"-x", "-o", out, "-f", isoPath(tmp)});
-        EXPECT_EQ(0, r.status) << (pipe ? "pipe: " : "file: ") << r.err;
-        EXPECT_EQ("/A.TXT\n/A.TXT\n", r.out);
-        const std::string got = readFile(out + "/A.TXT");
-        EXPECT_EQ(GetParam(), got.size()) << (pipe ? "pipe" : "file");
-        EXPECT_TRUE(got == data.substr(0, GetParam())) << (pipe ? "pipe" : "file");
+        SCOPED_TRACE(pipe ? "pipe" : "file");
+        EXPECT_EQ(GetParam().refused ? 1 : 0, r.status) << r.err;
+        EXPECT_EQ(GetParam().refused ? "/A.TXT\n" : "/A.TXT\n/A.TXT\n", r.out);
+        EXPECT_EQ(GetParam().refused ? "Not extracted, its data overlaps that of /A.TXT: /A.TXT\n" : "", r.err);
+        EXPECT_TRUE(readFile(out + "/A.TXT") == data);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(RobustLengths, RobustDuplicateNames, ::testing::Values(200000u, 1000u));
+INSTANTIATE_TEST_SUITE_P(RobustLengths, RobustDuplicateNames,
+                         ::testing::Values(DuplicateName{200000u, false}, DuplicateName{1000u, true}));
 
 // ---------------------------------------------------------------- output faults
 

@@ -1,0 +1,94 @@
+// The extraction: every file of an image written below a held root, in the
+// order of its data in the image. A name is replaced, never written through;
+// records with identical data become hard links of one host file; data that
+// overlaps data already written is refused, so a run never writes more than
+// the image holds.
+#ifndef QUORVEL_EXTRACT_H
+#define QUORVEL_EXTRACT_H
+
+#include "common.h"
+#include "directory.h"
+#include "filesys.h"
+#include "pathtable.h"
+
+class Extractor {
+public:
+    // Path lines go to `out`, the files that cannot be extracted are named on
+    // `err`.
+    Extractor(const Directories& directories, const PathTable& pathTable, ostream2& out, ostream2& err);
+    Extractor(const Extractor&) = delete;
+    Extractor& operator=(const Extractor&) = delete;
+
+    // Extracts below the working directory, or below `outputDir` when it is
+    // not null. Returns the number of files that could not be extracted; a
+    // failure that stops the whole extraction is raised instead.
+    int run(istream2& s, const char* outputDir);
+
+    // One extent of a file's data; a file recorded in several sections has
+    // one per section, in record order.
+    struct Section {
+        uint32_t lba;
+        uint32_t length;
+        uint64_t start() const { return uint64_t(lba) * BLOCK_SIZE; }
+        uint64_t end() const { return start() + length; }
+    };
+
+    // A file to extract: its first record and its sections.
+    struct Item {
+        const DirEntry* record;
+        uint32_t firstSection;
+        uint32_t sectionCount;
+    };
+
+private:
+    // The first file written of a set with identical data, which the others
+    // become hard links of; `held` once it has been written.
+    struct Holder {
+        bool held;
+        uint32_t item;
+        uint64_t device;
+        uint64_t inode;
+    };
+
+    void gather();
+    void gatherDirectory(const Directory& d, mystl::vector<Item>& all);
+    void findIdenticalData();
+    void indexExtents();
+    bool extractItem(istream2& s, FileSystem& fs, uint32_t i);
+    bool fitsTheHost(const DirEntry& e);
+    const FSPath& directoryPath(uint32_t lba);
+    uint64_t dataLength(const Item& item) const;
+    bool claimData(uint32_t i);
+    void releaseData(uint32_t i);
+    bool linkToHolder(FileSystem& fs, uint32_t i, int dirFd);
+    int createFile(int dirFd, const char* name);
+    bool writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd);
+    bool copyFromHolder(FileSystem& fs, const Holder& holder, ofstream2& of, uint64_t length);
+    void hold(uint32_t i, int fd);
+    bool copySection(istream2& s, ofstream2& of, const Section& section, const Item& item);
+    void reportFile(const char* what, const Item& item, const char* why);
+    void dumpPathOf(ostream2& os, const Item& item);
+
+    const Directories& _directories;
+    const PathTable& _pathTable;
+    ostream2& _out;
+    ostream2& _err;
+
+    mystl::vector<Item> _items;
+    mystl::vector<Section> _sections;
+    // For each item, the holder of its set of identical data, or NO_SET.
+    mystl::vector<uint32_t> _setOf;
+    mystl::vector<Holder> _holders;
+    // Every extent with data, by start; where each section stands in it; and
+    // which of them hold data written so far (disjoint by construction).
+    mystl::vector<uint32_t> _extents;
+    mystl::vector<uint32_t> _extentOfSection;
+    mystl::vector<uint32_t> _itemOfSection;
+    mystl::vector<uint32_t> _claimed;
+
+    FSPath _lastPath;
+    uint32_t _lastPathLBA = 0;
+    bool _lastPathKnown = false;
+};
+
+#endif
