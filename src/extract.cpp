@@ -42,6 +42,23 @@ bool byDataKey(const DataKey& a, const DataKey& b) {
 
 bool sameKey(const DataKey& a, const DataKey& b) { return !byDataKey(a, b) && !byDataKey(b, a); }
 
+// The order in which files claim their data: where it starts, then the
+// longest first, so that of records that share a start the one holding the
+// most is kept, whatever order they are written in.
+struct Claim {
+    uint64_t start;
+    uint64_t length;
+    uint32_t item;
+};
+
+bool byPreference(const Claim& a, const Claim& b) {
+    if (a.start != b.start)
+        return a.start < b.start;
+    if (a.length != b.length)
+        return a.length > b.length;
+    return a.item < b.item;
+}
+
 struct ExtentRef {
     uint64_t start;
     uint32_t section;
@@ -98,6 +115,7 @@ int Extractor::run(istream2& s, const char* outputDir) {
     gather();
     findIdenticalData();
     indexExtents();
+    decideOverlaps();
     int failures = 0;
     for (uint32_t i = 0; i < _items.size(); ++i)
         if (!extractItem(s, fs, i))
@@ -222,10 +240,10 @@ void Extractor::indexExtents() {
     fill(_claimed, extents.size() + 1, uint32_t(0));
 }
 
-// Claims the item's sections as data about to be written. Data written once
-// is never written again for another name: a section that overlaps written
-// data (its own earlier sections included) refuses the whole file.
-bool Extractor::claimData(uint32_t i) {
+// Claims the item's sections. Data is written once, for one name: a section
+// that overlaps data claimed before (its own earlier sections included)
+// refuses the whole file. Returns the item whose data it overlaps, or NO_SET.
+uint32_t Extractor::claimData(uint32_t i) {
     const Item& item = _items[i];
     for (uint32_t k = 0; k < item.sectionCount; ++k) {
         uint32_t section = item.firstSection + k;
@@ -245,21 +263,75 @@ bool Extractor::claimData(uint32_t i) {
             uint32_t other = _extents[nthMark(_claimed, before)];
             if (_sections[other].end() > start) {
                 releaseData(i);
-                uint32_t owner = _itemOfSection[other];
-                if (owner == i) {
-                    reportFile("Not extracted, its data overlaps itself: ", item, nullptr);
-                    return false;
-                }
-                ostringstream2 text;
-                text << "Not extracted, its data overlaps that of ";
-                dumpPathOf(text, _items[owner]);
-                text << ": ";
-                reportFile(text.str().c_str(), item, nullptr);
-                return false;
+                return _itemOfSection[other];
             }
         }
         addMark(_claimed, _extentOfSection[section], true);
     }
+    return NO_SET;
+}
+
+// Decides, before anything is written, which files keep their data: each in
+// order of preference claims it unless that overlaps what is claimed. Files
+// with identical data share one claim; files that will not be extracted for
+// their names claim nothing.
+void Extractor::decideOverlaps() {
+    mystl::vector<Claim> order;
+    order.reserve(_items.size());
+    for (uint32_t i = 0; i < _items.size(); ++i) {
+        uint64_t length = dataLength(_items[i]);
+        if (length > 0)
+            order.push_back(Claim{_sections[_items[i].firstSection].start(), length, i});
+    }
+    mystl::make_heap(order.begin(), order.end(), byPreference);
+    mystl::sort_heap(order.begin(), order.end(), byPreference);
+    fill(_overlaps, _items.size(), NO_SET);
+    mystl::vector<uint32_t> setDecided;
+    fill(setDecided, _holders.size(), NO_SET);
+    for (const Claim& claim : order) {
+        uint32_t i = claim.item;
+        if (!isExtractable(_items[i]))
+            continue;
+        uint32_t set = _setOf[i];
+        if (set != NO_SET && setDecided[set] != NO_SET) {
+            _overlaps[i] = _overlaps[setDecided[set]];
+            continue;
+        }
+        _overlaps[i] = claimData(i);
+        if (set != NO_SET)
+            setDecided[set] = i;
+    }
+}
+
+// Whether the file's name and path let it be extracted; a path the table
+// cannot give is left for the extraction to report when it comes to it.
+bool Extractor::isExtractable(const Item& item) {
+    const DirEntry& e = *item.record;
+    try {
+        if (uint64_t(_pathTable.hostPathLength(e.parentLBA())) + 1 + mystl::strlen(e.storedName()) > LONGEST_PATH)
+            return false;
+        bool safe = isSafeName(e.storedName());
+        for (const string2& dir : directoryPath(e.parentLBA()))
+            safe = safe && isSafeName(dir.c_str());
+        return safe;
+    } catch (const char*) {
+        return false;
+    }
+}
+
+bool Extractor::reportOverlap(uint32_t i) {
+    uint32_t owner = _overlaps[i];
+    if (owner == NO_SET)
+        return false;
+    if (owner == i) {
+        reportFile("Not extracted, its data overlaps itself: ", _items[i], nullptr);
+        return true;
+    }
+    _err << "Not extracted, its data overlaps that of ";
+    dumpPathOf(_err, _items[owner]);
+    _err << ": ";
+    dumpPathOf(_err, _items[i]);
+    _err << "\n";
     return true;
 }
 
@@ -324,10 +396,10 @@ bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
         reportFile("Not extracted, its name would leave the extraction directory: ", item, nullptr);
         return false;
     }
+    if (reportOverlap(i))
+        return false;
     uint32_t set = _setOf[i];
     bool linked = set != NO_SET && _holders[set].held;
-    if (!linked && !claimData(i))
-        return false;
     dumpPathOf(_out, item);
     _out << endl;
     int dirFd = fs.chmkdir(path);
@@ -371,8 +443,6 @@ bool Extractor::writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
     int fd = createFile(dirFd, item.record->storedName());
     if (fd < 0) {
         int err = errno;
-        if (set == NO_SET || !_holders[set].held)
-            releaseData(i);
         reportFile("Cannot create ", item, strerror(err));
         return false;
     }

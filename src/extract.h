@@ -54,11 +54,14 @@ private:
     void gatherDirectory(const Directory& d, mystl::vector<Item>& all);
     void findIdenticalData();
     void indexExtents();
+    void decideOverlaps();
+    bool isExtractable(const Item& item);
     bool extractItem(istream2& s, FileSystem& fs, uint32_t i);
     bool fitsTheHost(const DirEntry& e);
+    bool reportOverlap(uint32_t i);
     const FSPath& directoryPath(uint32_t lba);
     uint64_t dataLength(const Item& item) const;
-    bool claimData(uint32_t i);
+    uint32_t claimData(uint32_t i);
     void releaseData(uint32_t i);
     bool linkToHolder(FileSystem& fs, uint32_t i, int dirFd);
     int createFile(int dirFd, const char* name);
@@ -85,6 +88,8 @@ private:
     mystl::vector<uint32_t> _extentOfSection;
     mystl::vector<uint32_t> _itemOfSection;
     mystl::vector<uint32_t> _claimed;
+    // For each item, the item whose data its own overlaps, or NO_SET.
+    mystl::vector<uint32_t> _overlaps;
 
     FSPath _lastPath;
     uint32_t _lastPathLBA = 0;

@@ -1,0 +1,393 @@
+// Extraction under attack, end to end: an output tree changed while the run
+// works in it, names already taken by links, FIFOs and devices, records that
+// alias or repeat data, directories named twice, cut or left out of the path
+// table. Nothing may be written outside the extraction root, no data another
+// name holds may change, and nothing may be lost without a message.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "isobuilder.h"
+#include "testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using isotest::BuiltImage;
+using isotest::RunResult;
+using isotest::StdinSource;
+using isotest::TempDir;
+using isotest::TreeFile;
+using isotest::kBlockSize;
+
+using Args = std::vector<std::string>;
+using Tree = std::map<std::string, std::string>;
+
+std::string bytesOf(size_t n, char seed) {
+    std::string s(n, 0);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = char(seed + i * 7 % 13);
+    return s;
+}
+
+RunResult extractFrom(const std::string& iso, bool pipe, const std::string& out) {
+    return pipe ? isotest::runTool({"-s", "-x", "-o", out}, StdinSource::pipe(iso))
+                : isotest::runTool({"-f", iso, "-x", "-o", out});
+}
+
+// Points a record at other data: its block and its length.
+void aim(BuiltImage& built, const std::string& file, uint32_t lba, uint32_t length) {
+    const uint64_t record = built.layout.recordOffset.at(file);
+    isotest::putBoth32(built.image.bytes(), record + 2, lba);
+    isotest::putBoth32(built.image.bytes(), record + 10, length);
+}
+
+// ---------------------------------------------------------------- the output tree changed during the run
+
+// The tool reading an image from a pipe that the test feeds: the run stops where
+// the bytes fed so far end, so the test can change the output tree between two
+// files.
+class FedRun {
+public:
+    FedRun(const Args& args, const std::string& outFile, const std::string& errFile) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[0], 0);
+            int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char*> argv{const_cast<char*>("quorvel")};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(QUORVEL_BIN, argv.data());
+            _exit(127);
+        }
+        close(fds[0]);
+        feed_ = fds[1];
+        signal(SIGPIPE, SIG_IGN);
+    }
+    ~FedRun() {
+        if (feed_ >= 0)
+            close(feed_);
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    void feed(const std::string& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = write(feed_, bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                return;  // the tool has stopped reading
+            done += size_t(n);
+        }
+    }
+
+    // Closes the input and returns the exit status.
+    int finish() {
+        close(feed_);
+        feed_ = -1;
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        waited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int feed_ = -1;
+    bool waited_ = false;
+};
+
+bool appears(const std::string& path) {
+    for (int i = 0; i < 1000; ++i) {
+        if (fs::exists(fs::symlink_status(path)))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+enum class Change { RenameAway, SwapForALink };
+
+// Files in block order: A/1.TXT, A/2.TXT, B/3.TXT, then A/4.TXT, whose data the
+// test moves to the end of the image. The run is held while it writes A/2.TXT;
+// then A is renamed out of the root, or swapped for a link to the outside.
+TEST(ExtractRaces, AChangedDirectoryNeverCarriesLaterFilesOutOfTheRoot) {
+    for (Change change : {Change::RenameAway, Change::SwapForALink}) {
+        SCOPED_TRACE(change == Change::RenameAway ? "renamed away" : "swapped for a link");
+        TempDir tmp;
+        BuiltImage built = isotest::buildImage({{"A/1.TXT;1", "one\n"},
+                                                {"A/2.TXT;1", bytesOf(3 * kBlockSize, 'b')},
+                                                {"A/4.TXT;1", "four\n"},
+                                                {"B/3.TXT;1", "three\n"}});
+        const uint32_t last = uint32_t(built.image.size() / kBlockSize);
+        built.image.putBlock(last, "four\n");
+        aim(built, "A/4.TXT;1", last, 5);
+        const std::string image = built.image.bytes();
+        const uint64_t held = uint64_t(built.layout.fileLba.at("A/2.TXT;1")) * kBlockSize;
+        fs::create_directories(tmp.path("outside"));
+        const std::string out = tmp.path("root/out");
+        fs::create_directories(out);
+
+        FedRun run({"-s", "-x", "-o", out}, tmp.path("stdout"), tmp.path("stderr"));
+        run.feed(image.substr(0, held));
+        ASSERT_TRUE(appears(out + "/A/2.TXT"));
+        if (change == Change::RenameAway) {
+            fs::rename(out + "/A", tmp.path("moved"));
+        } else {
+            fs::rename(out + "/A", out + "/A.old");
+            fs::create_directory_symlink("../../outside", out + "/A");
+        }
+        run.feed(image.substr(held));
+        const int status = run.finish();
+
+        EXPECT_TRUE(fs::is_empty(tmp.path("outside")));
+        EXPECT_EQ("three\n", isotest::readFile(out + "/B/3.TXT"));
+        EXPECT_FALSE(fs::exists(tmp.path("root/B")));
+        EXPECT_FALSE(fs::exists(tmp.path("B")));
+        if (change == Change::RenameAway) {
+            // A later file of A makes A again, in the root.
+            EXPECT_EQ(0, status) << isotest::readFile(tmp.path("stderr"));
+            EXPECT_EQ("four\n", isotest::readFile(out + "/A/4.TXT"));
+            EXPECT_FALSE(fs::exists(tmp.path("moved/4.TXT")));
+        } else {
+            EXPECT_EQ(1, status);
+            EXPECT_EQ("Refusing to enter a symbolic link below the extraction root\n",
+                      isotest::readFile(tmp.path("stderr")));
+            EXPECT_EQ(bytesOf(3 * kBlockSize, 'b'), isotest::readFile(out + "/A.old/2.TXT"));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- names already taken
+
+enum class Taken { HardLinkToOutside, SymbolicLinkToOutside, Fifo, CharacterDevice };
+
+const char* nameOf(Taken taken) {
+    switch (taken) {
+    case Taken::HardLinkToOutside: return "a hard link of a file outside";
+    case Taken::SymbolicLinkToOutside: return "a symbolic link to a file outside";
+    case Taken::Fifo: return "a FIFO";
+    case Taken::CharacterDevice: return "a character device";
+    }
+    return "";
+}
+
+// Whatever stands at a file's name is replaced by a new file: nothing outside
+// changes, the run never blocks on a FIFO, and no device receives the data.
+TEST(ExtractTakenNames, AreReplacedNeverWrittenThrough) {
+    TempDir tmp;
+    isotest::buildImage({{"A.TXT;1", "image data\n"}, {"B.TXT;1", "bee\n"}}).image.writeTo(tmp.path("image.iso"));
+    for (Taken taken : {Taken::HardLinkToOutside, Taken::SymbolicLinkToOutside, Taken::Fifo, Taken::CharacterDevice}) {
+        for (bool pipe : {false, true}) {
+            SCOPED_TRACE(std::string(nameOf(taken)) + (pipe ? ", pipe" : ", file"));
+            if (taken == Taken::CharacterDevice && geteuid() != 0)
+                continue;
+            const std::string out = tmp.path("out"), victim = tmp.path("victim.txt");
+            fs::remove_all(out);
+            fs::create_directories(out);
+            isotest::writeFile(victim, "victim\n");
+            const std::string name = out + "/A.TXT";
+            switch (taken) {
+            case Taken::HardLinkToOutside: fs::create_hard_link(victim, name); break;
+            case Taken::SymbolicLinkToOutside: fs::create_symlink(victim, name); break;
+            case Taken::Fifo: ASSERT_EQ(0, mkfifo(name.c_str(), 0644)); break;
+            case Taken::CharacterDevice: ASSERT_EQ(0, mknod(name.c_str(), S_IFCHR | 0644, makedev(1, 3))); break;
+            }
+            const RunResult r = pipe ? isotest::runTool({"-s", "-x", "-o", out}, StdinSource::pipe(tmp.path("image.iso")), "", 10)
+                                     : isotest::runTool({"-f", tmp.path("image.iso"), "-x", "-o", out}, {}, "", 10);
+            EXPECT_FALSE(r.timedOut);
+            EXPECT_EQ(0, r.status) << r.err;
+            EXPECT_EQ("victim\n", isotest::readFile(victim));
+            EXPECT_EQ((Tree{{"A.TXT", "image data\n"}, {"B.TXT", "bee\n"}}), isotest::readTree(out));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- data shared, aliased or repeated
+
+struct Aliasing {
+    const char* label;
+    std::vector<TreeFile> files;
+    // (record, file whose data it takes, length) applied in order
+    std::vector<std::tuple<std::string, std::string, uint32_t>> aims;
+    std::string cutAt;  // the image ends where this file's data starts, unless empty
+    Tree expected;
+    int status;
+    std::string err;
+};
+
+void PrintTo(const Aliasing& a, std::ostream* os) { *os << a.label; }
+
+class ExtractAliasing : public ::testing::TestWithParam<Aliasing> {};
+
+// A later record may replace a name, but never the data another name holds.
+TEST_P(ExtractAliasing, NoNameChangesTheDataOfAnother) {
+    const Aliasing& c = GetParam();
+    TempDir tmp;
+    BuiltImage built = isotest::buildImage(c.files);
+    for (const auto& [record, target, length] : c.aims)
+        aim(built, record, built.layout.fileLba.at(target), length);
+    if (!c.cutAt.empty())
+        built.image.truncate(uint64_t(built.layout.fileLba.at(c.cutAt)) * kBlockSize);
+    built.image.writeTo(tmp.path("image.iso"));
+    for (bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "file");
+        const std::string out = tmp.path(pipe ? "pipe" : "file");
+        const RunResult r = extractFrom(tmp.path("image.iso"), pipe, out);
+        EXPECT_EQ(c.status, r.status) << r.err;
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(c.expected, isotest::readTree(out));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtractAliasing,
+    ::testing::Values(
+        // A and the first B share block 30's data; the second B has its own.
+        Aliasing{"a later record of a linked name gets a file of its own",
+                 {{"A.TXT;1", "AAAAA"}, {"B.TXT;2", "x"}, {"B.TXT;1", "BBBBB"}},
+                 {{"B.TXT;2", "A.TXT;1", 5}},
+                 "",
+                 {{"A.TXT", "AAAAA"}, {"B.TXT", "BBBBB"}},
+                 0,
+                 ""},
+        Aliasing{"a later record cut off by the end of the image leaves the linked file whole",
+                 {{"A.TXT;1", "AAAAA"}, {"B.TXT;2", "x"}, {"B.TXT;1", "BBBBB"}},
+                 {{"B.TXT;2", "A.TXT;1", 5}},
+                 "B.TXT;1",
+                 {{"A.TXT", "AAAAA"}, {"B.TXT", ""}},
+                 1,
+                 "The image ends inside the data of /B.TXT\n"},
+        Aliasing{"a shorter record of the shared data is refused",
+                 {{"A.TXT;2", std::string(100, 'a')}, {"B.TXT;1", "x"}, {"A.TXT;1", "y"}},
+                 {{"B.TXT;1", "A.TXT;2", 100}, {"A.TXT;1", "A.TXT;2", 50}},
+                 "",
+                 {{"A.TXT", std::string(100, 'a')}, {"B.TXT", std::string(100, 'a')}},
+                 1,
+                 "Not extracted, its data overlaps that of /A.TXT: /A.TXT\n"},
+        Aliasing{"a file starting inside another's data is refused",
+                 {{"A.BIN;1", std::string(3 * 2048, 'a')}, {"B.BIN;1", "b"}, {"C.TXT;1", "c"}},
+                 {{"B.BIN;1", "A.BIN;1", 2048}},
+                 "",
+                 {{"A.BIN", std::string(3 * 2048, 'a')}, {"C.TXT", "c"}},
+                 1,
+                 "Not extracted, its data overlaps that of /A.BIN: /B.BIN\n"}),
+    [](const ::testing::TestParamInfo<Aliasing>& info) {
+        std::string name;
+        for (const char* p = info.param.label; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+// One record whose thousands of sections all name one extent: written once it
+// would be megabytes, repeated it would be gigabytes. It is refused at once.
+TEST(ExtractAmplification, SectionsRepeatingOneExtentAreRefused) {
+    TempDir tmp;
+    std::vector<TreeFile> files = {{"DATA.BIN;1", bytesOf(64 * kBlockSize, 'd')}};
+    const int sections = 3000;
+    // Sections of one file share its name: the records are made under names of
+    // one length, then renamed alike and aimed at DATA.BIN's extent.
+    for (int i = 0; i < sections; ++i)
+        files.push_back({"Z" + std::to_string(10000 + i), "x", uint8_t(i + 1 < sections ? 0x80 : 0)});
+    BuiltImage built = isotest::buildImage(files);
+    const uint32_t data = built.layout.fileLba.at("DATA.BIN;1");
+    for (int i = 0; i < sections; ++i) {
+        const std::string name = "Z" + std::to_string(10000 + i);
+        aim(built, name, data, 64 * kBlockSize);
+        isotest::putBytes(built.image.bytes(), built.layout.recordOffset.at(name) + 33, "ZZZZZZ");
+    }
+    built.image.writeTo(tmp.path("image.iso"));
+    for (bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "file");
+        const std::string out = tmp.path(pipe ? "pipe" : "file");
+        const RunResult r = isotest::runTool(pipe ? Args{"-s", "-x", "-o", out} : Args{"-f", tmp.path("image.iso"), "-x", "-o", out},
+                                             pipe ? StdinSource::pipe(tmp.path("image.iso")) : StdinSource{}, "", 20);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("Not extracted, its data overlaps itself: /ZZZZZZ\n", r.err);
+        EXPECT_EQ((Tree{{"DATA.BIN", bytesOf(64 * kBlockSize, 'd')}}), isotest::readTree(out));
+    }
+}
+
+// Two names of one file written in several sections (a hard-linked file over
+// 4 GiB) are one host file, from a file and from a pipe.
+TEST(ExtractSharedData, NamesOfOneMultiExtentFileBecomeHardLinks) {
+    TempDir tmp;
+    const std::string first = bytesOf(2 * kBlockSize, 'p'), second = "tail of the file\n";
+    BuiltImage built = isotest::buildImage({{"HUGE.BIN;1", first, 0x80},
+                                            {"HUGE.BIN;2", second},
+                                            {"SUB/LINK.BIN;1", "x", 0x80},
+                                            {"SUB/LINK.BIN;2", "y"},
+                                            {"SUB/LATER.TXT;1", "later\n"}});
+    aim(built, "SUB/LINK.BIN;1", built.layout.fileLba.at("HUGE.BIN;1"), uint32_t(first.size()));
+    aim(built, "SUB/LINK.BIN;2", built.layout.fileLba.at("HUGE.BIN;2"), uint32_t(second.size()));
+    built.image.writeTo(tmp.path("image.iso"));
+    for (bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "file");
+        const std::string out = tmp.path(pipe ? "pipe" : "file");
+        const RunResult r = extractFrom(tmp.path("image.iso"), pipe, out);
+        EXPECT_EQ(0, r.status) << r.err;
+        // Both names start at one block: their order is the sort's.
+        std::vector<std::string> lines = isotest::splitLines(r.out);
+        std::sort(lines.begin(), lines.begin() + std::min<size_t>(2, lines.size()));
+        EXPECT_EQ((std::vector<std::string>{"/HUGE.BIN", "/SUB/LINK.BIN", "/SUB/LATER.TXT"}), lines);
+        EXPECT_EQ(first + second, isotest::readFile(out + "/SUB/LINK.BIN"));
+        EXPECT_EQ("later\n", isotest::readFile(out + "/SUB/LATER.TXT"));
+        struct stat a {}, b {};
+        ASSERT_EQ(0, stat((out + "/HUGE.BIN").c_str(), &a));
+        ASSERT_EQ(0, stat((out + "/SUB/LINK.BIN").c_str(), &b));
+        EXPECT_EQ(a.st_ino, b.st_ino);
+    }
+}
+
+// ---------------------------------------------------------------- directories named twice, cut or unnamed
+
+// A path table that names one directory again and again: each directory block is
+// read once, so the second name is refused before any record is held twice.
+TEST(ExtractDirectories, ADirectoryNamedTwiceByThePathTableIsRefused) {
+    TempDir tmp;
+    BuiltImage built = isotest::buildImage({{"SUB/A.TXT;1", "a\n"}, {"OTHER/B.TXT;1", "b\n"}});
+    const uint64_t table = uint64_t(built.layout.pathTableLba) * kBlockSize;
+    // Records: root (10 bytes), OTHER (14), SUB (12): SUB is made to name OTHER's block.
+    const uint32_t other = built.layout.dirLba.at("OTHER");
+    isotest::putLE32(built.image.bytes(), table + 10 + 14 + 2, other);
+    built.image.writeTo(tmp.path("image.iso"));
+    for (const Args& args : {Args{"-l"}, Args{"-x", "-o", tmp.path("out")}}) {
+        Args all{"-f", tmp.path("image.iso")};
+        all.insert(all.end(), args.begin(), args.end());
+        const RunResult r = isotest::runTool(all);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("The directory at block " + std::to_string(other) + " starts inside the directory at block " +
+                      std::to_string(other) + ": the image names overlapping directories\n",
+                  r.err);
+    }
+}
+
+}  // namespace
