@@ -1,6 +1,8 @@
 // Directory records, directories and the listings.
 #include "directory.h"
 
+#include "escape.h"
+
 namespace {
 // The smallest record: the 33-byte head and a one-byte identifier.
 const uint32_t SMALLEST_RECORD = sizeof(SFile) + 1;
@@ -37,6 +39,40 @@ const uint32_t SMALLEST_RECORD = sizeof(SFile) + 1;
 void skipToNextBlock(istream2& s) {
     uint64_t pos = s.tellg();
     s.ignore(int64_t(BLOCK_SIZE - pos % BLOCK_SIZE), 10);
+}
+
+// The brief listing's columns: the name filled to 20, then the numbers.
+const size_t NAME_COLUMNS = 20;
+const int SIZE_COLUMNS = 9;
+const int BLOCK_COLUMNS = 7;
+const int DIRECTORY_BLOCK_COLUMNS = 6;
+
+size_t decimalDigits(uint32_t n) {
+    size_t digits = 1;
+    for (; n >= 10; n /= 10)
+        ++digits;
+    return digits;
+}
+
+// Writes the name escaped and filled with blanks to its column; returns
+// whether what was written ends in a blank.
+bool writeListedName(ostream2& os, const string2& name) {
+    size_t shown = escapedLength(name.c_str(), name.length());
+    writeEscaped(os, name.c_str(), name.length());
+    if (shown < NAME_COLUMNS) {
+        os << string2(NAME_COLUMNS - shown, ' ');
+        return true;
+    }
+    return name.c_str()[name.length() - 1] == ' ';
+}
+
+// Writes the number right-aligned in its column. A number that fills the
+// column would run into the text before it, unless that ends in a blank;
+// one blank then keeps the two apart.
+void writeNumberColumn(ostream2& os, uint32_t n, int columns, bool afterBlank) {
+    if (!afterBlank && decimalDigits(n) >= size_t(columns))
+        os << " ";
+    os << setw(columns) << n;
 }
 }  // namespace
 
@@ -128,7 +164,13 @@ void DirEntry::dump(ostream2& os) const {
     os << "\n";
     os << "Volume Seq Number:   " << uint32_t(le16(_dir.volSeqNumLE)) << "\n";
     os << "Filename length:     " << uint32_t(_dir.fnLength) << "\n";
-    os << "Name:                " << _name;
+    os << "Name:                ";
+    // A directory's own record (identifier byte 0) shows nothing and its
+    // parent's (byte 1) that byte, as they always have; they name no file.
+    if (isParent())
+        os << _name;
+    else
+        writeEscaped(os, _name);
 }
 
 // The directory's own record gives the extent's size. A size of zero still
@@ -187,10 +229,11 @@ void Directory::list(ostream2& os, int mode) const {
             os << "\n\n";
             continue;
         }
-        string2 name = e.fn();
-        size_t length = name.length();
-        os << name << string2(length < 20 ? 20 - length : 0, ' ');
-        os << right << setw(9) << e.dataLength() << setw(7) << e.lba() << setw(6) << e.parentLBA() << "\n";
+        bool afterBlank = writeListedName(os, e.fn());
+        writeNumberColumn(os, e.dataLength(), SIZE_COLUMNS, afterBlank);
+        writeNumberColumn(os, e.lba(), BLOCK_COLUMNS, false);
+        writeNumberColumn(os, e.parentLBA(), DIRECTORY_BLOCK_COLUMNS, false);
+        os << "\n";
     }
     os << "\n";
 }

@@ -1,6 +1,8 @@
 // The extraction.
 #include "extract.h"
 
+#include "escape.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -363,14 +365,16 @@ bool Extractor::fitsTheHost(const DirEntry& e) {
     const char* name = e.storedName();
     if (uint64_t(_pathTable.hostPathLength(e.parentLBA())) + 1 + mystl::strlen(name) <= LONGEST_PATH)
         return true;
-    _err << "Not extracted, its path is longer than the host allows (" << uint64_t(LONGEST_PATH)
-         << " bytes): " << name << " in the directory at block " << e.parentLBA() << "\n";
+    _err << "Not extracted, its path is longer than the host allows (" << uint64_t(LONGEST_PATH) << " bytes): ";
+    writeEscaped(_err, name);
+    _err << " in the directory at block " << e.parentLBA() << "\n";
     return false;
 }
 
 void Extractor::dumpPathOf(ostream2& os, const Item& item) {
     directoryPath(item.record->parentLBA()).dump(os);
-    os << "/" << item.record->storedName();
+    os << "/";
+    writeEscaped(os, item.record->storedName());
 }
 
 void Extractor::reportFile(const char* what, const Item& item, const char* why) {

@@ -1,6 +1,8 @@
 // The directory navigator.
 #include "filesys.h"
 
+#include "escape.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,8 +45,10 @@ int openRoot(const char* outputDir) {
 }  // namespace
 
 void FSPath::dump(ostream2& os) const {
-    for (const string2& name : *this)
-        os << "/" << name;
+    for (const string2& name : *this) {
+        os << "/";
+        writeEscaped(os, name.c_str());
+    }
 }
 
 bool isSafeName(const char* name) {

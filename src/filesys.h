@@ -10,6 +10,7 @@
 // A directory path as single names, outermost first.
 class FSPath : public mystl::vector<string2> {
 public:
+    // Writes "/name" for each level, control bytes escaped.
     void dump(ostream2& os) const;
 };
 

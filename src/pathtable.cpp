@@ -1,6 +1,13 @@
 // The path table.
 #include "pathtable.h"
 
+#include "escape.h"
+
+namespace {
+// How much of an identifier of this length a record keeps.
+size_t keptNameLength(uint8_t length) { return length < string2::MAX_LENGTH ? length : string2::MAX_LENGTH; }
+}  // namespace
+
 PathEntry::PathEntry() : _index(0) {
     mystl::memset(&_pe, 0, sizeof(_pe));
     mystl::memset(_name, 0, sizeof(_name));
@@ -17,7 +24,7 @@ void PathEntry::read(istream2& is) {
     is.read(identifier, _pe.length);
     if (is.gcount() < _pe.length)
         throw "The image ends inside its path table";
-    mystl::memcpy(_name, identifier, _pe.length < string2::MAX_LENGTH ? _pe.length : string2::MAX_LENGTH);
+    mystl::memcpy(_name, identifier, keptNameLength(_pe.length));
     if (is.tellg() % 2 == 1) {
         is.read(identifier, 1);
         if (is.gcount() < 1)
@@ -32,7 +39,14 @@ void PathEntry::dump(ostream2& os) const {
     os << hex << " ";
     os << offsetLBA();
     os << dec;
-    os << " " << _name;
+    os << " ";
+    // The whole identifier is kept, zero bytes included, and shown escaped;
+    // a one-byte identifier 0 (the root's) or 1 shows as it always has.
+    size_t length = keptNameLength(_pe.length);
+    if (length == 1 && uint8_t(_name[0]) <= 1)
+        os << _name;
+    else
+        writeEscaped(os, _name, length);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // the reports, and the extraction that continues the pass.
 #include "quorvel.h"
 
+#include "escape.h"
 #include "extract.h"
 
 namespace {
@@ -64,7 +65,9 @@ int ISO::reportUnread(ostream2& err) const {
                 continue;
             err << "The path table does not name the directory ";
             dumpDirectoryPath(err, lba);
-            err << "/" << e.storedName() << " (block " << e.lba() << "): it is not read\n";
+            err << "/";
+            writeEscaped(err, e.storedName());
+            err << " (block " << e.lba() << "): it is not read\n";
             ++unread;
         }
     }

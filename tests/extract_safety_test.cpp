@@ -391,3 +391,28 @@ TEST(ExtractDirectories, ADirectoryNamedTwiceByThePathTableIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- names printed
+
+// A newline in a name cannot forge a path line and an escape sequence cannot
+// reach the terminal: path lines and messages print control bytes escaped,
+// while the host file keeps the name's own bytes.
+TEST(ExtractNamesPrinted, ControlBytesAreEscapedInPathLinesAndMessages) {
+    TempDir tmp;
+    BuiltImage built = isotest::buildImage({{"A\nFORGED;1", "a"},
+                                            {"B\033[31m;1", std::string(3000, 'b')},
+                                            {"C\\D;1", "c"},
+                                            {"E\001E;1", "e"}});
+    aim(built, "E\001E;1", built.layout.fileLba.at("B\033[31m;1"), 100);
+    built.image.writeTo(tmp.path("image.iso"));
+    const RunResult r = extractFrom(tmp.path("image.iso"), false, tmp.path("out"));
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("/A\\012FORGED\n/B\\033[31m\n/C\\\\D\n", r.out);
+    EXPECT_EQ("Not extracted, its data overlaps that of /B\\033[31m: /E\\001E\n", r.err);
+    EXPECT_EQ((Tree{{"A\nFORGED", "a"}, {"B\033[31m", std::string(3000, 'b')}, {"C\\D", "c"}}),
+              isotest::readTree(tmp.path("out")));
+}
+
+}  // namespace

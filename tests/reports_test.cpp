@@ -120,7 +120,9 @@ struct Crafted {
     VolumeFields volume;
 };
 
-Image build(const Crafted& c) {
+// Target is Image, or SparseImage for extents far into the image.
+template <typename Target = Image>
+Target build(const Crafted& c) {
     const std::string table = isotest::pathTableL(c.table);
     VolumeFields v = c.volume;
     v.pathTableSize = uint32_t(table.size());
@@ -132,7 +134,7 @@ Image build(const Crafted& c) {
         end = std::max<uint64_t>(end, uint64_t(lba) * kBlock + extent.size());
     v.volumeSpaceSize = c.volumeBlocks != 0 ? c.volumeBlocks : uint32_t((end + kBlock - 1) / kBlock);
 
-    Image image;
+    Target image;
     image.putBlock(16, isotest::volumeDescriptor(v));
     image.putBlock(17, isotest::rawDescriptor(255));
     image.putBlock(c.tableLba, table);
@@ -265,13 +267,16 @@ void expectFailure(const RunResult& r, const std::string& message) {
 
 class CraftedImage : public ::testing::Test {
 protected:
-    std::string save(const Image& image) {
+    // Image or SparseImage.
+    template <typename Target>
+    std::string save(const Target& image) {
         const std::string path = tmp_.path("image.iso");
         image.writeTo(path);
         return path;
     }
 
-    RunResult run(const Image& image, const std::vector<std::string>& switches) {
+    template <typename Target>
+    RunResult run(const Target& image, const std::vector<std::string>& switches) {
         std::vector<std::string> args{"-f", save(image)};
         args.insert(args.end(), switches.begin(), switches.end());
         return isotest::runTool(args);
@@ -734,6 +739,144 @@ TEST_F(Listing, SystemUseAreaAndOddRecordLength) {
     const std::map<std::string, std::string> blocks = blocksByName(verbose.out);
     ASSERT_EQ(1u, blocks.count("ODDLEN.TXT"));
     EXPECT_NE(std::string::npos, blocks.at("ODDLEN.TXT").find("\nLength:              47\n"));
+}
+
+// ---------------------------------------------------------------- names that could drive a terminal
+
+// Each name is given to a directory below the root, so it shows in the path table, in the
+// root's brief listing and in the Name line of the detailed listing.
+struct NameCase {
+    const char* what;
+    std::string identifier;
+    std::string listed;     // -l
+    std::string detailed;   // -l -v
+    std::string pathTable;  // -p
+};
+
+NameCase shownAlike(const char* what, const std::string& identifier, const std::string& shown) {
+    return {what, identifier, shown, shown, shown};
+}
+
+const std::vector<NameCase> kNameCases = {
+    shownAlike("a colour sequence", "A\x1b[31mB", "A\\033[31mB"),
+    shownAlike("a line end that would forge a line", "X\nY   2048     99    20", "X\\012Y   2048     99    20"),
+    shownAlike("DEL", "D\x7f", "D\\177"),
+    shownAlike("tab, carriage return and 0x1F", "T\tU\r\x1f", "T\\011U\\015\\037"),
+    shownAlike("a backslash", "B\\S", "B\\\\S"),
+    shownAlike("UTF-8 bytes stay as they are", "CAF\xc3\xa9", "CAF\xc3\xa9"),
+    {"a one-byte control identifier", "\x1b", "..", "\\033", "\\033"},
+    {"a one-byte identifier 1 shows as it always has", "\x01", "..", "\x01", "\x01"},
+    // A directory record keeps its identifier up to the first zero byte; the path table
+    // keeps the whole identifier.
+    {"a zero byte", std::string("AB\0C", 4), "AB", "AB", "AB\\000C"},
+};
+
+class Names : public CraftedImage {
+protected:
+    static uint32_t lbaOf(size_t i) { return 21 + uint32_t(i); }
+
+    Image namesImage() {
+        Crafted c;
+        c.table = {pathRecord("", 20, 1)};
+        std::string root = emptyDirectory(20, 20);
+        for (size_t i = 0; i < kNameCases.size(); ++i) {
+            c.table.push_back(pathRecord(kNameCases[i].identifier, lbaOf(i), 1));
+            root += subdirRecord(kNameCases[i].identifier, lbaOf(i));
+            c.extents[lbaOf(i)] = emptyDirectory(lbaOf(i), 20);
+        }
+        c.extents[20] = root;
+        return build(c);
+    }
+};
+
+TEST_F(Names, ControlBytesAndBackslashesAreEscapedInEveryReport) {
+    const Image image = namesImage();
+    const RunResult brief = run(image, {"-l"});
+    const RunResult detailed = run(image, {"-l", "-v"});
+    const RunResult table = run(image, {"-p"});
+    for (const RunResult* r : {&brief, &detailed, &table}) {
+        ASSERT_EQ(0, r->status) << r->err;
+        EXPECT_EQ("", r->err);
+    }
+    for (size_t i = 0; i < kNameCases.size(); ++i) {
+        const NameCase& k = kNameCases[i];
+        SCOPED_TRACE(k.what);
+        const std::string line = briefLine(k.listed, kBlock, lbaOf(i), 20);
+        EXPECT_NE(std::string::npos, brief.out.find(line)) << "no line \"" << line << "\" in\n" << brief.out;
+        const uint32_t length = uint32_t(k.identifier.size());
+        const std::string block = fileBlock(33 + length + (length % 2 == 0 ? 1 : 0), lbaOf(i), kBlock, Date7{},
+                                            "Dir ", length, k.detailed);
+        EXPECT_NE(std::string::npos, detailed.out.find(block + "\n\n")) << "no block\n" << block << "\nin\n"
+                                                                         << detailed.out;
+        std::ostringstream record;
+        record << std::setw(4) << i + 2 << ":    1 " << hexOf(lbaOf(i)) << " " << k.pathTable;
+        EXPECT_TRUE(hasLine(table.out, record.str())) << table.out;
+    }
+    // The root's two records and one line per name, then each directory's own two.
+    const size_t directories = kNameCases.size() + 1;
+    EXPECT_EQ(2 * directories + kNameCases.size() + directories + 1, isotest::splitLines(brief.out).size());
+    EXPECT_EQ(directories + 2, isotest::splitLines(table.out).size());
+    for (char c : brief.out)
+        EXPECT_TRUE(c == '\n' || (uint8_t(c) >= 0x20 && uint8_t(c) != 0x7f))
+            << "a raw control byte " << int(uint8_t(c)) << " in the brief listing";
+}
+
+// ---------------------------------------------------------------- columns that run together
+
+// Each case is one file record of the root at block 20 and its whole line in -l.
+struct ColumnCase {
+    const char* what;
+    std::string identifier;
+    uint32_t size;
+    uint32_t lba;
+    std::string line;
+};
+
+const std::vector<ColumnCase> kColumnCases = {
+    {"a 20-character name before a 9-digit size", "ABCDEFGHIJKLMNOPQRST;1", 123456789, 30,
+     "ABCDEFGHIJKLMNOPQRST 123456789     30    20"},
+    {"a 30-character name before a 10-digit size", "ABCDEFGHIJKLMNOPQRSTUVWXYZ.TXT;1", 4000000000u, 31,
+     "ABCDEFGHIJKLMNOPQRSTUVWXYZ.TXT 4000000000     31    20"},
+    {"a 19-character name is filled to its column", "ABCDEFGHIJKLMNOPQRS;1", 123456789, 32,
+     "ABCDEFGHIJKLMNOPQRS 123456789     32    20"},
+    {"an 8-digit size keeps a blank of its column", "BCDEFGHIJKLMNOPQRSTU;1", 12345678, 33,
+     "BCDEFGHIJKLMNOPQRSTU 12345678     33    20"},
+    {"a short name before a 10-digit size", "HUGE.BIN;1", 4294967295u, 34, "HUGE.BIN            4294967295     34    20"},
+    {"a 7-digit block after the size", "BLOCK.BIN;1", 536885305, 2097184, "BLOCK.BIN           536885305 2097184    20"},
+    {"a 6-digit block keeps a blank of its column", "NEAR.BIN;1", 1000, 999999,
+     "NEAR.BIN                 1000 999999    20"},
+    {"a name of 20 columns once escaped", "\x1b\x1b\x1b\x1b\x1b;1", 123456789, 35,
+     "\\033\\033\\033\\033\\033 123456789     35    20"},
+    {"a long name that ends in a blank is apart already", "ABCDEFGHIJKLMNOPQRS ;1", 123456789, 36,
+     "ABCDEFGHIJKLMNOPQRS 123456789     36    20"},
+    {"every column full", "CDEFGHIJKLMNOPQRSTUV;1", 4294967295u, 4294967295u,
+     "CDEFGHIJKLMNOPQRSTUV 4294967295 4294967295    20"},
+};
+
+class Columns : public CraftedImage {};
+
+// A directory at block 100,000 gives a 6-digit directory block on each of its lines; the
+// image is sparse, so its 200 MB cost no disk space.
+TEST_F(Columns, ANumberThatFillsItsColumnIsKeptApartFromTheTextBeforeIt) {
+    const uint32_t far = 100000;
+    Crafted c;
+    c.table = {pathRecord("", 20, 1), pathRecord("FAR", far, 1)};
+    std::string root = emptyDirectory(20, 20) + subdirRecord("FAR", far);
+    std::string expected = briefLine("..", kBlock, 20, 20) + briefLine("..", kBlock, 20, 20) +
+                           "FAR                      2048 100000    20\n";
+    for (const ColumnCase& k : kColumnCases) {
+        root += fileRecord(k.identifier, k.lba, k.size);
+        expected += k.line + "\n";
+    }
+    c.extents[20] = root;
+    c.extents[far] = emptyDirectory(far, 20) + fileRecord("F.BIN;1", 1234567, 7);
+    expected += "\n"
+                "..                       2048 100000 100000\n"
+                "..                       2048     20 100000\n"
+                "F.BIN                       7 1234567 100000\n"
+                "\n"
+                "\n";
+    expectReport(run(build<isotest::SparseImage>(c), {"-l"}), expected);
 }
 
 // ---------------------------------------------------------------- where a directory ends
