@@ -416,3 +416,63 @@ TEST(ExtractNamesPrinted, ControlBytesAreEscapedInPathLinesAndMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- nothing lost without a word
+
+// A root of several blocks, the image cut after its first: the root's own record
+// says how long it is, so the cut is an error, not a shorter directory.
+TEST(ExtractDirectories, ADirectoryCutByTheEndOfTheImageIsAnError) {
+    TempDir tmp;
+    std::vector<TreeFile> files;
+    for (int i = 0; i < 80; ++i)
+        files.push_back({"FILE" + std::to_string(1000 + i) + ".TXT;1", "x"});
+    BuiltImage built = isotest::buildImage(files);
+    ASSERT_GT(built.layout.dirSize.at(""), kBlockSize);
+    built.image.truncate(uint64_t(built.layout.rootLba + 1) * kBlockSize);
+    built.image.writeTo(tmp.path("image.iso"));
+    for (bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "file");
+        const RunResult r = extractFrom(tmp.path("image.iso"), pipe, tmp.path(pipe ? "pipe" : "file"));
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("The image ends inside the directory at block " + std::to_string(built.layout.rootLba) + "\n", r.err);
+        EXPECT_EQ("", r.out);
+    }
+}
+
+// What the reading leaves out is named: a directory record whose directory the
+// path table does not name, and a directory whose first two records are not its
+// own and its parent's. The files that are read are extracted.
+TEST(ExtractDirectories, RecordsTheReadingLeavesOutAreReported) {
+    TempDir tmp;
+    BuiltImage built = isotest::buildImage({{"SUB/A.TXT;1", "a\n"}, {"TOP.TXT;1", "top\n"}, {"ODD/B.TXT;1", "b\n"}});
+    std::string& bytes = built.image.bytes();
+    // SUB's record in the root now names a copy of SUB's extent that no path
+    // table record names.
+    const uint32_t copy = uint32_t(built.image.size() / kBlockSize);
+    built.image.putBlock(copy, built.image.block(built.layout.dirLba.at("SUB")));
+    isotest::putBoth32(bytes, built.layout.recordOffset.at("SUB") + 2, copy);
+    // ODD's own record gets a name.
+    isotest::putU8(bytes, uint64_t(built.layout.dirLba.at("ODD")) * kBlockSize + 33, 'X');
+    built.image.writeTo(tmp.path("image.iso"));
+    for (bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "file");
+        const std::string out = tmp.path(pipe ? "pipe" : "file");
+        const RunResult r = extractFrom(tmp.path("image.iso"), pipe, out);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("The path table does not name the directory /SUB (block " + std::to_string(copy) +
+                      "): it is not read\n"
+                      "The directory /ODD does not start with its own and its parent's records: its first two "
+                      "records are not read as files\n",
+                  r.err);
+        EXPECT_EQ("top\n", isotest::readFile(out + "/TOP.TXT"));
+        EXPECT_EQ("a\n", isotest::readFile(out + "/SUB/A.TXT"));
+    }
+    // A listing shows every record it reads, so it loses nothing and says nothing.
+    const RunResult listing = isotest::runTool({"-f", tmp.path("image.iso"), "-l"});
+    EXPECT_EQ(0, listing.status);
+    EXPECT_EQ("", listing.err);
+}
+
+}  // namespace

@@ -417,6 +417,69 @@ TEST_P(RobustBombs, EndInTimeWithinBoundedMemory) {
 
 INSTANTIATE_TEST_SUITE_P(RobustImages, RobustBombs, ::testing::ValuesIn(bombs));
 
+// One directory of many records. Records are held compactly, so memory stays
+// within about twice the directory's bytes on disk plus a constant, for the
+// listing and for the extraction alike.
+Image oneLargeDirectory(uint32_t records, uint32_t& dirBlocks) {
+    const uint32_t tableLba = 18, dirLba = 20;
+    std::vector<std::string> blocks;
+    std::string block = dotRecord(dirLba, 0) + dotdotRecord(dirLba, 0);
+    for (uint32_t n = 0; n < records; ++n) {
+        DirRecordFields file;
+        file.ident = "F" + std::to_string(1000000 + n) + ";1";
+        const std::string record = dirRecord(file);
+        if (block.size() + record.size() > kBlockSize) {
+            blocks.push_back(block);
+            block.clear();
+        }
+        block += record;
+    }
+    blocks.push_back(block);
+    dirBlocks = uint32_t(blocks.size());
+    const std::string table = pathTableL({PathRecordFields{"", dirLba, 1}});
+    Image image;
+    VolumeFields volume;
+    volume.volumeSpaceSize = dirLba + dirBlocks;
+    volume.pathTableSize = uint32_t(table.size());
+    volume.lPath = tableLba;
+    volume.mPath = 0;
+    volume.root = rootRecordFields(dirLba, dirBlocks * kBlockSize);
+    image.putBlock(16, volumeDescriptor(volume));
+    image.putBlock(17, rawDescriptor(255));
+    image.putBlock(tableLba, table);
+    blocks[0] = dotRecord(dirLba, dirBlocks * kBlockSize) + dotdotRecord(dirLba, dirBlocks * kBlockSize) +
+                blocks[0].substr(2 * 34);
+    for (uint32_t b = 0; b < dirBlocks; ++b)
+        image.putBlock(dirLba + b, blocks[b]);
+    image.resize(uint64_t(volume.volumeSpaceSize) * kBlockSize);
+    return image;
+}
+
+TEST(RobustMemory, RecordsTakeAtMostAboutTwiceTheirBytesOnDisk) {
+#ifdef QUORVEL_TESTS_UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer's shadow memory makes resident sizes meaningless";
+#endif
+    if (access("/usr/bin/time", X_OK) != 0)
+        GTEST_SKIP() << "/usr/bin/time is not installed";
+    TempDir tmp;
+    uint32_t dirBlocks = 0;
+    oneLargeDirectory(200000, dirBlocks).writeTo(isoPath(tmp));
+    const uint64_t metadata = uint64_t(dirBlocks) * kBlockSize;
+    const uint64_t bound = 2 * metadata + (24u << 20);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-l"}, std::vector<std::string>{"-x", "-o", tmp.path("out")}}) {
+        std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "bash", "-c", "exec \"$0\" \"$@\" >/dev/null",
+                                         QUORVEL_BIN, "-f", isoPath(tmp)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const RunResult r = runCommand(argv, {}, "", 120);
+        ASSERT_EQ(0, r.status) << r.err;
+        const std::vector<std::string> lines = splitLines(r.err);
+        ASSERT_FALSE(lines.empty());
+        const uint64_t peak = std::stoull(lines.back()) * 1024;
+        EXPECT_LE(peak, bound) << args[0] << ": " << peak << " bytes for " << metadata << " bytes of records";
+    }
+}
+
 // File records whose sizes claim gigabytes on an image of a few blocks: the
 // data is copied as it arrives, never gathered first, so the run ends with
 // the image, keeping exactly what it held.
