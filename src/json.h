@@ -48,6 +48,8 @@ public:
     static const size_t MAX_DEPTH = 64;
 
     explicit JsonWriter(ostream2& os);
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
 
     void beginObject();
     void endObject();

@@ -81,6 +81,7 @@ const TextCase TEXT_CASES[] = {
     {"encoded high surrogate", "\xed\xa0\x80", R"("\udced\udca0\udc80")"},
     {"encoded low surrogate", "\xed\xb2\x80", R"("\udced\udcb2\udc80")"},
     {"above U+10FFFF", "\xf4\x90\x80\x80", R"("\udcf4\udc90\udc80\udc80")"},
+    {"lead byte above U+10FFFF", "\xf5\x80\x80\x80", R"("\udcf5\udc80\udc80\udc80")"},
     {"five-byte lead", "\xf8\x88\x80\x80\x80", R"("\udcf8\udc88\udc80\udc80\udc80")"},
     {"sequence cut by the end", "ab\xe2\x82", R"("ab\udce2\udc82")"},
     {"lead byte alone at the end", "\xc3", R"("\udcc3")"},
@@ -374,7 +375,8 @@ TEST(JsonReaders, PythonJsonToolAcceptsTheDocument) {
         GTEST_SKIP() << PYTHON << " is not installed: skipping";
     isotest::TempDir tmp;
     isotest::writeFile(tmp.path("doc.json"), mixedDocument(sampleTexts()));
-    isotest::RunResult r = isotest::runCommand({PYTHON, "-m", "json.tool"}, isotest::StdinSource::file(tmp.path("doc.json")));
+    isotest::RunResult r =
+        isotest::runCommand({PYTHON, "-m", "json.tool"}, isotest::StdinSource::file(tmp.path("doc.json")));
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("\"2013-05-04T12:30:00+01:00\"")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("\"bad date\": null")) << r.out;
