@@ -54,16 +54,27 @@ size_t decimalDigits(uint32_t n) {
     return digits;
 }
 
+// The columns a name takes once escaped: UTF-8 names count by characters,
+// so a byte that continues a character takes none.
+size_t columnsOf(const char* name, size_t length, bool byCharacter) {
+    size_t shown = escapedLength(name, length);
+    if (byCharacter)
+        for (size_t i = 0; i < length; ++i)
+            if ((uint8_t(name[i]) & 0xC0) == 0x80)
+                --shown;
+    return shown;
+}
+
 // Writes the name escaped and filled with blanks to its column; returns
 // whether what was written ends in a blank.
-bool writeListedName(ostream2& os, const string2& name) {
-    size_t shown = escapedLength(name.c_str(), name.length());
-    writeEscaped(os, name.c_str(), name.length());
+bool writeListedName(ostream2& os, const char* name, size_t length, bool byCharacter) {
+    size_t shown = columnsOf(name, length, byCharacter);
+    writeEscaped(os, name, length);
     if (shown < NAME_COLUMNS) {
         os << string2(NAME_COLUMNS - shown, ' ');
         return true;
     }
-    return name.c_str()[name.length() - 1] == ' ';
+    return name[length - 1] == ' ';
 }
 
 // Writes the number right-aligned in its column. A number that fills the
@@ -104,39 +115,66 @@ const char* NamePool::keep(const char* s, size_t n) {
         _used = sizeof(char*);
         _size = size;
     }
-    char* kept = _chunk + _used;
+    char* kept = room(n + 1, 1);
     mystl::memcpy(kept, s, n);
     kept[n] = 0;
-    _used += n + 1;
     return kept;
 }
 
-DirEntry::DirEntry() : _name(""), _parentLBA(0) { mystl::memset(&_dir, 0, sizeof(_dir)); }
+void* NamePool::allocate(size_t size) { return room(size, alignof(max_align_t)); }
+
+// Takes n bytes at the given alignment from the newest chunk, or from a new
+// one when they do not fit; a chunk is at least CHUNK bytes.
+char* NamePool::room(size_t n, size_t align) {
+    size_t at = (_used + align - 1) / align * align;
+    if (_chunk == nullptr || at > _size || _size - at < n) {
+        size_t head = alignof(max_align_t);
+        size_t size = head + (n > CHUNK ? n : CHUNK);
+        char* chunk = new char[size];
+        mystl::memcpy(chunk, &_chunk, sizeof(_chunk));
+        _chunk = chunk;
+        _size = size;
+        at = head;
+    }
+    _used = at + n;
+    return _chunk + at;
+}
+
+DirEntry::DirEntry() : _hostNameLength(0), _name(""), _hostName(""), _extras(nullptr), _parentLBA(0) {
+    mystl::memset(&_dir, 0, sizeof(_dir));
+}
+
+void DirEntry::hostName(const char* name, size_t length) {
+    _hostName = name;
+    _hostNameLength = uint16_t(length);
+}
 
 // A record's length covers its head, identifier, pad byte and system use
 // area; one shorter than its head and identifier is broken, and refusing it
 // guarantees that every record moves the reading forward. The rest of the
 // record is read rather than skipped, so that a record cut short is noticed.
-int DirEntry::read(istream2& s, NamePool& names) {
+int DirEntry::read(istream2& s, NamePool& names, RecordDecoder* decoder) {
     uint64_t offset = s.tellg();
     s.read(reinterpret_cast<char*>(&_dir), sizeof(_dir));
     if (s.gcount() < sizeof(_dir))
         throw "The image ends inside a directory record";
     if (_dir.length < sizeof(_dir) + _dir.fnLength)
         brokenRecord(offset, "its length is shorter than its head and identifier");
+    uint8_t record[256];
+    mystl::memcpy(record, &_dir, sizeof(_dir));
+    size_t restLength = _dir.length - sizeof(_dir);
+    s.read(reinterpret_cast<char*>(record + sizeof(_dir)), restLength);
+    if (s.gcount() < restLength)
+        throw "The image ends inside a directory record";
     char identifier[256];
     mystl::memset(identifier, 0, sizeof(identifier));
-    s.read(identifier, _dir.fnLength);
-    if (s.gcount() < _dir.fnLength)
-        throw "The image ends inside a directory record";
+    mystl::memcpy(identifier, record + sizeof(_dir), _dir.fnLength);
     if (_dir.fnLength >= 2 && identifier[_dir.fnLength - 2] == ';')
         identifier[_dir.fnLength - 2] = 0;
     _name = names.keep(identifier, mystl::strlen(identifier));
-    char rest[256];
-    size_t restLength = _dir.length - sizeof(_dir) - _dir.fnLength;
-    s.read(rest, restLength);
-    if (s.gcount() < restLength)
-        throw "The image ends inside a directory record";
+    hostName(_name, mystl::strlen(_name));
+    if (decoder != nullptr)
+        decoder->decode(record, _dir.length, *this, names);
     return 0;
 }
 
@@ -146,7 +184,7 @@ bool DirEntry::isSelf() const { return _dir.fnLength == 1 && _name[0] == 0; }
 
 bool DirEntry::isParent() const { return _dir.fnLength == 1 && _name[0] == 1; }
 
-void DirEntry::dump(ostream2& os) const {
+void DirEntry::dump(ostream2& os, bool hostNames) const {
     os << "[FILE]\n";
     os << "Length:              " << uint32_t(_dir.length) << "\n";
     os << "Extended Length:     " << uint32_t(_dir.extendedLength) << "\n";
@@ -169,6 +207,8 @@ void DirEntry::dump(ostream2& os) const {
     // parent's (byte 1) that byte, as they always have; they name no file.
     if (isParent())
         os << _name;
+    else if (hostNames)
+        writeEscaped(os, _hostName, _hostNameLength);
     else
         writeEscaped(os, _name);
 }
@@ -188,7 +228,8 @@ uint64_t Directory::extentEnd(const DirEntry& self, uint64_t start, uint64_t ima
 // before a block of the extent begins is an error: the directory's own record
 // says it is cut. Ending inside the last block cannot be told from a short
 // last block, and ends the directory.
-uint64_t Directory::read(istream2& s, uint32_t offset, uint64_t imageEnd, NamePool& names) {
+uint64_t Directory::read(istream2& s, uint32_t offset, uint64_t imageEnd, NamePool& names,
+                         RecordDecoder* decoder) {
     uint64_t start = uint64_t(offset) * BLOCK_SIZE;
     s.ignore(int64_t(start - s.tellg()), 10);
     uint64_t end = start + BLOCK_SIZE;
@@ -208,7 +249,7 @@ uint64_t Directory::read(istream2& s, uint32_t offset, uint64_t imageEnd, NamePo
         if (uint32_t(next) > room)
             brokenRecord(pos, "it crosses the end of its block");
         DirEntry e;
-        e.read(s, names);
+        e.read(s, names, decoder);
         if (first && e.isSelf())
             end = extentEnd(e, start, imageEnd);
         first = false;
@@ -222,14 +263,20 @@ uint64_t Directory::read(istream2& s, uint32_t offset, uint64_t imageEnd, NamePo
     return end;
 }
 
-void Directory::list(ostream2& os, int mode) const {
+void Directory::list(ostream2& os, int mode, bool hostNames) const {
     for (const DirEntry& e : *this) {
         if (mode == 2) {
-            e.dump(os);
+            e.dump(os, hostNames);
             os << "\n\n";
             continue;
         }
-        bool afterBlank = writeListedName(os, e.fn());
+        bool afterBlank;
+        if (hostNames && !e.isSelf() && !e.isParent()) {
+            afterBlank = writeListedName(os, e.hostName(), e.hostNameLength(), true);
+        } else {
+            string2 name = e.fn();
+            afterBlank = writeListedName(os, name.c_str(), name.length(), false);
+        }
         writeNumberColumn(os, e.dataLength(), SIZE_COLUMNS, afterBlank);
         writeNumberColumn(os, e.lba(), BLOCK_COLUMNS, false);
         writeNumberColumn(os, e.parentLBA(), DIRECTORY_BLOCK_COLUMNS, false);
@@ -250,7 +297,7 @@ void Directory::snort() {
 // named twice or overlaps it. Refusing it reads every directory block once,
 // so the records held never exceed what the image holds. Each directory is
 // copied to storage of its exact size: doubling leaves up to half unused.
-void Directories::read(istream2& is, const PathTable& pt, uint64_t imageEnd) {
+void Directories::read(istream2& is, const PathTable& pt, uint64_t imageEnd, RecordDecoder* decoder) {
     reserve(pt.size());
     uint64_t previousEnd = 0;
     uint32_t previous = 0;
@@ -260,13 +307,13 @@ void Directories::read(istream2& is, const PathTable& pt, uint64_t imageEnd) {
         if (!empty() && start < previousEnd)
             overlappingDirectories(previous, pe.offsetLBA());
         scratch.clear();
-        previousEnd = scratch.read(is, pe.offsetLBA(), imageEnd, _names);
+        previousEnd = scratch.read(is, pe.offsetLBA(), imageEnd, _names, decoder);
         previous = pe.offsetLBA();
         push_back(scratch);
     }
 }
 
-void Directories::list(ostream2& os, int mode) const {
+void Directories::list(ostream2& os, int mode, bool hostNames) const {
     for (const Directory& d : *this)
-        d.list(os, mode);
+        d.list(os, mode, hostNames);
 }

@@ -53,8 +53,12 @@ public:
 
     // A copy of the n bytes at s, with a terminating zero, alive as long as the pool.
     const char* keep(const char* s, size_t n);
+    // Room for one object of `size` bytes, aligned for any type, alive as long as the pool.
+    void* allocate(size_t size);
 
 private:
+    char* room(size_t n, size_t align);
+
     static const size_t CHUNK = 1 << 16;
 
     char* _chunk;  // the newest chunk; its first bytes link to the one before
@@ -62,12 +66,55 @@ private:
     size_t _size;
 };
 
+// What a name space beyond ISO 9660 (Rock Ridge) records about a file: its
+// kind, attributes, times, link target and relocation.
+struct RecordExtras {
+    static const uint16_t ATTRIBUTES = 1 << 0;  // mode, links, owner and group are known
+    static const uint16_t DEVICE = 1 << 1;
+    static const uint16_t MODIFIED = 1 << 2;
+    static const uint16_t ACCESSED = 1 << 3;
+    static const uint16_t SYMLINK = 1 << 4;
+    static const uint16_t CHILD = 1 << 5;      // stands for the directory relocated to childBlock
+    static const uint16_t RELOCATED = 1 << 6;  // the relocated directory itself, where it was moved to
+    static const uint16_t PARENT = 1 << 7;     // a relocated directory's ".." naming its real parent
+
+    uint16_t flags;
+    uint16_t targetLength;
+    const char* target;
+    uint32_t mode;
+    uint32_t links;
+    uint32_t uid;
+    uint32_t gid;
+    uint32_t deviceHigh;
+    uint32_t deviceLow;
+    int64_t modified;
+    int64_t accessed;
+    uint32_t modifiedNanoseconds;
+    uint32_t accessedNanoseconds;
+    uint32_t childBlock;
+    uint32_t parentBlock;
+
+    bool has(uint16_t flag) const { return (flags & flag) != 0; }
+};
+
+class DirEntry;
+
+// Turns each record into its name in the chosen name space (and what else
+// that space records), as the directories are read.
+class RecordDecoder {
+public:
+    virtual ~RecordDecoder() {}
+    // `record` holds the whole record as it lies in the image, `length` bytes.
+    virtual void decode(const uint8_t* record, size_t length, DirEntry& e, NamePool& pool) = 0;
+};
+
 class DirEntry {
 public:
     DirEntry();
 
-    // Reads one record; its identifier is kept in `names`.
-    int read(istream2& s, NamePool& names);
+    // Reads one record; its identifier is kept in `names`, and `decoder`,
+    // when there is one, gives it its host name.
+    int read(istream2& s, NamePool& names, RecordDecoder* decoder = nullptr);
     string2 fn() const;
     // The cleaned identifier itself, which names the file on the host.
     const char* storedName() const { return _name; }
@@ -81,11 +128,22 @@ public:
     bool isParent() const;
     void parentLBA(uint32_t n) { _parentLBA = n; }
     uint32_t parentLBA() const { return _parentLBA; }
-    void dump(ostream2& os) const;
+    // The name in the chosen name space; it may hold any byte, a zero too.
+    const char* hostName() const { return _hostName; }
+    size_t hostNameLength() const { return _hostNameLength; }
+    void hostName(const char* name, size_t length);
+    // What the name space adds, or nullptr.
+    const RecordExtras* extras() const { return _extras; }
+    void extras(const RecordExtras* x) { _extras = x; }
+    // With `hostNames` the name line shows the host name.
+    void dump(ostream2& os, bool hostNames = false) const;
 
 private:
     SFile _dir;
+    uint16_t _hostNameLength;
     const char* _name;
+    const char* _hostName;
+    const RecordExtras* _extras;
     uint32_t _parentLBA;
 };
 
@@ -94,8 +152,10 @@ public:
     // Reads the extent that starts at block `offset`; no record is taken from
     // at or beyond byte `imageEnd`. `names` keeps the identifiers. Returns the
     // byte where the extent ends.
-    uint64_t read(istream2& s, uint32_t offset, uint64_t imageEnd, NamePool& names);
-    void list(ostream2& os, int mode) const;
+    uint64_t read(istream2& s, uint32_t offset, uint64_t imageEnd, NamePool& names,
+                  RecordDecoder* decoder = nullptr);
+    // With `hostNames` the records show their host names.
+    void list(ostream2& os, int mode, bool hostNames = false) const;
     void snort();
     static bool sortLBA(const DirEntry& p1, const DirEntry& p2);
 
@@ -107,8 +167,9 @@ class Directories : public mystl::vector<Directory> {
 public:
     // Reads every directory the path table names, in block order; each
     // directory block is read once.
-    void read(istream2& is, const PathTable& pt, uint64_t imageEnd);
-    void list(ostream2& os, int mode) const;
+    void read(istream2& is, const PathTable& pt, uint64_t imageEnd, RecordDecoder* decoder = nullptr);
+    void list(ostream2& os, int mode, bool hostNames = false) const;
+    NamePool& pool() { return _names; }
 
 private:
     NamePool _names;
