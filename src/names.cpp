@@ -21,9 +21,19 @@ size_t versionlessLength(const uint8_t* name, size_t length) {
     return separator;
 }
 
+namespace {
+bool onlyDots(const uint8_t* name, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (name[i] != '.')
+            return false;
+    return true;
+}
+}  // namespace
+
+// A name of dots alone keeps them all, so that ".." never turns into ".".
 size_t isoNameLength(const uint8_t* identifier, size_t length, bool isDirectory) {
     size_t n = versionlessLength(identifier, length);
-    if (!isDirectory && n > 1 && identifier[n - 1] == '.')
+    if (!isDirectory && n > 0 && identifier[n - 1] == '.' && !onlyDots(identifier, n))
         --n;
     return n;
 }

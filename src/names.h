@@ -17,8 +17,8 @@ size_t versionlessLength(const uint8_t* name, size_t length);
 
 // The length of the name that a plain ISO 9660 identifier gives: without its
 // version and, for a file, without the '.' that an empty extension leaves
-// ("README.TXT;1" gives "README.TXT", "_HIDDEN.;1" gives "_HIDDEN"). A dot
-// that is the whole name stays.
+// ("README.TXT;1" gives "README.TXT", "_HIDDEN.;1" gives "_HIDDEN"). A name
+// of dots alone keeps them all.
 size_t isoNameLength(const uint8_t* identifier, size_t length, bool isDirectory);
 
 #endif

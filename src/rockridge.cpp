@@ -122,7 +122,7 @@ public:
 private:
     void area(const uint8_t* p, size_t n);
     void entry(const uint8_t* e, size_t length);
-    void continuation(const uint8_t* e);
+    void continuation(const uint8_t* e, size_t length);
     void nm(const uint8_t* e, size_t length);
     void sl(const uint8_t* e, size_t length);
     bool component(uint8_t flags, const uint8_t* content, size_t length);
@@ -180,7 +180,7 @@ void Decoder::area(const uint8_t* p, size_t n) {
 
 void Decoder::entry(const uint8_t* e, size_t length) {
     if (isSignature(e, 'C', 'E')) {
-        continuation(e);
+        continuation(e, length);
         return;
     }
     static const char* const rockRidge[] = {"PX", "PN", "SL", "NM", "CL", "PL", "RE", "TF", "RR"};
@@ -212,8 +212,8 @@ void Decoder::entry(const uint8_t* e, size_t length) {
 }
 
 // Block, offset and length of the next area, each in both byte orders.
-void Decoder::continuation(const uint8_t* e) {
-    if (e[2] < CE_LENGTH) {
+void Decoder::continuation(const uint8_t* e, size_t length) {
+    if (length < CE_LENGTH) {
         problem(RockRidgeProblem::SHORT_ENTRY);
         return;
     }

@@ -23,7 +23,7 @@ public:
 // it ends.
 template <size_t N>
 struct ByteText {
-    static const size_t CAPACITY = N;
+    static constexpr size_t CAPACITY = N;
     uint8_t bytes[N];
     size_t length;
 
@@ -66,8 +66,8 @@ const char* describe(RockRidgeProblem problem);
 
 // Everything Rock Ridge says about one directory record.
 struct RockRidge {
-    static const size_t NAME_MAX_BYTES = 1023;
-    static const size_t TARGET_MAX_BYTES = 4095;
+    static constexpr size_t NAME_MAX_BYTES = 1023;
+    static constexpr size_t TARGET_MAX_BYTES = 4095;
 
     // At least one Rock Ridge entry (PX PN SL NM CL PL RE TF RR) was found,
     // well-formed or not.
@@ -131,7 +131,9 @@ void systemUseArea(const uint8_t* record, size_t available, const uint8_t*& area
 // What the root directory's "." record says about the sharing protocol: an SP
 // entry at the start of its system use area marks its use on the volume, and
 // gives the number of bytes to pass over at the start of every other record's
-// area.
+// area. A volume has Rock Ridge when SP is found here; the ER entry that
+// should name the extension is not required, as many writers leave it out,
+// and entries without SP are not trusted, as other data may stand there.
 struct SuspUse {
     bool present;
     uint8_t skip;

@@ -563,6 +563,44 @@ TEST_F(Continuations, WhatWasDecodedBeforeAFaultStays) {
     EXPECT_TRUE(r.hasAttributes);
 }
 
+// Areas of random entries under real signatures, with random lengths and
+// continuation areas that may name anything: decoding ends, stays within its
+// bounds, and (under the sanitizers) reads nothing it was not given.
+TEST_F(Continuations, RandomAreasStayWithinBounds) {
+    uint32_t state = 12345;
+    auto next = [&state](uint32_t below) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % below;
+    };
+    static const char* const signatures[] = {"NM", "SL", "PX", "PN", "TF", "CL", "PL", "RE", "CE", "ST", "SP", "RR"};
+    auto randomArea = [&](size_t size) {
+        std::string area;
+        while (area.size() < size) {
+            const char* sig = signatures[next(12)];
+            std::string data(next(40), '\0');
+            for (char& b : data)
+                b = char(next(4) == 0 ? next(256) : next(3));
+            if (sig[0] == 'C' && sig[1] == 'E') {
+                data = ceEntry(next(4), next(3) * 700, next(601)).substr(4);
+            }
+            const int length = next(30) == 0 ? int(next(256)) : -1;
+            area += suspEntry(sig, data, length);
+        }
+        area.resize(size);
+        return area;
+    };
+    for (uint32_t block = 0; block < 4; ++block)
+        for (uint32_t offset = 0; offset < 2100; offset += 700)
+            place(block, offset, randomArea(600));
+    for (int round = 0; round < 3000; ++round) {
+        source.requests.clear();
+        const RockRidge& r = decode(randomArea(next(220)), uint8_t(next(4) == 0 ? next(20) : 0));
+        ASSERT_LE(r.name.length, RockRidge::NAME_MAX_BYTES);
+        ASSERT_LE(r.target.length, RockRidge::TARGET_MAX_BYTES);
+        ASSERT_LE(source.requests.size(), MOST_CONTINUATIONS);
+    }
+}
+
 // ---------------------------------------------------------------- SP and the area's place
 
 TEST(SuspUse, FoundOnlyAsTheFirstEntry) {
