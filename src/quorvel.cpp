@@ -330,6 +330,7 @@ int App::run(int argc, char** argv) {
             throw "File not open";
         is = &_ifs;
     }
+    is->keepLimit(_options.pipeKeep());
     _iso.read(*is);
     if (_options.desc()) {
         _iso.dumpDescriptors(cout);
@@ -346,5 +347,9 @@ int App::run(int argc, char** argv) {
     int failures = 0;
     if (_options.extract())
         failures = _options.outputDir() ? _iso.extract(*is, _options.outputDirName().c_str()) : _iso.extract(*is);
+    // The reports go out first, so that a reader of them need not wait while
+    // the rest of a pipe is read.
+    if (failures == 0 && cout.flush())
+        is->drain();
     return failures == 0 ? 0 : 1;
 }
