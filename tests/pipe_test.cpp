@@ -210,6 +210,42 @@ TEST(PipeKeepBound, DefaultReadsARealXorrisoImage) {
     EXPECT_EQ(keepRefusal(32 << 10), refused.err);
 }
 
+// A directory near block 2^32 of a sparse image: from a pipe the run stops
+// once it has kept the bound, long before the directory, and the temporary
+// file goes with it; from a file the directory is read where it lies.
+TEST(PipeKeepBound, StopsAtTheBoundOnADirectoryNearTheLastBlock) {
+    TempDir tmp;
+    TempDir scratch;
+    BuiltImage built = isotest::buildImage({{"DIR/B.TXT;1", "b\n"}});
+    const isotest::Layout& layout = built.layout;
+    const uint32_t far = 0xfffffff0u;
+    isotest::SparseImage sparse;
+    sparse.put(0, built.image.bytes());
+    std::string field;
+    isotest::putBoth32(field, 0, far + 1);
+    sparse.put(uint64_t(16) * isotest::kBlockSize + 80, field);
+    isotest::putBoth32(field, 0, far);
+    sparse.put(layout.recordOffset.at("DIR") + 2, field);
+    std::string dir = built.image.block(layout.dirLba.at("DIR"));
+    isotest::putBoth32(dir, 2, far);
+    sparse.putBlock(far, dir);
+    // The second path table record follows the root's 10 bytes.
+    std::string le, be;
+    isotest::putLE32(le, 0, far);
+    isotest::putBE32(be, 0, far);
+    sparse.put(uint64_t(layout.pathTableLba) * isotest::kBlockSize + 12, le);
+    sparse.put(uint64_t(layout.mPathTableLba) * isotest::kBlockSize + 12, be);
+    sparse.writeTo(tmp.path("image.iso"));
+
+    RunResult fromFile = isotest::runTool({"-f", tmp.path("image.iso"), "-x", "-o", tmp.path("file")});
+    EXPECT_EQ(0, fromFile.status) << fromFile.err;
+    EXPECT_EQ("/DIR/B.TXT\n", fromFile.out);
+    RunResult fromPipe = runThroughPipe(scratch.path(), tmp.path("image.iso"), tmp.path("pipe"), {"--pipe-keep=8M"});
+    EXPECT_EQ(1, fromPipe.status);
+    EXPECT_EQ(keepRefusal(8 << 20), fromPipe.err);
+    EXPECT_TRUE(entriesOf(scratch.path()).empty());
+}
+
 // ---- reading a pipe to its end
 
 // Many images carry data after their volume (an appended partition): a run
