@@ -68,6 +68,8 @@ KeepStore::~KeepStore() {
 }
 
 KeepStore::Result KeepStore::append(const char* s, size_t n) {
+    if (n == 0)
+        return Result::Done;
     if (n > room())
         return Result::OverLimit;
     if (_fd < 0 && _length + n > MEMORY_PART) {

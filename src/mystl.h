@@ -207,7 +207,8 @@ public:
     void keepLimit(uint64_t bytes);
     // Reads a non-seekable input to its end, in pieces, and drops what it
     // reads, so that the writer of a pipe is not cut off; a read error just
-    // ends it. A seekable input is left as it is.
+    // ends it. The position is then the input's end. A seekable input is left
+    // as it is.
     void drain();
     // Copies the next n bytes to the output file in bounded pieces; stops
     // early at the end of the input or at a write error, which the output
