@@ -1,6 +1,8 @@
 // Support library: strings, byte routines and the streams.
 #include "mystl.h"
 
+#include "keep.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -146,7 +148,6 @@ int Util2::toupper(int c) { return islower(c) ? c - 32 : c; }
 namespace {
 const size_t INPUT_BUFFER = 1 << 16;
 const size_t BULK_PIECE = 1 << 20;
-const size_t JOURNAL_MEMORY = 4 << 20;
 
 size_t smaller(uint64_t a, uint64_t b) { return size_t(a < b ? a : b); }
 
@@ -183,98 +184,27 @@ bool writeAll(int fd, const char* s, size_t n) {
     return true;
 }
 
-// An unlinked file in $TMPDIR (or /tmp): nothing is left behind on any exit.
-int anonymousTemporaryFile() {
-    const char* dir = getenv("TMPDIR");
-    ostringstream2 pattern;
-    pattern << (dir && *dir ? dir : "/tmp") << "/quorvel-XXXXXX";
-    string2 name = pattern.str();
-    char path[string2::CAPACITY];
-    Util2().strcpy(path, name.c_str());
-    int fd = mkstemp(path);
-    if (fd < 0)
+// REQUIRES: result != KeepStore::Result::Done
+[[noreturn]] void keepFailure(KeepStore::Result result, uint64_t limit) {
+    if (result == KeepStore::Result::OverLimit) {
+        ostringstream2 text;
+        text << "The image's metadata lies more than " << limit
+             << " bytes into it, more than a pipe may keep: raise the bound with --pipe-keep=SIZE,"
+                " or read the image with -f, which needs no keep";
+        throw Failure(text.str());
+    }
+    if (result == KeepStore::Result::NoMemory)
+        throw std::bad_alloc();
+    if (result == KeepStore::Result::NoTemporaryFile)
         throw Failure("Cannot create a temporary file to keep the image's metadata");
-    unlink(path);
-    return fd;
+    if (result == KeepStore::Result::WriteFailed)
+        throw Failure("Cannot keep the image's metadata in a temporary file (is the disk full?)");
+    throw Failure("Cannot read back the image's metadata from the temporary file");
 }
 }  // namespace
 
-// What a non-seekable input has passed over since retention began: in memory
-// up to a bound, then in an unlinked temporary file.
-class istream2::Journal {
-public:
-    explicit Journal(uint64_t start) : _start(start), _length(0), _memory(nullptr), _capacity(0), _fd(-1) {}
-    ~Journal() {
-        delete[] _memory;
-        if (_fd >= 0)
-            ::close(_fd);
-    }
-    Journal(const Journal&) = delete;
-    Journal& operator=(const Journal&) = delete;
-
-    uint64_t start() const { return _start; }
-    uint64_t end() const { return _start + _length; }
-
-    void append(const char* s, size_t n) {
-        if (_fd < 0 && _length + n > JOURNAL_MEMORY)
-            spill();
-        if (_fd >= 0)
-            appendToFile(s, n);
-        else
-            appendToMemory(s, n);
-        _length += n;
-    }
-
-    // REQUIRES: start() <= pos < end()
-    size_t copy(uint64_t pos, char* dest, size_t n) {
-        size_t count = smaller(n, end() - pos);
-        uint64_t at = pos - _start;
-        if (_fd < 0) {
-            mystl::memcpy(dest, _memory + at, count);
-            return count;
-        }
-        ssize_t got = pread(_fd, dest, count, off_t(at));
-        if (got != ssize_t(count))
-            throw Failure("Cannot read back the image's metadata from the temporary file");
-        return count;
-    }
-
-private:
-    void appendToMemory(const char* s, size_t n) {
-        if (_length + n > _capacity) {
-            size_t grown = _capacity ? _capacity : INPUT_BUFFER;
-            while (grown < _length + n)
-                grown *= 2;
-            char* bigger = new char[grown];
-            mystl::memcpy(bigger, _memory, size_t(_length));
-            delete[] _memory;
-            _memory = bigger;
-            _capacity = grown;
-        }
-        mystl::memcpy(_memory + _length, s, n);
-    }
-
-    void appendToFile(const char* s, size_t n) {
-        if (!writeAll(_fd, s, n))
-            throw Failure("Cannot keep the image's metadata in a temporary file (is the disk full?)");
-    }
-
-    void spill() {
-        _fd = anonymousTemporaryFile();
-        appendToFile(_memory, size_t(_length));
-        delete[] _memory;
-        _memory = nullptr;
-        _capacity = 0;
-    }
-
-    uint64_t _start;
-    uint64_t _length;
-    char* _memory;
-    size_t _capacity;
-    int _fd;
-};
-
-istream2::istream2() : _fp(nullptr), _lastRead(0), _eof(false), _buf(nullptr), _bulk(nullptr), _journal(nullptr) {
+istream2::istream2()
+    : _fp(nullptr), _lastRead(0), _eof(false), _buf(nullptr), _bulk(nullptr), _keepLimit(UINT64_MAX), _kept(nullptr) {
     reset();
 }
 
@@ -283,7 +213,7 @@ istream2::istream2(FILE* fp) : istream2() { _fp = fp; }
 istream2::~istream2() {
     delete[] _buf;
     free(_bulk);
-    delete _journal;
+    delete _kept;
 }
 
 void istream2::bind(FILE* fp) {
@@ -302,8 +232,7 @@ void istream2::reset() {
     _head = 0;
     _retaining = false;
     _splice = true;
-    delete _journal;
-    _journal = nullptr;
+    dropKept();
 }
 
 void istream2::classify() {
@@ -363,33 +292,46 @@ void istream2::fillSeekable() {
 
 void istream2::fillSequential() {
     if (_pos < _head) {
-        if (_journal == nullptr || _pos < _journal->start() || _pos >= _journal->end())
+        if (_kept == nullptr || !_kept->holds(_pos))
             needsSeekableInput(_pos);
-        _bufLen = _journal->copy(_pos, _buf, INPUT_BUFFER);
+        KeepStore::Result result = _kept->copy(_pos, _buf, INPUT_BUFFER, _bufLen);
+        if (result != KeepStore::Result::Done)
+            keepFailure(result, _keepLimit);
         _bufStart = _pos;
         return;
     }
     discardTo(_pos);
     if (!_retaining)
-        dropJournal();
+        dropKept();
     _bufLen = pullFromSource(_buf, INPUT_BUFFER);
     _bufStart = _head - _bufLen;
 }
 
 // Once the reading has passed all it kept, nothing can move back into it.
-void istream2::dropJournal() {
-    delete _journal;
-    _journal = nullptr;
+void istream2::dropKept() {
+    delete _kept;
+    _kept = nullptr;
 }
 
+// While keeping, no more is read than may be kept, so that the limit is
+// passed only when a byte beyond it is needed; at the limit one byte is read,
+// which tells whether the input goes on at all.
 size_t istream2::pullFromSource(char* dest, size_t n) {
+    if (_retaining)
+        n = smaller(n, _kept->room() > 0 ? _kept->room() : 1);
     ssize_t got = retryingRead(fileno(_fp), dest, n);
     if (got < 0)
         readFailure(errno);
     if (_retaining && got > 0)
-        _journal->append(dest, size_t(got));
+        keep(dest, size_t(got));
     _head += uint64_t(got);
     return size_t(got);
+}
+
+void istream2::keep(const char* s, size_t n) {
+    KeepStore::Result result = _kept->append(s, n);
+    if (result != KeepStore::Result::Done)
+        keepFailure(result, _keepLimit);
 }
 
 void istream2::discardTo(uint64_t target) {
@@ -477,7 +419,7 @@ bool istream2::reachable(uint64_t pos) {
     if (_kind == Kind::Seekable || pos >= _head)
         return true;
     bool buffered = pos >= _bufStart && pos < _bufStart + _bufLen;
-    bool kept = _journal != nullptr && pos >= _journal->start() && pos < _journal->end();
+    bool kept = _kept != nullptr && _kept->holds(pos);
     return buffered || kept;
 }
 
@@ -496,8 +438,27 @@ void istream2::retain(bool on) {
     if (_kind != Kind::Sequential || on == _retaining)
         return;
     _retaining = on;
-    if (on && _journal == nullptr)
-        _journal = new Journal(_head);
+    if (on && _kept == nullptr)
+        _kept = new KeepStore(_head, _keepLimit);
+}
+
+void istream2::keepLimit(uint64_t bytes) {
+    _keepLimit = bytes;
+    if (_kept != nullptr)
+        _kept->limit(bytes);
+}
+
+void istream2::drain() {
+    classify();
+    if (_fp == nullptr || _kind != Kind::Sequential)
+        return;
+    _retaining = false;
+    dropKept();
+    _bufLen = 0;
+    ssize_t got;
+    while ((got = retryingRead(fileno(_fp), _buf, INPUT_BUFFER)) > 0)
+        _head += uint64_t(got);
+    _pos = _head;
 }
 
 // File data moves through one page-aligned buffer in whole pieces, so that
@@ -535,7 +496,7 @@ bool istream2::splices() {
     if (!_splice || _kind != Kind::Sequential || _retaining || available() > 0 || _pos < _head)
         return false;
     discardTo(_pos);
-    dropJournal();
+    dropKept();
     return _head == _pos;
 }
 

@@ -173,11 +173,13 @@ private:
 // ---------------------------------------------------------------- streams
 
 class ofstream2;
+class KeepStore;
 
 // Input of an image by blocks of bytes, with a one-byte look-ahead, a relative
 // move and a position. Positions count from the image's first byte. An input
 // that cannot seek (a pipe) is read forwards; while retention is on, the bytes
-// it passes over are kept so that a later backward move can be served.
+// it passes over are kept, up to a limit, so that a later backward move can be
+// served.
 class istream2 {
 public:
     istream2();
@@ -200,6 +202,14 @@ public:
     bool reachable(uint64_t pos);
     // Keeps (true) or stops keeping (false) what a non-seekable input passes.
     void retain(bool on);
+    // The most a non-seekable input may keep; keeping more ends the run. There
+    // is no limit until one is set.
+    void keepLimit(uint64_t bytes);
+    // Reads a non-seekable input to its end, in pieces, and drops what it
+    // reads, so that the writer of a pipe is not cut off; a read error just
+    // ends it. The position is then the input's end. A seekable input is left
+    // as it is.
+    void drain();
     // Copies the next n bytes to the output file in bounded pieces; stops
     // early at the end of the input or at a write error, which the output
     // stream records.
@@ -212,7 +222,6 @@ protected:
     bool _eof;
 
 private:
-    class Journal;
     enum class Kind { Unknown, Seekable, Sequential };
 
     void classify();
@@ -221,8 +230,9 @@ private:
     void fillSeekable();
     void fillSequential();
     size_t pullFromSource(char* dest, size_t n);
+    void keep(const char* s, size_t n);
     void discardTo(uint64_t target);
-    void dropJournal();
+    void dropKept();
     bool readsDirectly();
     bool splices();
     uint64_t spliceTo(ofstream2& out, uint64_t n);
@@ -239,7 +249,8 @@ private:
     uint64_t _head;  // bytes taken so far from a non-seekable source
     bool _retaining;
     bool _splice;  // whether the source can still be spliced into a file
-    Journal* _journal;
+    uint64_t _keepLimit;
+    KeepStore* _kept;
 };
 
 class ifstream2 : public istream2 {

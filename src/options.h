@@ -9,7 +9,9 @@
 class Options {
 public:
     // What a pipe keeps of the image's first bytes unless --pipe-keep says
-    // otherwise.
+    // otherwise: seven times what xorriso and genisoimage images of a million
+    // files keep (145 MB), and still a bound on what a crafted image can make
+    // a run write to its temporary file.
     static const uint64_t DEFAULT_PIPE_KEEP = uint64_t(1) << 30;
 
     Options();

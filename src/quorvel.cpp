@@ -97,6 +97,7 @@ int App::run(int argc, char** argv) {
             throw "File not open";
         is = &_ifs;
     }
+    is->keepLimit(_options.pipeKeep());
     _iso.read(*is);
     // A listing shows every record it reads; only the extraction would lose
     // files without a word.
@@ -118,5 +119,9 @@ int App::run(int argc, char** argv) {
         string2 outputDir = _options.outputDirName();
         failures += extractor.run(*is, _options.outputDir() ? outputDir.c_str() : nullptr);
     }
+    // The reports go out first, so that a reader of them need not wait while
+    // the rest of a pipe is read.
+    if (failures == 0 && cout.flush())
+        is->drain();
     return failures == 0 ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -324,6 +325,7 @@ protected:
                     break;
                 done += size_t(n);
             }
+            written = done;
             ::close(fd);
         });
         return fdopen(fds[0], "rb");
@@ -334,6 +336,7 @@ protected:
     }
     std::string data;
     std::thread writer;
+    std::atomic<size_t> written{0};  // what the writer got into the pipe
 };
 
 TEST_F(InputStream, ReadPeekIgnoreTellOnAFile) {
@@ -436,6 +439,75 @@ TEST_F(InputStream, PipeServesBackwardMovesFromWhatItKept) {
     s.read(buf, 4);
     EXPECT_EQ(0, std::memcmp(buf, data.data() + 600000, 4));
     EXPECT_THROW(s.ignore(-200000, 10), Failure);
+    fclose(fp);
+}
+
+// Reading up to the limit keeps every byte; the first byte beyond it that is
+// needed ends the run, however the reading got there.
+TEST_F(InputStream, PipeKeepsUpToItsLimitAndNoFurther) {
+    const std::string refusal =
+        "The image's metadata lies more than 100000 bytes into it, more than a pipe may keep: raise the bound "
+        "with --pipe-keep=SIZE, or read the image with -f, which needs no keep";
+    for (bool skipping : {false, true}) {
+        SCOPED_TRACE(skipping ? "moving forward" : "reading");
+        FILE* fp = pipeWithData();
+        istream2 s(fp);
+        s.keepLimit(100000);
+        s.retain(true);
+        std::string buf(99990, 0);
+        if (skipping)
+            s.ignore(99990, 10);
+        else
+            s.read(&buf[0], buf.size());
+        s.read(&buf[0], 10);
+        EXPECT_EQ(0, std::memcmp(buf.data(), data.data() + 99990, 10));
+        s.ignore(-100000, 10);
+        s.read(&buf[0], 4);
+        EXPECT_EQ(0, std::memcmp(buf.data(), data.data(), 4));
+        s.ignore(99996, 10);
+        try {
+            s.peek();
+            FAIL() << "a byte beyond the limit was kept";
+        } catch (const Failure& f) {
+            EXPECT_EQ(refusal, f.what());
+        }
+        fclose(fp);
+        writer.join();
+    }
+}
+
+TEST_F(InputStream, PipeWithoutRetentionReadsPastTheLimit) {
+    FILE* fp = pipeWithData();
+    istream2 s(fp);
+    s.keepLimit(1000);
+    s.ignore(500000, 10);
+    EXPECT_EQ((unsigned char)data[500000], s.peek());
+    fclose(fp);
+}
+
+// Draining reads everything the writer sends, so it never finds the pipe
+// closed under it.
+TEST_F(InputStream, DrainReadsAPipeToItsEnd) {
+    FILE* fp = pipeWithData();
+    istream2 s(fp);
+    s.retain(true);
+    char buf[4];
+    s.read(buf, 4);
+    s.drain();
+    writer.join();
+    EXPECT_EQ(data.size(), written.load());
+    EXPECT_EQ(data.size(), s.tellg());
+    EXPECT_EQ(-1, s.peek());
+    fclose(fp);
+}
+
+TEST_F(InputStream, DrainLeavesASeekableInputWhereItIs) {
+    FILE* fp = fileWithData();
+    istream2 s(fp);
+    s.ignore(1234, 10);
+    s.drain();
+    EXPECT_EQ(1234u, s.tellg());
+    EXPECT_EQ((unsigned char)data[1234], s.peek());
     fclose(fp);
 }
 
