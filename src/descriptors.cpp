@@ -1,6 +1,8 @@
 // The volume descriptor set and its reports.
 #include "descriptors.h"
 
+#include "joliet.h"
+
 namespace {
 // A fixed-width text field shown up to its first zero byte.
 string2 text(const char* field, size_t width) { return string2(field, width); }
@@ -152,6 +154,13 @@ uint32_t Descriptors::pathTableOffset() const { return primary().pathTableOffset
 size_t Descriptors::pathTableSize() const { return primary().pathTableSize(); }
 
 uint32_t Descriptors::volumeSpaceSize() const { return primary().volumeSpaceSize(); }
+
+const CVolumeDescriptor* Descriptors::joliet() const {
+    for (const CVolumeDescriptor* vd : *this)
+        if (jolietLevel(reinterpret_cast<const uint8_t*>(&vd->raw()), sizeof(SVolumeDescriptor)) > 0)
+            return vd;
+    return nullptr;
+}
 
 void Descriptors::dump(ostream2& os) {
     for (CVolumeDescriptor* vd : *this) {

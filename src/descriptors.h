@@ -86,6 +86,8 @@ public:
     void erase();
     const char* typeString() const;
     uint8_t type() const { return _desc.type; }
+    // The block exactly as it lies in the image.
+    const SVolumeDescriptor& raw() const { return _desc; }
 
 protected:
     void dumpHeader(ostream2& os, const char* caption);
@@ -128,6 +130,8 @@ public:
     uint32_t pathTableOffset() const;
     size_t pathTableSize() const;
     uint32_t volumeSpaceSize() const;
+    // The first supplementary descriptor that announces Joliet names, or nullptr.
+    const CVolumeDescriptor* joliet() const;
     void dump(ostream2& os);
 
 private:

@@ -36,6 +36,28 @@ const uint32_t SMALLEST_RECORD = sizeof(SFile) + 1;
     throw Failure(text.str());
 }
 
+// A relocated directory's record where it was moved to, and the record of
+// the directory it was moved to, stand outside the tree its paths give.
+bool leavesTheTree(const DirEntry& e, const DirectoryPaths& tree) {
+    const RecordExtras* x = e.extras();
+    if (x != nullptr && x->has(RecordExtras::RELOCATED))
+        return true;
+    return e.isDir() && !e.isSelf() && !e.isParent() && tree.hidden(e.lba());
+}
+
+// The digits after the last ';' of an identifier, when it ends in them.
+uint16_t versionOf(const char* identifier, size_t length) {
+    size_t i = length;
+    while (i > 0 && identifier[i - 1] >= '0' && identifier[i - 1] <= '9')
+        --i;
+    if (i == 0 || i == length || identifier[i - 1] != ';' || length - i > 4)
+        return 0;
+    uint16_t version = 0;
+    for (; i < length; ++i)
+        version = uint16_t(version * 10 + (identifier[i] - '0'));
+    return version;
+}
+
 void skipToNextBlock(istream2& s) {
     uint64_t pos = s.tellg();
     s.ignore(int64_t(BLOCK_SIZE - pos % BLOCK_SIZE), 10);
@@ -140,7 +162,7 @@ char* NamePool::room(size_t n, size_t align) {
     return _chunk + at;
 }
 
-DirEntry::DirEntry() : _hostNameLength(0), _name(""), _hostName(""), _extras(nullptr), _parentLBA(0) {
+DirEntry::DirEntry() : _hostNameLength(0), _version(0), _name(""), _hostName(""), _extras(nullptr), _parentLBA(0) {
     mystl::memset(&_dir, 0, sizeof(_dir));
 }
 
@@ -169,6 +191,7 @@ int DirEntry::read(istream2& s, NamePool& names, RecordDecoder* decoder) {
     char identifier[256];
     mystl::memset(identifier, 0, sizeof(identifier));
     mystl::memcpy(identifier, record + sizeof(_dir), _dir.fnLength);
+    _version = versionOf(identifier, _dir.fnLength);
     if (_dir.fnLength >= 2 && identifier[_dir.fnLength - 2] == ';')
         identifier[_dir.fnLength - 2] = 0;
     _name = names.keep(identifier, mystl::strlen(identifier));
@@ -263,8 +286,10 @@ uint64_t Directory::read(istream2& s, uint32_t offset, uint64_t imageEnd, NamePo
     return end;
 }
 
-void Directory::list(ostream2& os, int mode, bool hostNames) const {
+void Directory::list(ostream2& os, int mode, bool hostNames, const DirectoryPaths* tree) const {
     for (const DirEntry& e : *this) {
+        if (tree != nullptr && leavesTheTree(e, *tree))
+            continue;
         if (mode == 2) {
             e.dump(os, hostNames);
             os << "\n\n";
@@ -313,7 +338,8 @@ void Directories::read(istream2& is, const PathTable& pt, uint64_t imageEnd, Rec
     }
 }
 
-void Directories::list(ostream2& os, int mode, bool hostNames) const {
+void Directories::list(ostream2& os, int mode, bool hostNames, const DirectoryPaths* tree) const {
     for (const Directory& d : *this)
-        d.list(os, mode, hostNames);
+        if (tree == nullptr || !tree->hidden(d[0].parentLBA()))
+            d.list(os, mode, hostNames, tree);
 }

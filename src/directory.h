@@ -132,6 +132,8 @@ public:
     const char* hostName() const { return _hostName; }
     size_t hostNameLength() const { return _hostNameLength; }
     void hostName(const char* name, size_t length);
+    // The number after the identifier's ';', or 0.
+    uint16_t version() const { return _version; }
     // What the name space adds, or nullptr.
     const RecordExtras* extras() const { return _extras; }
     void extras(const RecordExtras* x) { _extras = x; }
@@ -141,6 +143,7 @@ public:
 private:
     SFile _dir;
     uint16_t _hostNameLength;
+    uint16_t _version;
     const char* _name;
     const char* _hostName;
     const RecordExtras* _extras;
@@ -154,8 +157,9 @@ public:
     // byte where the extent ends.
     uint64_t read(istream2& s, uint32_t offset, uint64_t imageEnd, NamePool& names,
                   RecordDecoder* decoder = nullptr);
-    // With `hostNames` the records show their host names.
-    void list(ostream2& os, int mode, bool hostNames = false) const;
+    // With `hostNames` the records show their host names; with `tree`, the
+    // records that leave that tree (relocations) are left out.
+    void list(ostream2& os, int mode, bool hostNames = false, const DirectoryPaths* tree = nullptr) const;
     void snort();
     static bool sortLBA(const DirEntry& p1, const DirEntry& p2);
 
@@ -168,7 +172,7 @@ public:
     // Reads every directory the path table names, in block order; each
     // directory block is read once.
     void read(istream2& is, const PathTable& pt, uint64_t imageEnd, RecordDecoder* decoder = nullptr);
-    void list(ostream2& os, int mode, bool hostNames = false) const;
+    void list(ostream2& os, int mode, bool hostNames = false, const DirectoryPaths* tree = nullptr) const;
     NamePool& pool() { return _names; }
 
 private:

@@ -1,12 +1,14 @@
 // The extraction.
 #include "extract.h"
 
+#include "attributes.h"
 #include "escape.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +24,20 @@ typedef Extractor::Section Section;
 bool isExtracted(const DirEntry& e) { return !e.isDir() && !e.test(Flags::ASSOCIATED); }
 
 bool byBlock(const Item& a, const Item& b) { return a.record->lba() < b.record->lba(); }
+
+bool sameHostName(const DirEntry& a, const DirEntry& b) {
+    if (a.hostNameLength() != b.hostNameLength())
+        return false;
+    for (size_t i = 0; i < a.hostNameLength(); ++i)
+        if (a.hostName()[i] != b.hostName()[i])
+            return false;
+    return true;
+}
+
+// A name that stays inside its directory and holds no zero byte.
+bool isUsableName(const DirEntry& e) {
+    return isSafeName(e.hostName()) && mystl::strlen(e.hostName()) == e.hostNameLength();
+}
 
 // An item's data as a sort key: files with identical data have equal keys.
 struct DataKey {
@@ -109,8 +125,12 @@ bool sameFile(const struct stat& st, uint64_t device, uint64_t inode) {
 }
 }  // namespace
 
-Extractor::Extractor(const Directories& directories, const PathTable& pathTable, ostream2& out, ostream2& err)
-    : _directories(directories), _pathTable(pathTable), _out(out), _err(err) {}
+Extractor::Extractor(const Directories& directories, const DirectoryPaths& paths, const ExtractOptions& choices,
+                     ostream2& out, ostream2& err)
+    : _directories(directories), _paths(paths), _choices(choices), _out(out), _err(err), _umask(umask(0)),
+      _asRoot(geteuid() == 0) {
+    umask(_umask);
+}
 
 int Extractor::run(istream2& s, const char* outputDir) {
     FileSystem fs(outputDir);
@@ -122,6 +142,8 @@ int Extractor::run(istream2& s, const char* outputDir) {
     for (uint32_t i = 0; i < _items.size(); ++i)
         if (!extractItem(s, fs, i))
             ++failures;
+    if (_choices.preserve)
+        failures += finishDirectories(fs);
     return failures;
 }
 
@@ -137,6 +159,8 @@ void Extractor::gather() {
     all.reserve(records);
     for (const Directory& d : _directories)
         gatherDirectory(d, all);
+    if (_choices.hostNames)
+        findNameClashes(all);
     mystl::make_heap(all.begin(), all.end(), byBlock);
     mystl::sort_heap(all.begin(), all.end(), byBlock);
     size_t extracted = 0;
@@ -148,14 +172,97 @@ void Extractor::gather() {
             _items.push_back(item);
 }
 
+namespace {
+struct NameKey {
+    uint32_t directory;
+    const char* name;
+    size_t length;
+    uint16_t version;
+    uint32_t item;
+};
+
+int compareNames(const NameKey& a, const NameKey& b) {
+    if (a.directory != b.directory)
+        return a.directory < b.directory ? -1 : 1;
+    size_t n = a.length < b.length ? a.length : b.length;
+    for (size_t i = 0; i < n; ++i)
+        if (a.name[i] != b.name[i])
+            return uint8_t(a.name[i]) < uint8_t(b.name[i]) ? -1 : 1;
+    return a.length == b.length ? 0 : a.length < b.length ? -1 : 1;
+}
+
+bool byName(const NameKey& a, const NameKey& b) {
+    int c = compareNames(a, b);
+    return c != 0 ? c < 0 : a.item < b.item;
+}
+
+bool byAddress(const DirEntry* const& a, const DirEntry* const& b) { return a < b; }
+}  // namespace
+
+// Records of one directory that give one host name: only one of them is
+// extracted, and each of the others is reported. The key for each record is
+// made before the sort, whose order is then free.
+void Extractor::findNameClashes(const mystl::vector<Item>& all) {
+    mystl::vector<NameKey> keys;
+    keys.reserve(all.size());
+    for (uint32_t i = 0; i < all.size(); ++i) {
+        const DirEntry& e = *all[i].record;
+        if (isExtracted(e))
+            keys.push_back(NameKey{e.parentLBA(), e.hostName(), e.hostNameLength(), e.version(), i});
+    }
+    mystl::make_heap(keys.begin(), keys.end(), byName);
+    mystl::sort_heap(keys.begin(), keys.end(), byName);
+    mystl::vector<const DirEntry*> shadowed;
+    for (size_t run = 0; run < keys.size();) {
+        size_t end = run + 1;
+        bool byVersion = keys[run].version > 0;
+        while (end < keys.size() && compareNames(keys[run], keys[end]) == 0) {
+            byVersion = byVersion && keys[end].version > 0;
+            ++end;
+        }
+        // The highest version when all of them carry versions (ISO names),
+        // else the first record.
+        size_t kept = run;
+        for (size_t k = run + 1; k < end; ++k)
+            if (byVersion && keys[k].version > keys[kept].version)
+                kept = k;
+        for (size_t k = run; k < end; ++k)
+            if (k != kept)
+                shadowed.push_back(all[keys[k].item].record);
+        run = end;
+    }
+    _shadowed.reserve(shadowed.size());
+    for (const DirEntry* e : shadowed)
+        _shadowed.push_back(e);
+    mystl::make_heap(_shadowed.begin(), _shadowed.end(), byAddress);
+    mystl::sort_heap(_shadowed.begin(), _shadowed.end(), byAddress);
+}
+
+bool Extractor::isShadowed(const DirEntry* e) const {
+    size_t low = 0, high = _shadowed.size();
+    while (low < high) {
+        size_t mid = low + (high - low) / 2;
+        if (_shadowed[mid] < e)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low < _shadowed.size() && _shadowed[low] == e;
+}
+
 void Extractor::gatherDirectory(const Directory& d, mystl::vector<Item>& all) {
     for (size_t i = 2; i < d.size(); ++i) {
         const DirEntry& e = d[i];
+        // A record that stands for a relocated directory is no file; the
+        // directory stands at its real place in the paths.
+        const RecordExtras* x = e.extras();
+        if (x != nullptr && (x->has(RecordExtras::CHILD) || x->has(RecordExtras::RELOCATED)))
+            continue;
         Item item{&e, uint32_t(_sections.size()), 1};
-        _sections.push_back(Section{e.lba(), e.dataLength()});
+        _sections.push_back(Section{e.lba(), kindOf(e) == Kind::FILE ? e.dataLength() : 0});
         if (!e.isDir() && e.test(Flags::MULTI_EXTENT)) {
             bool more = true;
-            while (more && i + 1 < d.size() && mystl::strcmp(d[i + 1].storedName(), e.storedName()) == 0) {
+            while (more && i + 1 < d.size() && sameHostName(d[i + 1], e)) {
                 ++i;
                 _sections.push_back(Section{d[i].lba(), d[i].dataLength()});
                 ++item.sectionCount;
@@ -310,13 +417,15 @@ void Extractor::decideOverlaps() {
 bool Extractor::isExtractable(const Item& item) {
     const DirEntry& e = *item.record;
     try {
-        if (uint64_t(_pathTable.hostPathLength(e.parentLBA())) + 1 + mystl::strlen(e.storedName()) > LONGEST_PATH)
+        if (uint64_t(_paths.length(e.parentLBA())) + 1 + e.hostNameLength() > LONGEST_PATH)
             return false;
-        bool safe = isSafeName(e.storedName());
+        bool safe = isUsableName(e) && !isShadowed(&e);
         for (const string2& dir : directoryPath(e.parentLBA()))
             safe = safe && isSafeName(dir.c_str());
         return safe;
     } catch (const char*) {
+        return false;
+    } catch (const Failure&) {
         return false;
     }
 }
@@ -354,7 +463,7 @@ void Extractor::releaseData(uint32_t i) {
 const FSPath& Extractor::directoryPath(uint32_t lba) {
     if (!_lastPathKnown || lba != _lastPathLBA) {
         _lastPathKnown = false;
-        _lastPath = _pathTable.recurse(lba);
+        _lastPath = _paths.path(lba);
         _lastPathLBA = lba;
         _lastPathKnown = true;
     }
@@ -362,11 +471,10 @@ const FSPath& Extractor::directoryPath(uint32_t lba) {
 }
 
 bool Extractor::fitsTheHost(const DirEntry& e) {
-    const char* name = e.storedName();
-    if (uint64_t(_pathTable.hostPathLength(e.parentLBA())) + 1 + mystl::strlen(name) <= LONGEST_PATH)
+    if (uint64_t(_paths.length(e.parentLBA())) + 1 + e.hostNameLength() <= LONGEST_PATH)
         return true;
     _err << "Not extracted, its path is longer than the host allows (" << uint64_t(LONGEST_PATH) << " bytes): ";
-    writeEscaped(_err, name);
+    writeEscaped(_err, e.hostName(), e.hostNameLength());
     _err << " in the directory at block " << e.parentLBA() << "\n";
     return false;
 }
@@ -374,7 +482,7 @@ bool Extractor::fitsTheHost(const DirEntry& e) {
 void Extractor::dumpPathOf(ostream2& os, const Item& item) {
     directoryPath(item.record->parentLBA()).dump(os);
     os << "/";
-    writeEscaped(os, item.record->storedName());
+    writeEscaped(os, item.record->hostName(), item.record->hostNameLength());
 }
 
 void Extractor::reportFile(const char* what, const Item& item, const char* why) {
@@ -393,23 +501,115 @@ bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
     if (!fitsTheHost(e))
         return false;
     const FSPath& path = directoryPath(e.parentLBA());
-    bool safe = isSafeName(e.storedName());
+    bool safe = isUsableName(e);
     for (const string2& dir : path)
         safe = safe && isSafeName(dir.c_str());
     if (!safe) {
         reportFile("Not extracted, its name would leave the extraction directory: ", item, nullptr);
         return false;
     }
-    if (reportOverlap(i))
+    if (isShadowed(&e)) {
+        reportFile("Not extracted, another record of its directory gives the same name: ", item, nullptr);
+        return false;
+    }
+    if (reportOverlap(i) || !isCreatable(item))
         return false;
     uint32_t set = _setOf[i];
     bool linked = set != NO_SET && _holders[set].held;
     dumpPathOf(_out, item);
     _out << endl;
     int dirFd = fs.chmkdir(path);
+    switch (kindOf(e)) {
+    case Kind::SYMLINK: return makeLink(item, dirFd);
+    case Kind::FIFO:
+    case Kind::DEVICE: return makeNode(item, dirFd);
+    default: break;
+    }
     if (linked && linkToHolder(fs, i, dirFd))
         return true;
     return writeFile(s, fs, i, dirFd);
+}
+
+// Symbolic links and special files are what Rock Ridge says they are; with
+// ISO names every file is a plain one.
+Extractor::Kind Extractor::kindOf(const DirEntry& e) const {
+    const RecordExtras* x = e.extras();
+    if (!_choices.hostNames || x == nullptr)
+        return Kind::FILE;
+    if (x->has(RecordExtras::SYMLINK))
+        return Kind::SYMLINK;
+    if (!x->has(RecordExtras::ATTRIBUTES))
+        return Kind::FILE;
+    switch (x->mode & S_IFMT) {
+    case S_IFIFO: return Kind::FIFO;
+    case S_IFCHR:
+    case S_IFBLK: return Kind::DEVICE;
+    case S_IFSOCK: return Kind::SOCKET;
+    default: return Kind::FILE;
+    }
+}
+
+// Special files are made only when asked for, devices only by root; a
+// socket is never made, and a link target with a zero byte cannot be one.
+bool Extractor::isCreatable(const Item& item) {
+    const RecordExtras* x = item.record->extras();
+    switch (kindOf(*item.record)) {
+    case Kind::SYMLINK:
+        if (mystl::strlen(x->target) == x->targetLength)
+            return true;
+        reportFile("Not extracted, its link target holds a zero byte: ", item, nullptr);
+        return false;
+    case Kind::FIFO:
+        if (_choices.preserve)
+            return true;
+        reportFile("Not created, it is a FIFO (--preserve creates it): ", item, nullptr);
+        return false;
+    case Kind::DEVICE:
+        if (_choices.preserve && _asRoot)
+            return true;
+        reportFile("Not created, it is a device file (--preserve creates it when run as root): ", item, nullptr);
+        return false;
+    case Kind::SOCKET: reportFile("Not created, it is a socket: ", item, nullptr); return false;
+    default: return true;
+    }
+}
+
+// The name is replaced, as for a file; the link is never followed.
+bool Extractor::makeLink(const Item& item, int dirFd) {
+    const char* name = nameOf(item);
+    if ((unlinkat(dirFd, name, 0) != 0 && errno != ENOENT) ||
+        symlinkat(item.record->extras()->target, dirFd, name) != 0) {
+        reportFile("Cannot create ", item, strerror(errno));
+        return false;
+    }
+    if (!_choices.preserve)
+        return true;
+    HostAttributes a = attributesOf(*item.record, false, _umask);
+    if (applyLinkAttributes(dirFd, name, a, _asRoot))
+        return true;
+    reportFile("Cannot restore the attributes of ", item, strerror(errno));
+    return false;
+}
+
+bool Extractor::makeNode(const Item& item, int dirFd) {
+    const char* name = nameOf(item);
+    const RecordExtras* x = item.record->extras();
+    HostAttributes a = attributesOf(*item.record, false, _umask);
+    bool made = (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) &&
+                mknodat(dirFd, name, mode_t((x->mode & S_IFMT) | (a.mode & 0777)),
+                        makedev(x->deviceHigh, x->deviceLow)) == 0;
+    if (!made) {
+        reportFile("Cannot create ", item, strerror(errno));
+        return false;
+    }
+    // The node was just made under this name: its mode is set without
+    // following a link, and its times like a link's.
+    bool finished = fchmodat(dirFd, name, mode_t(_asRoot ? a.mode : a.mode & 0777), AT_SYMLINK_NOFOLLOW) == 0 &&
+                    applyLinkAttributes(dirFd, name, a, _asRoot);
+    if (finished)
+        return true;
+    reportFile("Cannot restore the attributes of ", item, strerror(errno));
+    return false;
 }
 
 // The name is replaced: whatever stands there (a file, a link, a FIFO, a
@@ -426,17 +626,17 @@ int Extractor::createFile(int dirFd, const char* name) {
 bool Extractor::linkToHolder(FileSystem& fs, uint32_t i, int dirFd) {
     const Holder& holder = _holders[_setOf[i]];
     const DirEntry& source = *_items[holder.item].record;
-    const char* name = _items[i].record->storedName();
+    const char* name = _items[i].record->hostName();
     struct stat st;
     if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(st, holder.device, holder.inode))
         return true;
-    int sourceDir = fs.openBelow(_pathTable.recurse(source.parentLBA()));
+    int sourceDir = fs.openBelow(_paths.path(source.parentLBA()));
     if (sourceDir < 0)
         return false;
-    bool linked = fstatat(sourceDir, source.storedName(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    bool linked = fstatat(sourceDir, source.hostName(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                   sameFile(st, holder.device, holder.inode) &&
                   (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) &&
-                  linkat(sourceDir, source.storedName(), dirFd, name, 0) == 0;
+                  linkat(sourceDir, source.hostName(), dirFd, name, 0) == 0;
     close(sourceDir);
     return linked;
 }
@@ -444,7 +644,7 @@ bool Extractor::linkToHolder(FileSystem& fs, uint32_t i, int dirFd) {
 bool Extractor::writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
     const Item& item = _items[i];
     uint32_t set = _setOf[i];
-    int fd = createFile(dirFd, item.record->storedName());
+    int fd = createFile(dirFd, item.record->hostName());
     if (fd < 0) {
         int err = errno;
         reportFile("Cannot create ", item, strerror(err));
@@ -462,11 +662,74 @@ bool Extractor::writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
     }
     if (written && set != NO_SET && !_holders[set].held)
         hold(i, of.fd());
+    bool finished = !written || !_choices.preserve ||
+                    applyAttributes(of.fd(), attributesOf(*item.record, false, _umask), _asRoot);
+    int finishError = errno;
     if (!of.close() || !written) {
         reportFile("Cannot write ", item, strerror(of.error()));
         return false;
     }
+    if (!finished) {
+        reportFile("Cannot restore the attributes of ", item, strerror(finishError));
+        return false;
+    }
     return true;
+}
+
+namespace {
+struct DirectoryFixup {
+    size_t depth;
+    uint32_t lba;
+    const DirEntry* self;
+};
+
+bool deeperFirst(const DirectoryFixup& a, const DirectoryFixup& b) {
+    return a.depth != b.depth ? a.depth > b.depth : a.lba < b.lba;
+}
+}  // namespace
+
+// Every directory of the tree is made, empty ones too, and given its mode,
+// owner and times once everything inside it is written: the deepest first,
+// so that a directory made read-only never stands in the way of one below.
+int Extractor::finishDirectories(FileSystem& fs) {
+    mystl::vector<DirectoryFixup> fixups;
+    fixups.reserve(_directories.size());
+    for (const Directory& d : _directories) {
+        uint32_t lba = d[0].parentLBA();
+        if (_paths.hidden(lba))
+            continue;
+        try {
+            FSPath path = _paths.path(lba);
+            bool safe = !path.empty();
+            for (const string2& level : path)
+                safe = safe && isSafeName(level.c_str());
+            if (!safe)
+                continue;
+            fs.chmkdir(path);
+            fixups.push_back(DirectoryFixup{path.size(), lba, &d[0]});
+        } catch (const char*) {
+        } catch (const Failure&) {
+        }
+    }
+    mystl::make_heap(fixups.begin(), fixups.end(), deeperFirst);
+    mystl::sort_heap(fixups.begin(), fixups.end(), deeperFirst);
+    fs.chmkdir(FSPath());
+    int failures = 0;
+    for (const DirectoryFixup& fixup : fixups) {
+        FSPath path = _paths.path(fixup.lba);
+        int fd = fs.openBelow(path);
+        bool done = fd >= 0 && applyAttributes(fd, attributesOf(*fixup.self, true, _umask), _asRoot);
+        int err = errno;
+        if (fd >= 0)
+            close(fd);
+        if (!done) {
+            _err << "Cannot restore the attributes of ";
+            path.dump(_err);
+            _err << ": " << strerror(err) << "\n";
+            ++failures;
+        }
+    }
+    return failures;
 }
 
 void Extractor::hold(uint32_t i, int fd) {
@@ -480,8 +743,8 @@ void Extractor::hold(uint32_t i, int fd) {
 // comes from the holder, if it is still the file that was written.
 bool Extractor::copyFromHolder(FileSystem& fs, const Holder& holder, ofstream2& of, uint64_t length) {
     const DirEntry& source = *_items[holder.item].record;
-    int dir = fs.openBelow(_pathTable.recurse(source.parentLBA()));
-    int fd = dir < 0 ? -1 : openat(dir, source.storedName(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int dir = fs.openBelow(_paths.path(source.parentLBA()));
+    int fd = dir < 0 ? -1 : openat(dir, source.hostName(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (dir >= 0)
         close(dir);
     struct stat st;

@@ -11,11 +11,23 @@
 #include "filesys.h"
 #include "pathtable.h"
 
+#include <sys/types.h>
+
+// How the extraction names and finishes what it writes.
+struct ExtractOptions {
+    // Names from the records' host names (Rock Ridge, Joliet, ISO names
+    // without versions), with symbolic links and special files as such.
+    bool hostNames;
+    // Modes, owners and times as the image records them, and every directory.
+    bool preserve;
+};
+
 class Extractor {
 public:
     // Path lines go to `out`, the files that cannot be extracted are named on
     // `err`.
-    Extractor(const Directories& directories, const PathTable& pathTable, ostream2& out, ostream2& err);
+    Extractor(const Directories& directories, const DirectoryPaths& paths, const ExtractOptions& choices,
+              ostream2& out, ostream2& err);
     Extractor(const Extractor&) = delete;
     Extractor& operator=(const Extractor&) = delete;
 
@@ -50,8 +62,18 @@ private:
         uint64_t inode;
     };
 
+    enum class Kind { FILE, SYMLINK, FIFO, DEVICE, SOCKET };
+
     void gather();
     void gatherDirectory(const Directory& d, mystl::vector<Item>& all);
+    void findNameClashes(const mystl::vector<Item>& all);
+    bool isShadowed(const DirEntry* e) const;
+    const char* nameOf(const Item& item) const { return item.record->hostName(); }
+    Kind kindOf(const DirEntry& e) const;
+    bool isCreatable(const Item& item);
+    bool makeLink(const Item& item, int dirFd);
+    bool makeNode(const Item& item, int dirFd);
+    int finishDirectories(FileSystem& fs);
     void findIdenticalData();
     void indexExtents();
     void decideOverlaps();
@@ -73,9 +95,12 @@ private:
     void dumpPathOf(ostream2& os, const Item& item);
 
     const Directories& _directories;
-    const PathTable& _pathTable;
+    const DirectoryPaths& _paths;
+    ExtractOptions _choices;
     ostream2& _out;
     ostream2& _err;
+    mode_t _umask;
+    bool _asRoot;
 
     mystl::vector<Item> _items;
     mystl::vector<Section> _sections;
@@ -90,6 +115,9 @@ private:
     mystl::vector<uint32_t> _claimed;
     // For each item, the item whose data its own overlaps, or NO_SET.
     mystl::vector<uint32_t> _overlaps;
+    // Records whose host name an earlier (or higher) record of their
+    // directory already gives, by address.
+    mystl::vector<const DirEntry*> _shadowed;
 
     FSPath _lastPath;
     uint32_t _lastPathLBA = 0;

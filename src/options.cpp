@@ -11,7 +11,9 @@ Options::Options()
       _desc(false),
       _pathTable(false),
       _outputDir(false),
-      _pipeKeep(DEFAULT_PIPE_KEEP) {}
+      _pipeKeep(DEFAULT_PIPE_KEEP),
+      _names(NameSpace::ISO),
+      _preserve(false) {}
 
 namespace {
 // The argument after -f or -o; a missing or overlong one ends the run, since
@@ -119,6 +121,26 @@ void Options::parseLong(const char* arg) {
         const char* value = valueAfter(arg, "--pipe-keep");
         if (value == nullptr || !parseSize(value, _pipeKeep))
             badValue("--pipe-keep", "a size: --pipe-keep=SIZE, in bytes or with a K, M or G suffix");
+        return;
+    }
+    if (isOption(arg, "--names")) {
+        static const struct {
+            const char* word;
+            NameSpace names;
+        } spaces[] = {{"iso", NameSpace::ISO},
+                      {"rockridge", NameSpace::ROCKRIDGE},
+                      {"joliet", NameSpace::JOLIET},
+                      {"auto", NameSpace::AUTO}};
+        const char* value = valueAfter(arg, "--names");
+        for (const auto& space : spaces)
+            if (value != nullptr && mystl::strcmp(value, space.word) == 0) {
+                _names = space.names;
+                return;
+            }
+        badValue("--names", "one of iso, rockridge, joliet and auto: --names=auto");
+    }
+    if (mystl::strcmp(arg, "--preserve") == 0) {
+        _preserve = true;
         return;
     }
     unknownOption(arg);

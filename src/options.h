@@ -6,6 +6,9 @@
 
 #include "common.h"
 
+// Which names the listing and the extraction use.
+enum class NameSpace { ISO, ROCKRIDGE, JOLIET, AUTO };
+
 class Options {
 public:
     // What a pipe keeps of the image's first bytes unless --pipe-keep says
@@ -29,6 +32,8 @@ public:
     string2 fn() const { return _fn; }
     string2 outputDirName() const { return _outputDirName; }
     uint64_t pipeKeep() const { return _pipeKeep; }
+    NameSpace names() const { return _names; }
+    bool preserve() const { return _preserve; }
 
 private:
     void parseLong(const char* arg);
@@ -45,6 +50,8 @@ private:
     string2 _fn;
     string2 _outputDirName;
     uint64_t _pipeKeep;
+    NameSpace _names;
+    bool _preserve;
 };
 
 // Reads a size such as 64K, 512M or 2G (a bare number counts bytes); false

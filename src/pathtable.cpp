@@ -1,6 +1,8 @@
 // The path table.
 #include "pathtable.h"
 
+#include "joliet.h"
+
 #include "escape.h"
 
 namespace {
@@ -16,7 +18,7 @@ PathEntry::PathEntry() : _index(0) {
 // The table starts on a block boundary and a head is 8 bytes long, so an odd
 // position after the name means a pad byte follows a name of odd length. The
 // pad byte is read, not skipped, so that a table cut short is noticed.
-void PathEntry::read(istream2& is) {
+void PathEntry::read(istream2& is, bool ucs2) {
     is.read(reinterpret_cast<char*>(&_pe), sizeof(_pe));
     if (is.gcount() < sizeof(_pe))
         throw "The image ends inside its path table";
@@ -24,7 +26,10 @@ void PathEntry::read(istream2& is) {
     is.read(identifier, _pe.length);
     if (is.gcount() < _pe.length)
         throw "The image ends inside its path table";
-    mystl::memcpy(_name, identifier, keptNameLength(_pe.length));
+    if (ucs2 && !(_pe.length == 1 && uint8_t(identifier[0]) <= 1))
+        utf16beToUtf8(reinterpret_cast<const uint8_t*>(identifier), _pe.length, _name, string2::MAX_LENGTH);
+    else
+        mystl::memcpy(_name, identifier, keptNameLength(_pe.length));
     if (is.tellg() % 2 == 1) {
         is.read(identifier, 1);
         if (is.gcount() < 1)
@@ -64,7 +69,7 @@ uint32_t longerBy(uint32_t length, size_t name) {
 
 // Every record takes at least its 8-byte head, so the loop ends within the
 // table's size, or at the end of the input, which is an error.
-void PathTable::read(istream2& is, uint32_t lba, size_t n) {
+void PathTable::read(istream2& is, uint32_t lba, size_t n, bool ucs2) {
     _offsetLBA = lba;
     _size = n;
     uint64_t start = uint64_t(lba) * BLOCK_SIZE;
@@ -75,7 +80,7 @@ void PathTable::read(istream2& is, uint32_t lba, size_t n) {
         if (i > MOST_DIRECTORIES)
             throw "The path table holds more than 65535 directories, more than a parent number can name";
         PathEntry pe;
-        pe.read(is);
+        pe.read(is, ucs2);
         pe.index(i);
         push_back(pe);
         ++i;

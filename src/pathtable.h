@@ -20,7 +20,8 @@ class PathEntry {
 public:
     PathEntry();
 
-    void read(istream2& is);
+    // With `ucs2` the name is a Joliet identifier, kept as UTF-8.
+    void read(istream2& is, bool ucs2 = false);
     uint32_t offsetLBA() const { return le32(_pe.lba); }
     uint16_t parent() const { return le16(_pe.parent); }
     char* name() { return _name; }
@@ -40,7 +41,8 @@ class PathTable : public mystl::vector<PathEntry> {
 public:
     PathTable() : _offsetLBA(0), _size(0) {}
 
-    void read(istream2& is, uint32_t lba, size_t n);
+    // With `ucs2` the names are Joliet identifiers, kept as UTF-8.
+    void read(istream2& is, uint32_t lba, size_t n, bool ucs2 = false);
     void snort();
     static bool wayToSort(const PathEntry& p1, const PathEntry& p2);
 
@@ -65,6 +67,31 @@ private:
     mystl::vector<uint32_t> _positionOfIndex;
     // The host path length of the entry at each position; filled by snort.
     mystl::vector<uint32_t> _pathLength;
+};
+
+// How the directories of one name space are named on the host: the path of
+// each directory below the extraction root, found from its block.
+class DirectoryPaths {
+public:
+    virtual ~DirectoryPaths() {}
+    // Both fail like PathTable::recurse for a directory without a path.
+    virtual FSPath path(uint32_t lba) const = 0;
+    // The byte length of the host path ("/A/B" is 4).
+    virtual uint32_t length(uint32_t lba) const = 0;
+    // Whether the directory is left out of the tree (Rock Ridge's relocation
+    // directory, whose contents stand at their real places).
+    virtual bool hidden(uint32_t) const { return false; }
+};
+
+// The paths the path table gives: its names and parent numbers.
+class PathTablePaths : public DirectoryPaths {
+public:
+    explicit PathTablePaths(const PathTable& pt) : _pt(pt) {}
+    FSPath path(uint32_t lba) const override { return _pt.recurse(lba); }
+    uint32_t length(uint32_t lba) const override { return _pt.hostPathLength(lba); }
+
+private:
+    const PathTable& _pt;
 };
 
 #endif

@@ -2,14 +2,23 @@
 // the reports, and the extraction that continues the pass.
 #include "quorvel.h"
 
+#include "decoders.h"
 #include "escape.h"
 #include "extract.h"
+#include "rrpaths.h"
 
 namespace {
 const uint32_t SYSTEM_AREA = 16 * BLOCK_SIZE;
 }  // namespace
 
 // ---------------------------------------------------------------- ISO
+
+ISO::~ISO() { delete _paths; }
+
+void ISO::useNames(NameSpace names, ostream2& err) {
+    _names = names;
+    _err = &err;
+}
 
 // While the structures are read a non-seekable input keeps what it passes,
 // since real images put the path table after the directories.
@@ -21,14 +30,56 @@ int ISO::read(istream2& s) {
     uint32_t offset = _descriptors.pathTableOffset();
     _pathTable.read(s, offset, size);
     _pathTable.snort();
-    _directories.read(s, _pathTable, uint64_t(_descriptors.volumeSpaceSize()) * BLOCK_SIZE);
+    uint64_t imageEnd = uint64_t(_descriptors.volumeSpaceSize()) * BLOCK_SIZE;
+    uint8_t skip = 0;
+    _chosen = chooseNames(s, skip);
+    if (_chosen == NameSpace::ROCKRIDGE) {
+        RockRidgeDecoder decoder(s, skip, _pathTable.root().offsetLBA(), imageEnd, *_err);
+        _directories.read(s, _pathTable, imageEnd, &decoder);
+        _problems = decoder.problems();
+        _paths = new RockRidgePaths(_directories, _pathTable.root().offsetLBA());
+    } else if (_chosen == NameSpace::JOLIET) {
+        readJoliet(s, imageEnd);
+        _paths = new PathTablePaths(_jolietTable);
+    } else if (_chosen == NameSpace::AUTO) {
+        IsoNameDecoder decoder;
+        _directories.read(s, _pathTable, imageEnd, &decoder);
+        _paths = new PathTablePaths(_pathTable);
+    } else {
+        _directories.read(s, _pathTable, imageEnd);
+        _paths = new PathTablePaths(_pathTable);
+    }
     s.retain(false);
     return 0;
 }
 
+// Rock Ridge where asked for and present, else Joliet where asked for and
+// present, else plain ISO names (AUTO standing for them without versions).
+NameSpace ISO::chooseNames(istream2& s, uint8_t& skip) {
+    if (_names == NameSpace::ISO)
+        return NameSpace::ISO;
+    bool rockRidge = (_names == NameSpace::ROCKRIDGE || _names == NameSpace::AUTO) &&
+                     findRockRidge(s, _pathTable.root().offsetLBA(), skip);
+    bool joliet = (_names == NameSpace::JOLIET || _names == NameSpace::AUTO) && _descriptors.joliet() != nullptr;
+    if (_names == NameSpace::ROCKRIDGE && !rockRidge)
+        throw "The image has no Rock Ridge entries, so --names=rockridge has no names to give";
+    if (_names == NameSpace::JOLIET && !joliet)
+        throw "The image has no Joliet tree, so --names=joliet has no names to give";
+    return rockRidge ? NameSpace::ROCKRIDGE : joliet ? NameSpace::JOLIET : NameSpace::AUTO;
+}
+
+// The Joliet tree has a path table and directories of its own.
+void ISO::readJoliet(istream2& s, uint64_t imageEnd) {
+    const SPrimaryBody& svd = _descriptors.joliet()->raw().primary;
+    _jolietTable.read(s, le32(svd.pathTable), le32(svd.pathTableSizeLSB), true);
+    _jolietTable.snort();
+    JolietDecoder decoder;
+    _jolietDirectories.read(s, _jolietTable, imageEnd, &decoder);
+}
+
 bool ISO::namesDirectory(uint32_t lba) const {
     try {
-        _pathTable.getByLBA(lba);
+        pathTable().getByLBA(lba);
         return true;
     } catch (const char*) {
         return false;
@@ -39,9 +90,11 @@ bool ISO::namesDirectory(uint32_t lba) const {
 // table cannot give its path.
 void ISO::dumpDirectoryPath(ostream2& os, uint32_t lba) const {
     try {
-        FSPath path = _pathTable.recurse(lba);
+        FSPath path = paths().path(lba);
         path.dump(os);
     } catch (const char*) {
+        os << "(the directory at block " << lba << ")";
+    } catch (const Failure&) {
         os << "(the directory at block " << lba << ")";
     }
 }
@@ -51,7 +104,7 @@ void ISO::dumpDirectoryPath(ostream2& os, uint32_t lba) const {
 // that it is never lost without a word.
 int ISO::reportUnread(ostream2& err) const {
     int unread = 0;
-    for (const Directory& d : _directories) {
+    for (const Directory& d : tree()) {
         uint32_t lba = d[0].parentLBA();
         if (d.size() < 2 || !d[0].isSelf() || !d[1].isParent()) {
             err << "The directory ";
@@ -66,7 +119,7 @@ int ISO::reportUnread(ostream2& err) const {
             err << "The path table does not name the directory ";
             dumpDirectoryPath(err, lba);
             err << "/";
-            writeEscaped(err, e.storedName());
+            writeEscaped(err, e.hostName(), e.hostNameLength());
             err << " (block " << e.lba() << "): it is not read\n";
             ++unread;
         }
@@ -98,10 +151,11 @@ int App::run(int argc, char** argv) {
         is = &_ifs;
     }
     is->keepLimit(_options.pipeKeep());
+    _iso.useNames(_options.names(), cerr);
     _iso.read(*is);
     // A listing shows every record it reads; only the extraction would lose
     // files without a word.
-    int failures = _options.extract() ? _iso.reportUnread(cerr) : 0;
+    int failures = _iso.problems() + (_options.extract() ? _iso.reportUnread(cerr) : 0);
     if (_options.desc()) {
         _iso.dumpDescriptors(cout);
         cout << endl;
@@ -115,7 +169,8 @@ int App::run(int argc, char** argv) {
         cout << endl;
     }
     if (_options.extract()) {
-        Extractor extractor(_iso.directories(), _iso.pathTable(), cout, cerr);
+        ExtractOptions choices{_iso.hostNames(), _options.preserve()};
+        Extractor extractor(_iso.directories(), _iso.paths(), choices, cout, cerr);
         string2 outputDir = _options.outputDirName();
         failures += extractor.run(*is, _options.outputDir() ? outputDir.c_str() : nullptr);
     }

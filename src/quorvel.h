@@ -11,25 +11,51 @@
 
 class ISO {
 public:
+    ISO() {}
+    ISO(const ISO&) = delete;
+    ISO& operator=(const ISO&) = delete;
+    ~ISO();
+
+    // Reads the tree in `names` (ISO 9660 unless set); broken Rock Ridge
+    // entries are named on `err`.
+    void useNames(NameSpace names, ostream2& err);
     int read(istream2& s);
     void dumpDescriptors(ostream2& os) { _descriptors.dump(os); }
     void dumpPathTable(ostream2& os) { _pathTable.dump(os); }
-    void list(ostream2& os, int mode) { _directories.list(os, mode); }
+    void list(ostream2& os, int mode) {
+        tree().list(os, mode, _names != NameSpace::ISO, _chosen == NameSpace::ROCKRIDGE ? _paths : nullptr);
+    }
     // Names on `err` what the reading leaves out: directory records whose
     // directory the path table does not name, and directories that do not
     // start with their own and their parent's records. Returns how many.
     int reportUnread(ostream2& err) const;
+    // The number of records whose Rock Ridge entries were broken.
+    int problems() const { return _problems; }
 
-    const Directories& directories() const { return _directories; }
-    const PathTable& pathTable() const { return _pathTable; }
+    // The tree that the listing and the extraction use, and its paths.
+    const Directories& directories() const { return tree(); }
+    const PathTable& pathTable() const { return _chosen == NameSpace::JOLIET ? _jolietTable : _pathTable; }
+    const DirectoryPaths& paths() const { return *_paths; }
+    bool hostNames() const { return _names != NameSpace::ISO; }
 
 private:
+    const Directories& tree() const { return _chosen == NameSpace::JOLIET ? _jolietDirectories : _directories; }
+    Directories& tree() { return _chosen == NameSpace::JOLIET ? _jolietDirectories : _directories; }
+    NameSpace chooseNames(istream2& s, uint8_t& skip);
+    void readJoliet(istream2& s, uint64_t imageEnd);
     bool namesDirectory(uint32_t lba) const;
     void dumpDirectoryPath(ostream2& os, uint32_t lba) const;
 
     Descriptors _descriptors;
     PathTable _pathTable;
     Directories _directories;
+    PathTable _jolietTable;
+    Directories _jolietDirectories;
+    NameSpace _names = NameSpace::ISO;
+    NameSpace _chosen = NameSpace::ISO;
+    ostream2* _err = nullptr;
+    DirectoryPaths* _paths = nullptr;
+    int _problems = 0;
 };
 
 class App {

@@ -1,0 +1,86 @@
+// Attributes restored on the host.
+#include "attributes.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const uint32_t PERMISSIONS = 0777;
+const uint32_t SPECIAL_BITS = 07000;
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + int64_t(doe) - 719468;
+}
+
+struct timespec timeOf(int64_t seconds, uint32_t nanoseconds) {
+    struct timespec t;
+    t.tv_sec = time_t(seconds);
+    t.tv_nsec = long(nanoseconds);
+    return t;
+}
+}  // namespace
+
+bool recordingTime(const SFile& record, int64_t& seconds) {
+    if (record.month < 1 || record.month > 12 || record.day < 1 || record.day > 31 || record.hour > 23 ||
+        record.min > 59 || record.sec > 60)
+        return false;
+    int64_t days = daysFromCivil(1900 + int64_t(record.year), record.month, record.day);
+    int offsetMinutes = int(int8_t(record.timezone)) * 15;
+    seconds = days * 86400 + record.hour * 3600 + record.min * 60 + record.sec - int64_t(offsetMinutes) * 60;
+    return true;
+}
+
+HostAttributes attributesOf(const DirEntry& e, bool isDirectory, mode_t umask) {
+    HostAttributes a;
+    mystl::memset(&a, 0, sizeof(a));
+    const RecordExtras* x = e.extras();
+    if (x != nullptr && x->has(RecordExtras::ATTRIBUTES)) {
+        a.mode = x->mode & (PERMISSIONS | SPECIAL_BITS);
+        a.hasOwner = true;
+        a.uid = x->uid;
+        a.gid = x->gid;
+    } else {
+        a.mode = (isDirectory ? 0755u : 0644u) & ~uint32_t(umask);
+    }
+    if (x != nullptr && x->has(RecordExtras::MODIFIED)) {
+        a.hasTimes = true;
+        a.modified = x->modified;
+        a.modifiedNanoseconds = x->modifiedNanoseconds;
+        a.accessed = x->has(RecordExtras::ACCESSED) ? x->accessed : x->modified;
+        a.accessedNanoseconds = x->has(RecordExtras::ACCESSED) ? x->accessedNanoseconds : x->modifiedNanoseconds;
+    } else if (recordingTime(e.dir(), a.modified)) {
+        a.hasTimes = true;
+        a.accessed = a.modified;
+    }
+    return a;
+}
+
+bool applyAttributes(int fd, const HostAttributes& a, bool asRoot) {
+    if (asRoot && a.hasOwner && fchown(fd, uid_t(a.uid), gid_t(a.gid)) != 0)
+        return false;
+    // Changing the owner clears setuid and setgid, so the mode comes after.
+    uint32_t mode = asRoot ? a.mode : a.mode & PERMISSIONS;
+    if (fchmod(fd, mode_t(mode)) != 0)
+        return false;
+    if (!a.hasTimes)
+        return true;
+    struct timespec times[2] = {timeOf(a.accessed, a.accessedNanoseconds), timeOf(a.modified, a.modifiedNanoseconds)};
+    return futimens(fd, times) == 0;
+}
+
+bool applyLinkAttributes(int dirFd, const char* name, const HostAttributes& a, bool asRoot) {
+    if (asRoot && a.hasOwner && fchownat(dirFd, name, uid_t(a.uid), gid_t(a.gid), AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!a.hasTimes)
+        return true;
+    struct timespec times[2] = {timeOf(a.accessed, a.accessedNanoseconds), timeOf(a.modified, a.modifiedNanoseconds)};
+    return utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) == 0;
+}

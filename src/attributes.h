@@ -1,0 +1,41 @@
+// What --preserve restores on the host: the mode, owner and times that an
+// image records for a file, a directory or a symbolic link, from Rock Ridge
+// where present and otherwise from the directory record itself.
+#ifndef QUORVEL_ATTRIBUTES_H
+#define QUORVEL_ATTRIBUTES_H
+
+#include "common.h"
+#include "directory.h"
+
+#include <sys/types.h>
+
+struct HostAttributes {
+    uint32_t mode;  // permission bits, setuid, setgid and sticky included
+    bool hasOwner;
+    uint32_t uid;
+    uint32_t gid;
+    bool hasTimes;
+    int64_t modified;
+    uint32_t modifiedNanoseconds;
+    int64_t accessed;
+    uint32_t accessedNanoseconds;
+};
+
+// Seconds since 1970 UTC of a directory record's recording date, its offset
+// from GMT applied; false for a date that cannot be one.
+bool recordingTime(const SFile& record, int64_t& seconds);
+
+// The attributes to give `e`: Rock Ridge's mode, owner and times where it
+// has them; else 0644 for a file and 0755 for a directory less `umask`, and
+// the recording date for both times.
+HostAttributes attributesOf(const DirEntry& e, bool isDirectory, mode_t umask);
+
+// Applies them through a descriptor: mode and times always, the owner and
+// the setuid, setgid and sticky bits only for `asRoot`. False (errno set)
+// when the host refuses one.
+bool applyAttributes(int fd, const HostAttributes& a, bool asRoot);
+
+// The same for a symbolic link, which has no mode of its own.
+bool applyLinkAttributes(int dirFd, const char* name, const HostAttributes& a, bool asRoot);
+
+#endif
