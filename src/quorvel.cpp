@@ -32,12 +32,17 @@ int ISO::read(istream2& s) {
     _pathTable.snort();
     uint64_t imageEnd = uint64_t(_descriptors.volumeSpaceSize()) * BLOCK_SIZE;
     uint8_t skip = 0;
+    if (_everyTree && _names == NameSpace::ISO)
+        _names = NameSpace::AUTO;
     _chosen = chooseNames(s, skip);
+    if (_everyTree && _chosen != NameSpace::ROCKRIDGE)
+        _chosen = NameSpace::AUTO;
     if (_chosen == NameSpace::ROCKRIDGE) {
         RockRidgeDecoder decoder(s, skip, _pathTable.root().offsetLBA(), imageEnd, *_err);
         _directories.read(s, _pathTable, imageEnd, &decoder);
         _problems = decoder.problems();
         _paths = new RockRidgePaths(_directories, _pathTable.root().offsetLBA());
+        _rockRidge = _paths;
     } else if (_chosen == NameSpace::JOLIET) {
         readJoliet(s, imageEnd);
         _paths = new PathTablePaths(_jolietTable);
@@ -49,6 +54,8 @@ int ISO::read(istream2& s) {
         _directories.read(s, _pathTable, imageEnd);
         _paths = new PathTablePaths(_pathTable);
     }
+    if (_everyTree && _descriptors.joliet() != nullptr)
+        readJoliet(s, imageEnd);
     s.retain(false);
     return 0;
 }
@@ -75,6 +82,7 @@ void ISO::readJoliet(istream2& s, uint64_t imageEnd) {
     _jolietTable.snort();
     JolietDecoder decoder;
     _jolietDirectories.read(s, _jolietTable, imageEnd, &decoder);
+    _jolietRead = true;
 }
 
 bool ISO::namesDirectory(uint32_t lba) const {

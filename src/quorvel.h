@@ -19,6 +19,9 @@ public:
     // Reads the tree in `names` (ISO 9660 unless set); broken Rock Ridge
     // entries are named on `err`.
     void useNames(NameSpace names, ostream2& err);
+    // Reads every name space the image has: the ISO 9660 tree with its Rock
+    // Ridge names and extras where present, and the Joliet tree.
+    void readEveryTree() { _everyTree = true; }
     int read(istream2& s);
     void dumpDescriptors(ostream2& os) { _descriptors.dump(os); }
     void dumpPathTable(ostream2& os) { _pathTable.dump(os); }
@@ -38,6 +41,16 @@ public:
     const DirectoryPaths& paths() const { return *_paths; }
     bool hostNames() const { return _names != NameSpace::ISO; }
 
+    // Every tree, for reports that show them all.
+    const Descriptors& descriptors() const { return _descriptors; }
+    const PathTable& isoPathTable() const { return _pathTable; }
+    const Directories& isoDirectories() const { return _directories; }
+    // Non-null when the ISO tree was read with Rock Ridge.
+    const DirectoryPaths* rockRidgePaths() const { return _rockRidge; }
+    bool hasJoliet() const { return _jolietRead; }
+    const PathTable& jolietPathTable() const { return _jolietTable; }
+    const Directories& jolietDirectories() const { return _jolietDirectories; }
+
 private:
     const Directories& tree() const { return _chosen == NameSpace::JOLIET ? _jolietDirectories : _directories; }
     Directories& tree() { return _chosen == NameSpace::JOLIET ? _jolietDirectories : _directories; }
@@ -55,6 +68,9 @@ private:
     NameSpace _chosen = NameSpace::ISO;
     ostream2* _err = nullptr;
     DirectoryPaths* _paths = nullptr;
+    const DirectoryPaths* _rockRidge = nullptr;
+    bool _everyTree = false;
+    bool _jolietRead = false;
     int _problems = 0;
 };
 
