@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -120,6 +121,24 @@ void fill(mystl::vector<T>& v, size_t n, const T& value) {
         v.push_back(value);
 }
 
+const char* withoutLeadingSlash(const char* pattern) { return pattern[0] == '/' ? pattern + 1 : pattern; }
+
+// "A/B" for a path of levels A and B; returns the length written.
+size_t pathText(const FSPath& path, char* out, size_t capacity) {
+    size_t length = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const char* name = path[i].c_str();
+        size_t n = mystl::strlen(name);
+        if (length + (i > 0 ? 1 : 0) + n >= capacity)
+            return length;
+        if (i > 0)
+            out[length++] = '/';
+        mystl::memcpy(out + length, name, n);
+        length += n;
+    }
+    return length;
+}
+
 bool sameFile(const struct stat& st, uint64_t device, uint64_t inode) {
     return uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode;
 }
@@ -130,20 +149,105 @@ Extractor::Extractor(const Directories& directories, const DirectoryPaths& paths
     : _directories(directories), _paths(paths), _choices(choices), _out(out), _err(err), _umask(umask(0)),
       _asRoot(geteuid() == 0) {
     umask(_umask);
+    for (size_t k = 0; k < _choices.includes.size(); ++k)
+        _includeMatched.push_back(false);
 }
 
 int Extractor::run(istream2& s, const char* outputDir) {
-    FileSystem fs(outputDir);
     gather();
     findIdenticalData();
     indexExtents();
     decideOverlaps();
     int failures = 0;
-    for (uint32_t i = 0; i < _items.size(); ++i)
-        if (!extractItem(s, fs, i))
+    if (_choices.toStdout) {
+        failures = writeToStdout(s);
+    } else {
+        FileSystem fs(outputDir);
+        for (uint32_t i = 0; i < _items.size(); ++i)
+            if (!extractItem(s, fs, i))
+                ++failures;
+        if (_choices.preserve)
+            failures += finishDirectories(fs);
+    }
+    return failures + reportUnmatchedIncludes();
+}
+
+// Whether a path below the root ("A/B/NAME") is chosen: it, or a directory
+// above it, matches an include (when there is one) and none matches an
+// exclude. Each include that matches is marked.
+bool Extractor::isSelected(const char* path, size_t length) {
+    if (_choices.includes.empty() && _choices.excludes.empty())
+        return true;
+    bool included = _choices.includes.empty();
+    char prefix[LONGEST_PATH + 1];
+    for (size_t end = 1; end <= length; ++end) {
+        if (end < length && path[end] != '/')
+            continue;
+        mystl::memcpy(prefix, path, end);
+        prefix[end] = 0;
+        for (const char* pattern : _choices.excludes)
+            if (fnmatch(withoutLeadingSlash(pattern), prefix, 0) == 0)
+                return false;
+        for (size_t k = 0; k < _choices.includes.size(); ++k)
+            if (fnmatch(withoutLeadingSlash(_choices.includes[k]), prefix, 0) == 0) {
+                included = true;
+                _includeMatched[k] = true;
+            }
+    }
+    return included;
+}
+
+// The path below the root of an item, as the patterns see it.
+bool Extractor::isSelected(const Item& item) {
+    if (_choices.includes.empty() && _choices.excludes.empty())
+        return true;
+    char path[LONGEST_PATH + 1];
+    size_t length = pathText(directoryPath(item.record->parentLBA()), path, sizeof(path));
+    const DirEntry& e = *item.record;
+    if (length + 1 + e.hostNameLength() > LONGEST_PATH)
+        return false;
+    if (length > 0)
+        path[length++] = '/';
+    mystl::memcpy(path + length, e.hostName(), e.hostNameLength());
+    length += e.hostNameLength();
+    return isSelected(path, length);
+}
+
+int Extractor::reportUnmatchedIncludes() {
+    int unmatched = 0;
+    for (size_t k = 0; k < _choices.includes.size(); ++k)
+        if (!_includeMatched[k]) {
+            _err << "Nothing in the image matches --include=";
+            writeEscaped(_err, _choices.includes[k]);
+            _err << "\n";
+            ++unmatched;
+        }
+    return unmatched;
+}
+
+// The chosen files' data one after the other on standard output, in the
+// order of the path lines, which are not printed; nothing is created.
+int Extractor::writeToStdout(istream2& s) {
+    _out.flush();
+    ofstream2 of;
+    of.attach(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+    int failures = 0;
+    for (uint32_t i = 0; i < _items.size(); ++i) {
+        const Item& item = _items[i];
+        if (!isSelected(item))
+            continue;
+        if (!isWanted(i)) {
             ++failures;
-    if (_choices.preserve)
-        failures += finishDirectories(fs);
+            continue;
+        }
+        if (kindOf(*item.record) != Kind::FILE)
+            continue;
+        for (uint32_t k = 0; k < item.sectionCount; ++k)
+            if (!copySection(s, of, _sections[item.firstSection + k], item))
+                throw "Cannot write to standard output";
+    }
+    if (!of.close())
+        throw "Cannot write to standard output";
     return failures;
 }
 
@@ -417,6 +521,8 @@ void Extractor::decideOverlaps() {
 bool Extractor::isExtractable(const Item& item) {
     const DirEntry& e = *item.record;
     try {
+        if (!isSelected(item))
+            return false;
         if (uint64_t(_paths.length(e.parentLBA())) + 1 + e.hostNameLength() > LONGEST_PATH)
             return false;
         bool safe = isUsableName(e) && !isShadowed(&e);
@@ -495,7 +601,7 @@ void Extractor::reportFile(const char* what, const Item& item, const char* why) 
 
 // A name from the image that would leave its directory is never used: the
 // file is reported and left out, and extraction goes on.
-bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
+bool Extractor::isWanted(uint32_t i) {
     const Item& item = _items[i];
     const DirEntry& e = *item.record;
     if (!fitsTheHost(e))
@@ -512,14 +618,22 @@ bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
         reportFile("Not extracted, another record of its directory gives the same name: ", item, nullptr);
         return false;
     }
-    if (reportOverlap(i) || !isCreatable(item))
+    return !reportOverlap(i) && isCreatable(item);
+}
+
+// Files that no pattern chooses are passed over without a word.
+bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
+    const Item& item = _items[i];
+    if (!isSelected(item))
+        return true;
+    if (!isWanted(i))
         return false;
     uint32_t set = _setOf[i];
     bool linked = set != NO_SET && _holders[set].held;
     dumpPathOf(_out, item);
     _out << endl;
-    int dirFd = fs.chmkdir(path);
-    switch (kindOf(e)) {
+    int dirFd = fs.chmkdir(directoryPath(item.record->parentLBA()));
+    switch (kindOf(*item.record)) {
     case Kind::SYMLINK: return makeLink(item, dirFd);
     case Kind::FIFO:
     case Kind::DEVICE: return makeNode(item, dirFd);
@@ -703,7 +817,9 @@ int Extractor::finishDirectories(FileSystem& fs) {
             bool safe = !path.empty();
             for (const string2& level : path)
                 safe = safe && isSafeName(level.c_str());
-            if (!safe)
+            char text[LONGEST_PATH + 1];
+            size_t length = pathText(path, text, sizeof(text));
+            if (!safe || !isSelected(text, length))
                 continue;
             fs.chmkdir(path);
             fixups.push_back(DirectoryFixup{path.size(), lba, &d[0]});

@@ -20,6 +20,11 @@ struct ExtractOptions {
     bool hostNames;
     // Modes, owners and times as the image records them, and every directory.
     bool preserve;
+    // The files' data to standard output, one after the other; nothing made.
+    bool toStdout;
+    // Shell patterns (fnmatch) of the paths to take and to leave.
+    mystl::vector<const char*> includes;
+    mystl::vector<const char*> excludes;
 };
 
 class Extractor {
@@ -79,6 +84,11 @@ private:
     void decideOverlaps();
     bool isExtractable(const Item& item);
     bool extractItem(istream2& s, FileSystem& fs, uint32_t i);
+    bool isWanted(uint32_t i);
+    bool isSelected(const char* path, size_t length);
+    bool isSelected(const Item& item);
+    int reportUnmatchedIncludes();
+    int writeToStdout(istream2& s);
     bool fitsTheHost(const DirEntry& e);
     bool reportOverlap(uint32_t i);
     const FSPath& directoryPath(uint32_t lba);
@@ -118,6 +128,7 @@ private:
     // Records whose host name an earlier (or higher) record of their
     // directory already gives, by address.
     mystl::vector<const DirEntry*> _shadowed;
+    mystl::vector<bool> _includeMatched;
 
     FSPath _lastPath;
     uint32_t _lastPathLBA = 0;

@@ -13,7 +13,9 @@ Options::Options()
       _outputDir(false),
       _pipeKeep(DEFAULT_PIPE_KEEP),
       _names(NameSpace::ISO),
-      _preserve(false) {}
+      _preserve(false),
+      _files(false),
+      _toStdout(false) {}
 
 namespace {
 // The argument after -f or -o; a missing or overlong one ends the run, since
@@ -141,6 +143,24 @@ void Options::parseLong(const char* arg) {
     }
     if (mystl::strcmp(arg, "--preserve") == 0) {
         _preserve = true;
+        return;
+    }
+    if (mystl::strcmp(arg, "--files") == 0) {
+        _files = true;
+        return;
+    }
+    if (mystl::strcmp(arg, "--to-stdout") == 0) {
+        _toStdout = true;
+        return;
+    }
+    static const char* const patterns[] = {"--include", "--exclude"};
+    for (const char* option : patterns) {
+        if (!isOption(arg, option))
+            continue;
+        const char* value = valueAfter(arg, option);
+        if (value == nullptr || *value == 0)
+            badValue(option, "a pattern: --include=PATTERN or --exclude=PATTERN");
+        (option[2] == 'i' ? _includes : _excludes).push_back(value);
         return;
     }
     unknownOption(arg);

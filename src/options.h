@@ -34,6 +34,11 @@ public:
     uint64_t pipeKeep() const { return _pipeKeep; }
     NameSpace names() const { return _names; }
     bool preserve() const { return _preserve; }
+    bool files() const { return _files; }
+    bool toStdout() const { return _toStdout; }
+    // The patterns of --include and --exclude, in the order given.
+    const mystl::vector<const char*>& includes() const { return _includes; }
+    const mystl::vector<const char*>& excludes() const { return _excludes; }
 
 private:
     void parseLong(const char* arg);
@@ -52,6 +57,10 @@ private:
     uint64_t _pipeKeep;
     NameSpace _names;
     bool _preserve;
+    bool _files;
+    bool _toStdout;
+    mystl::vector<const char*> _includes;
+    mystl::vector<const char*> _excludes;
 };
 
 // Reads a size such as 64K, 512M or 2G (a bare number counts bytes); false

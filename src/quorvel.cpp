@@ -5,6 +5,7 @@
 #include "decoders.h"
 #include "escape.h"
 #include "extract.h"
+#include "filelist.h"
 #include "rrpaths.h"
 
 namespace {
@@ -176,8 +177,13 @@ int App::run(int argc, char** argv) {
         _iso.list(cout, _options.verbose() ? 2 : 1);
         cout << endl;
     }
+    if (_options.files()) {
+        FileList files(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames());
+        files.write(cout, _options.verbose());
+    }
     if (_options.extract()) {
-        ExtractOptions choices{_iso.hostNames(), _options.preserve()};
+        ExtractOptions choices{_iso.hostNames(), _options.preserve(), _options.toStdout(), _options.includes(),
+                               _options.excludes()};
         Extractor extractor(_iso.directories(), _iso.paths(), choices, cout, cerr);
         string2 outputDir = _options.outputDirName();
         failures += extractor.run(*is, _options.outputDir() ? outputDir.c_str() : nullptr);
