@@ -163,13 +163,100 @@ int Extractor::run(istream2& s, const char* outputDir) {
         failures = writeToStdout(s);
     } else {
         FileSystem fs(outputDir);
-        for (uint32_t i = 0; i < _items.size(); ++i)
-            if (!extractItem(s, fs, i))
-                ++failures;
+        startWorkers(s);
+        try {
+            for (uint32_t i = 0; i < _items.size(); ++i)
+                if (!extractItem(s, fs, i))
+                    ++failures;
+            settle();
+        } catch (...) {
+            // What was handed over is finished and reported before the
+            // failure that ends the run, as one thread would have it.
+            settle();
+            delete _workers;
+            _workers = nullptr;
+            throw;
+        }
+        delete _workers;
+        _workers = nullptr;
         if (_choices.preserve)
             failures += finishDirectories(fs);
     }
-    return failures + reportUnmatchedIncludes();
+    return failures + _lateFailures + reportUnmatchedIncludes();
+}
+
+// Workers copy file data only from an input they can read at any place
+// themselves: a regular file.
+void Extractor::startWorkers(istream2& s) {
+    struct stat st;
+    if (_choices.jobs <= 1 || !s.seekable() || fstat(s.descriptor(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    uint64_t start = s.imageStart();
+    _inputSize = uint64_t(st.st_size) > start ? uint64_t(st.st_size) - start : 0;
+    _workers = new CopyWorkers(s.descriptor(), start, _choices.jobs);
+}
+
+// A file whose data the input ends inside ends the run; it is written in
+// order, after every file before it, so the run ends as with one thread.
+bool Extractor::passesTheInputEnd(const Item& item) const {
+    for (uint32_t k = 0; k < item.sectionCount; ++k) {
+        const Section& section = _sections[item.firstSection + k];
+        if (section.length > 0 && section.end() > _inputSize)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+// The attributes --preserve restores, applied once a file's data is written.
+class AttributesFinish : public CopyWorkers::Finish {
+public:
+    AttributesFinish(const HostAttributes& a, bool asRoot) : _a(a), _asRoot(asRoot) {}
+    int apply(int fd) override { return applyAttributes(fd, _a, _asRoot) ? 0 : errno; }
+
+private:
+    HostAttributes _a;
+    bool _asRoot;
+};
+
+// Large files go out in pieces, so that several threads write one of them.
+const uint64_t PIECE = uint64_t(64) << 20;
+// The most files handed over and not yet seen complete, each holding a descriptor.
+const size_t MOST_PENDING = 64;
+}  // namespace
+
+void Extractor::handOver(uint32_t i, int fd) {
+    const Item& item = _items[i];
+    CopyWorkers::Finish* finish =
+        _choices.preserve ? new AttributesFinish(attributesOf(*item.record, false, _umask), _asRoot) : nullptr;
+    uint32_t file = _workers->add(fd, finish);
+    uint64_t offset = 0;
+    for (uint32_t k = 0; k < item.sectionCount; ++k) {
+        const Section& section = _sections[item.firstSection + k];
+        for (uint64_t done = 0; done < section.length;) {
+            uint64_t n = section.length - done < PIECE ? section.length - done : PIECE;
+            _workers->copy(file, section.start() + done, offset + done, n);
+            done += n;
+        }
+        offset += section.length;
+    }
+    _workers->seal(file);
+    _pending.push_back(Pending{i, file});
+    retire(MOST_PENDING);
+}
+
+// Waits for the oldest files handed over, in order, until at most `keep`
+// are left, and names those that failed.
+void Extractor::retire(size_t keep) {
+    while (_workers != nullptr && _pending.size() - _retired > keep) {
+        const Pending& p = _pending[_retired++];
+        bool inFinish = false;
+        int error = _workers->wait(p.file, inFinish);
+        if (error == 0)
+            continue;
+        describeFile(inFinish ? "Cannot restore the attributes of " : "Cannot write ", _items[p.item], strerror(error));
+        ++_lateFailures;
+    }
 }
 
 // Whether a path below the root ("A/B/NAME") is chosen: it, or a directory
@@ -540,6 +627,7 @@ bool Extractor::reportOverlap(uint32_t i) {
     uint32_t owner = _overlaps[i];
     if (owner == NO_SET)
         return false;
+    settle();
     if (owner == i) {
         reportFile("Not extracted, its data overlaps itself: ", _items[i], nullptr);
         return true;
@@ -579,6 +667,7 @@ const FSPath& Extractor::directoryPath(uint32_t lba) {
 bool Extractor::fitsTheHost(const DirEntry& e) {
     if (uint64_t(_paths.length(e.parentLBA())) + 1 + e.hostNameLength() <= LONGEST_PATH)
         return true;
+    settle();
     _err << "Not extracted, its path is longer than the host allows (" << uint64_t(LONGEST_PATH) << " bytes): ";
     writeEscaped(_err, e.hostName(), e.hostNameLength());
     _err << " in the directory at block " << e.parentLBA() << "\n";
@@ -592,6 +681,11 @@ void Extractor::dumpPathOf(ostream2& os, const Item& item) {
 }
 
 void Extractor::reportFile(const char* what, const Item& item, const char* why) {
+    settle();
+    describeFile(what, item, why);
+}
+
+void Extractor::describeFile(const char* what, const Item& item, const char* why) {
     _err << what;
     dumpPathOf(_err, item);
     if (why)
@@ -764,6 +858,13 @@ bool Extractor::writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
         reportFile("Cannot create ", item, strerror(err));
         return false;
     }
+    if (_workers != nullptr && !passesTheInputEnd(item)) {
+        if (set != NO_SET && !_holders[set].held)
+            hold(i, fd);
+        handOver(i, fd);
+        return true;
+    }
+    settle();
     ofstream2 of;
     of.attach(fd);
     bool written;

@@ -10,6 +10,7 @@
 #include "directory.h"
 #include "filesys.h"
 #include "pathtable.h"
+#include "workers.h"
 
 #include <sys/types.h>
 
@@ -25,6 +26,8 @@ struct ExtractOptions {
     // Shell patterns (fnmatch) of the paths to take and to leave.
     mystl::vector<const char*> includes;
     mystl::vector<const char*> excludes;
+    // Threads that copy file data from a seekable input; 1 copies in order.
+    unsigned jobs;
 };
 
 class Extractor {
@@ -101,7 +104,13 @@ private:
     bool copyFromHolder(FileSystem& fs, const Holder& holder, ofstream2& of, uint64_t length);
     void hold(uint32_t i, int fd);
     bool copySection(istream2& s, ofstream2& of, const Section& section, const Item& item);
+    void startWorkers(istream2& s);
+    bool passesTheInputEnd(const Item& item) const;
+    void handOver(uint32_t i, int fd);
+    void retire(size_t keep);
+    void settle() { retire(0); }
     void reportFile(const char* what, const Item& item, const char* why);
+    void describeFile(const char* what, const Item& item, const char* why);
     void dumpPathOf(ostream2& os, const Item& item);
 
     const Directories& _directories;
@@ -129,6 +138,17 @@ private:
     // directory already gives, by address.
     mystl::vector<const DirEntry*> _shadowed;
     mystl::vector<bool> _includeMatched;
+
+    // Files whose data the workers are writing, in the order of the path lines.
+    struct Pending {
+        uint32_t item;
+        uint32_t file;
+    };
+    CopyWorkers* _workers = nullptr;
+    uint64_t _inputSize = 0;
+    mystl::vector<Pending> _pending;
+    size_t _retired = 0;
+    int _lateFailures = 0;
 
     FSPath _lastPath;
     uint32_t _lastPathLBA = 0;

@@ -198,6 +198,10 @@ public:
     bool eof() const { return _eof; }
 
     bool seekable();
+    // The descriptor read from, and the file offset of the image's first
+    // byte on it: for readers of their own on a seekable input.
+    int descriptor() const { return _fp ? fileno(_fp) : -1; }
+    uint64_t imageStart() { classify(); return _base; }
     // Whether a move to pos, forwards or back, can be made.
     bool reachable(uint64_t pos);
     // Keeps (true) or stops keeping (false) what a non-seekable input passes.

@@ -1,6 +1,18 @@
 // The command line.
 #include "options.h"
 
+#include <unistd.h>
+
+namespace {
+// As many threads as the machine has cores, at most 8: beyond that the
+// copies wait on the disk and the page cache, not on a core.
+unsigned defaultJobs() {
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    return cores < 1 ? 1 : cores > 8 ? 8 : unsigned(cores);
+}
+
+}  // namespace
+
 Options::Options()
     : _verbose(false),
       _list(false),
@@ -15,7 +27,8 @@ Options::Options()
       _names(NameSpace::ISO),
       _preserve(false),
       _files(false),
-      _toStdout(false) {}
+      _toStdout(false),
+      _jobs(defaultJobs()) {}
 
 namespace {
 // The argument after -f or -o; a missing or overlong one ends the run, since
@@ -143,6 +156,14 @@ void Options::parseLong(const char* arg) {
     }
     if (mystl::strcmp(arg, "--preserve") == 0) {
         _preserve = true;
+        return;
+    }
+    if (isOption(arg, "--jobs")) {
+        const char* value = valueAfter(arg, "--jobs");
+        uint64_t jobs = 0;
+        if (value == nullptr || !parseSize(value, jobs) || jobs < 1 || jobs > 64 || value[mystl::strlen(value) - 1] > '9')
+            badValue("--jobs", "a number of threads from 1 to 64: --jobs=N");
+        _jobs = unsigned(jobs);
         return;
     }
     if (mystl::strcmp(arg, "--files") == 0) {

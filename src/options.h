@@ -35,6 +35,7 @@ public:
     NameSpace names() const { return _names; }
     bool preserve() const { return _preserve; }
     bool files() const { return _files; }
+    unsigned jobs() const { return _jobs; }
     bool toStdout() const { return _toStdout; }
     // The patterns of --include and --exclude, in the order given.
     const mystl::vector<const char*>& includes() const { return _includes; }
@@ -59,6 +60,7 @@ private:
     bool _preserve;
     bool _files;
     bool _toStdout;
+    unsigned _jobs;
     mystl::vector<const char*> _includes;
     mystl::vector<const char*> _excludes;
 };

@@ -183,7 +183,7 @@ int App::run(int argc, char** argv) {
     }
     if (_options.extract()) {
         ExtractOptions choices{_iso.hostNames(), _options.preserve(), _options.toStdout(), _options.includes(),
-                               _options.excludes()};
+                               _options.excludes(), _options.jobs()};
         Extractor extractor(_iso.directories(), _iso.paths(), choices, cout, cerr);
         string2 outputDir = _options.outputDirName();
         failures += extractor.run(*is, _options.outputDir() ? outputDir.c_str() : nullptr);
