@@ -220,7 +220,9 @@ private:
 };
 
 // Large files go out in pieces, so that several threads write one of them.
+// Small files cost less to copy in order than to hand over.
 const uint64_t PIECE = uint64_t(64) << 20;
+const uint64_t HANDED_OVER = uint64_t(256) << 10;
 // The most files handed over and not yet seen complete, each holding a descriptor.
 const size_t MOST_PENDING = 64;
 }  // namespace
@@ -858,13 +860,14 @@ bool Extractor::writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
         reportFile("Cannot create ", item, strerror(err));
         return false;
     }
-    if (_workers != nullptr && !passesTheInputEnd(item)) {
+    if (_workers != nullptr && passesTheInputEnd(item)) {
+        settle();
+    } else if (_workers != nullptr && dataLength(item) >= HANDED_OVER) {
         if (set != NO_SET && !_holders[set].held)
             hold(i, fd);
         handOver(i, fd);
         return true;
     }
-    settle();
     ofstream2 of;
     of.attach(fd);
     bool written;

@@ -1,6 +1,6 @@
 // Copies of file data from a seekable image into output files on several
-// threads: each file's pieces are read with pread (or copied inside the
-// kernel) and written at their own offsets, so files, and the ranges of one
+// threads: each file's pieces are read with pread and written with pwrite
+// at their own offsets, so files, and the ranges of one
 // large file, are written side by side. The owner creates the files and
 // learns, in its own order, when each is complete and how it went.
 #ifndef QUORVEL_WORKERS_H
