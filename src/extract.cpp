@@ -211,12 +211,14 @@ namespace {
 // The attributes --preserve restores, applied once a file's data is written.
 class AttributesFinish : public CopyWorkers::Finish {
 public:
-    AttributesFinish(const HostAttributes& a, bool asRoot) : _a(a), _asRoot(asRoot) {}
-    int apply(int fd) override { return applyAttributes(fd, _a, _asRoot) ? 0 : errno; }
+    AttributesFinish(const HostAttributes& a, bool asRoot, mode_t created)
+        : _a(a), _asRoot(asRoot), _created(created) {}
+    int apply(int fd) override { return applyAttributes(fd, _a, _asRoot, _created) ? 0 : errno; }
 
 private:
     HostAttributes _a;
     bool _asRoot;
+    mode_t _created;
 };
 
 // Large files go out in pieces, so that several threads write one of them.
@@ -227,10 +229,9 @@ const uint64_t HANDED_OVER = uint64_t(256) << 10;
 const size_t MOST_PENDING = 64;
 }  // namespace
 
-void Extractor::handOver(uint32_t i, int fd) {
+void Extractor::handOver(uint32_t i, int fd, const HostAttributes& attributes, mode_t created) {
     const Item& item = _items[i];
-    CopyWorkers::Finish* finish =
-        _choices.preserve ? new AttributesFinish(attributesOf(*item.record, false, _umask), _asRoot) : nullptr;
+    CopyWorkers::Finish* finish = _choices.preserve ? new AttributesFinish(attributes, _asRoot, created) : nullptr;
     uint32_t file = _workers->add(fd, finish);
     uint64_t offset = 0;
     for (uint32_t k = 0; k < item.sectionCount; ++k) {
@@ -729,6 +730,8 @@ bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
     dumpPathOf(_out, item);
     _out << endl;
     int dirFd = fs.chmkdir(directoryPath(item.record->parentLBA()));
+    if (_choices.preserve)
+        learnOwnerOfNewFiles(dirFd);
     switch (kindOf(*item.record)) {
     case Kind::SYMLINK: return makeLink(item, dirFd);
     case Kind::FIFO:
@@ -822,13 +825,29 @@ bool Extractor::makeNode(const Item& item, int dirFd) {
     return false;
 }
 
+// Who owns a file made in the directory: this process's user, and its group
+// unless the directory hands down its own. Owners the file has already need
+// not be set again; the directory is looked at once each time it changes.
+void Extractor::learnOwnerOfNewFiles(int dirFd) {
+    if (!_asRoot || dirFd == _ownersDirectory)
+        return;
+    struct stat st;
+    _ownersDirectory = dirFd;
+    _newUid = geteuid();
+    _newGid = fstat(dirFd, &st) == 0 && (st.st_mode & S_ISGID) ? st.st_gid : getegid();
+}
+
 // The name is replaced: whatever stands there (a file, a link, a FIFO, a
 // device) is removed and a new file is made, which fails rather than opens
 // anything that appears in between. A directory of that name stays.
-int Extractor::createFile(int dirFd, const char* name) {
-    if (unlinkat(dirFd, name, 0) != 0 && errno != ENOENT)
+int Extractor::createFile(int dirFd, const char* name, mode_t mode) {
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(dirFd, name, flags, mode);
+    if (fd >= 0 || errno != EEXIST)
+        return fd;
+    if (unlinkat(dirFd, name, 0) != 0)
         return -1;
-    return openat(dirFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return openat(dirFd, name, flags, mode);
 }
 
 // Makes the name a hard link of the set's holder, unless the name already
@@ -854,7 +873,18 @@ bool Extractor::linkToHolder(FileSystem& fs, uint32_t i, int dirFd) {
 bool Extractor::writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
     const Item& item = _items[i];
     uint32_t set = _setOf[i];
-    int fd = createFile(dirFd, item.record->hostName());
+    // With --preserve the file is made with its mode where the umask allows,
+    // which spares changing it afterwards.
+    HostAttributes attributes{};
+    mode_t mode = 0666, created = mode_t(-1);
+    if (_choices.preserve) {
+        attributes = attributesOf(*item.record, false, _umask);
+        mode = creationMode(attributes);
+        created = mode & ~_umask;
+        if (attributes.hasOwner && attributes.uid == _newUid && attributes.gid == _newGid)
+            attributes.hasOwner = false;
+    }
+    int fd = createFile(dirFd, item.record->hostName(), mode);
     if (fd < 0) {
         int err = errno;
         reportFile("Cannot create ", item, strerror(err));
@@ -865,7 +895,7 @@ bool Extractor::writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
     } else if (_workers != nullptr && dataLength(item) >= HANDED_OVER) {
         if (set != NO_SET && !_holders[set].held)
             hold(i, fd);
-        handOver(i, fd);
+        handOver(i, fd, attributes, created);
         return true;
     }
     ofstream2 of;
@@ -881,7 +911,7 @@ bool Extractor::writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
     if (written && set != NO_SET && !_holders[set].held)
         hold(i, of.fd());
     bool finished = !written || !_choices.preserve ||
-                    applyAttributes(of.fd(), attributesOf(*item.record, false, _umask), _asRoot);
+                    applyAttributes(of.fd(), attributes, _asRoot, created);
     int finishError = errno;
     if (!of.close() || !written) {
         reportFile("Cannot write ", item, strerror(of.error()));

@@ -6,6 +6,7 @@
 #ifndef QUORVEL_EXTRACT_H
 #define QUORVEL_EXTRACT_H
 
+#include "attributes.h"
 #include "common.h"
 #include "directory.h"
 #include "filesys.h"
@@ -99,14 +100,15 @@ private:
     uint32_t claimData(uint32_t i);
     void releaseData(uint32_t i);
     bool linkToHolder(FileSystem& fs, uint32_t i, int dirFd);
-    int createFile(int dirFd, const char* name);
+    int createFile(int dirFd, const char* name, mode_t mode);
+    void learnOwnerOfNewFiles(int dirFd);
     bool writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd);
     bool copyFromHolder(FileSystem& fs, const Holder& holder, ofstream2& of, uint64_t length);
     void hold(uint32_t i, int fd);
     bool copySection(istream2& s, ofstream2& of, const Section& section, const Item& item);
     void startWorkers(istream2& s);
     bool passesTheInputEnd(const Item& item) const;
-    void handOver(uint32_t i, int fd);
+    void handOver(uint32_t i, int fd, const HostAttributes& attributes, mode_t created);
     void retire(size_t keep);
     void settle() { retire(0); }
     void reportFile(const char* what, const Item& item, const char* why);
@@ -120,6 +122,10 @@ private:
     ostream2& _err;
     mode_t _umask;
     bool _asRoot;
+    // The owner a new file gets in the directory last entered.
+    int _ownersDirectory = -1;
+    uint32_t _newUid = UINT32_MAX;
+    uint32_t _newGid = UINT32_MAX;
 
     mystl::vector<Item> _items;
     mystl::vector<Section> _sections;
