@@ -91,9 +91,11 @@ size_t descriptorSize(uint8_t adType) {
     return adType == AD_SHORT ? SHORT_AD : adType == AD_LONG ? LONG_AD : EXTENDED_AD;
 }
 
-[[noreturn]] void brokenEntry(uint32_t block, const char* what, uint64_t a, uint64_t b) {
+// "<before> a <middle> b <after>", for the messages that give two numbers.
+[[noreturn]] void brokenEntry(uint32_t block, const char* before, uint64_t a, const char* middle, uint64_t b,
+                              const char* after) {
     ostringstream2 text;
-    text << what << " " << a << ", " << b;
+    text << before << a << middle << b << after;
     brokenUdf(ENTRY, block, text.str().c_str());
 }
 }  // namespace
@@ -124,13 +126,12 @@ void UdfFileEntry::read(BlockSource& source, const UdfPartitions& partitions, ui
     uint64_t eaLength = le32(&d[layout.eaLength]);
     uint64_t adLength = le32(&d[layout.adLength]);
     if (layout.head + eaLength + adLength > blockSize)
-        brokenEntry(block, "extended attributes and allocation descriptors longer than the block:", eaLength,
-                    adLength);
+        brokenUdf(ENTRY, block, "extended attributes and allocation descriptors longer than the block");
     size_t area = size_t(layout.head + eaLength);
     uint8_t adType = uint8_t(le16(&d[ICB_FLAGS]) & 7);
     if (adType == AD_EMBEDDED) {
         if (_size > adLength)
-            brokenEntry(block, "embedded data shorter than the file's size:", adLength, _size);
+            brokenEntry(block, "embedded data of ", adLength, " bytes for a size of ", _size, "");
         mystl::vector<UdfExtent> runs;
         partitions.locate(ref, block, blockSize, runs);
         addEmbedded(runs, area);
@@ -213,7 +214,7 @@ void UdfFileEntry::readAllocation(BlockSource& source, const UdfPartitions& part
         length = size_t(held);
     }
     if (_covered < _size)
-        brokenEntry(_block, "allocation descriptors cover fewer bytes than the size:", _covered, _size);
+        brokenEntry(_block, "allocation descriptors cover ", _covered, " of ", _size, " bytes");
 }
 
 void UdfFileEntry::addExtent(BlockSource& source, const UdfPartitions& partitions, uint32_t extentLength,

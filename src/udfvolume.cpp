@@ -107,6 +107,13 @@ bool recognises(BlockSource& source, uint64_t step) {
     return false;
 }
 
+bool isBlank(const uint8_t* tag) {
+    for (size_t i = 0; i < UDF_TAG_SIZE; ++i)
+        if (tag[i] != 0)
+            return false;
+    return true;
+}
+
 // Whether block `at` (blocks of `blockSize` bytes) holds an anchor.
 bool anchorAt(BlockSource& source, uint32_t blockSize, uint64_t at, uint8_t* d) {
     if (at > UINT32_MAX || !source.read(at * blockSize, d, ANCHOR_SIZE))
@@ -121,6 +128,8 @@ const char* noAnchorAt256(BlockSource& source) {
     uint8_t d[ANCHOR_SIZE];
     if (!source.read(uint64_t(ANCHOR_BLOCK) * BLOCK_SIZE, d, sizeof(d)))
         return "the image ends before it";
+    if (isBlank(d))
+        return "nothing";
     UdfTag tag(d, sizeof(d));
     const char* fault = tag.fault(ANCHOR_BLOCK);
     return fault != nullptr ? fault : "another descriptor";
@@ -145,13 +154,6 @@ const char* nameOf(uint16_t tagId) {
     default:
         return "volume descriptor";
     }
-}
-
-bool isBlank(const uint8_t* tag) {
-    for (size_t i = 0; i < UDF_TAG_SIZE; ++i)
-        if (tag[i] != 0)
-            return false;
-    return true;
 }
 
 mystl::vector<uint8_t> bytes(const uint8_t* p, size_t n) {

@@ -18,6 +18,8 @@
 
 #include "testsupport.h"
 #include "udf.h"
+#include "udfbuilder.h"
+#include "isobuilder.h"
 
 namespace {
 
@@ -408,5 +410,338 @@ TEST(UdfMkudffsRefused, StrategyAndVirtualPartition) {
         EXPECT_NE(std::string::npos, message.find(c.message)) << message;
     }
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------- crafted images
+
+namespace {
+
+using udftest::FileEntry;
+using udftest::UdfImage;
+using udftest::fid;
+using udftest::longAd;
+using udftest::name8;
+using udftest::seal;
+using udftest::shortAd;
+
+std::map<std::string, Seen> walkBytes(const std::string& bytes, std::vector<std::string>* order = nullptr) {
+    MemorySource source(bytes);
+    UdfReader reader(source);
+    Collector c(source);
+    try {
+        reader.open();
+        reader.walk(c);
+    } catch (const Failure& f) {
+        ADD_FAILURE() << f.what();
+    }
+    if (order != nullptr)
+        *order = c.order;
+    return c.entries;
+}
+
+void expectCraftedTree(const std::map<std::string, Seen>& seen) {
+    ASSERT_EQ(4u, seen.size());
+    const Seen& file = seen.at("/file.txt");
+    EXPECT_EQ(UdfFileType::FILE, file.type);
+    EXPECT_TRUE(UdfImage::fileData() == file.data);
+    EXPECT_EQ("inside", seen.at("/sub/inner").data);
+    EXPECT_EQ(UdfFileType::DIRECTORY, seen.at("/sub").type);
+}
+
+TEST(UdfCrafted, TreeAttributesAndTimes) {
+    UdfImage u;
+    std::vector<std::string> order;
+    std::map<std::string, Seen> seen = walkBytes(u.image, &order);
+    expectCraftedTree(seen);
+    EXPECT_EQ((std::vector<std::string>{"/", "/file.txt", "/sub", "/sub/inner"}), order);
+    const Seen& file = seen["/file.txt"];
+    EXPECT_EQ(0644, file.mode);
+    EXPECT_EQ(1000u, file.uid);
+    EXPECT_EQ(100u, file.gid);
+    EXPECT_EQ(1, file.links);
+    EXPECT_FALSE(file.embedded);
+    EXPECT_TRUE(seen["/sub/inner"].embedded);
+    EXPECT_EQ(0755, seen["/sub"].mode);
+    // 2020-02-29 13:14:15.50 at UTC+01:00.
+    EXPECT_TRUE(file.modified.known);
+    EXPECT_EQ(1582978455, file.modified.seconds);
+    EXPECT_EQ(500000000u, file.modified.nanoseconds);
+    EXPECT_EQ(uint64_t(3), file.icb);
+    EXPECT_EQ(uint64_t(5), seen["/sub/inner"].icb);
+}
+
+TEST(UdfCrafted, Detection) {
+    UdfImage u;
+    MemorySource crafted(u.image);
+    EXPECT_TRUE(hasUdf(crafted));
+    std::string noRecognition = u.image;
+    noRecognition.replace(17 * 2048 + 1, 5, "XXXXX");
+    MemorySource unrecognised(noRecognition);
+    EXPECT_FALSE(hasUdf(unrecognised));
+    std::string noAnchors = u.image;
+    for (uint32_t at : {256u, udftest::kImageBlocks - 1})
+        noAnchors[size_t(at) * 2048 + 4] ^= 1;
+    MemorySource anchorless(noAnchors);
+    EXPECT_FALSE(hasUdf(anchorless));
+    MemorySource zeros(std::string(600 * 2048, '\0'));
+    EXPECT_FALSE(hasUdf(zeros));
+    MemorySource tiny(std::string(100, '\0'));
+    EXPECT_FALSE(hasUdf(tiny));
+}
+
+TEST(UdfCrafted, PlainIsoHasNoUdf) {
+    REQUIRE_TOOL("genisoimage");
+    TempDir tmp;
+    isotest::writeFile(tmp.path("src/a.txt"), "a\n");
+    ASSERT_EQ("", isotest::makeGenisoImage(tmp.path("src"), tmp.path("plain.iso")));
+    int fd = ::open(tmp.path("plain.iso").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    FileBlockSource source(fd);
+    EXPECT_FALSE(hasUdf(source));
+    ::close(fd);
+}
+
+// The anchor at block 256 is broken; the one at the last block, or 256
+// blocks before it, stands in.
+TEST(UdfCrafted, AnchorAtTheEnd) {
+    const uint32_t last = udftest::kImageBlocks - 1;
+    UdfImage u;
+    u.image[256 * 2048 + 4] ^= 1;
+    expectCraftedTree(walkBytes(u.image));
+    u.image[256 * 2048 + 4] ^= 1;
+
+    std::string anchor = u.image.substr(size_t(last) * 2048, 2048);
+    u.image.replace(size_t(last) * 2048, 2048, std::string(2048, '\0'));
+    expectCraftedTree(walkBytes(u.image));  // none at the end: the one at 256 is back
+    u.image.replace(256 * 2048, 2048, std::string(2048, '\0'));
+    EXPECT_EQ(
+        "No UDF anchor volume descriptor pointer: at block 256 nothing, none at the last block or 256 blocks "
+        "before it",
+        walkFailure(u.image));
+    u.image.replace(size_t(last - 256) * 2048, 2048, anchor);
+    seal(u.image, size_t(last - 256) * 2048, 512, 2, last - 256);
+    expectCraftedTree(walkBytes(u.image));
+}
+
+TEST(UdfCrafted, ReserveSequenceStandsIn) {
+    UdfImage u;
+    const size_t mainLogical = (udftest::kMainSequence + 2) * 2048;
+    u.image[mainLogical + 100] ^= 1;
+    expectCraftedTree(walkBytes(u.image));
+    u.image[(udftest::kReserveSequence + 2) * 2048 + 4] ^= 1;
+    EXPECT_EQ("Broken UDF logical volume descriptor at block 34: CRC", walkFailure(u.image));
+}
+
+// Each case changes one thing of the crafted image and names the message the
+// walk must end with.
+struct BrokenCase {
+    const char* name;
+    std::function<void(UdfImage&)> change;
+    std::string message;
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
+class UdfBroken : public testing::TestWithParam<BrokenCase> {};
+
+TEST_P(UdfBroken, EndsWithItsMessage) {
+    UdfImage u;
+    GetParam().change(u);
+    EXPECT_EQ(GetParam().message, walkFailure(u.image));
+}
+
+void putRootWith(UdfImage& u, const std::string& extra) {
+    u.putDirectory(2, {fid(0x08, "", 2, 2), fid(0, name8("file.txt"), 3, 2), extra});
+}
+
+FileEntry plainFile(uint64_t size, const std::string& ads) {
+    FileEntry f;
+    f.size = size;
+    f.ads = ads;
+    return f;
+}
+
+// An allocation extent descriptor at partition block `lbn` holding `ads`.
+void putContinuation(UdfImage& u, uint32_t lbn, const std::string& ads) {
+    std::string d(2048, '\0');
+    isotest::putLE32(d, 20, uint32_t(ads.size()));
+    d.replace(24, ads.size(), ads);
+    u.putBytes(lbn, d);
+    seal(u.image, u.byteOf(lbn), 24 + ads.size(), 258, lbn);
+}
+
+const BrokenCase kBroken[] = {
+    {"RootChecksum", [](UdfImage& u) { u.image[u.byteOf(2) + 4] ^= 1; },
+     "Broken UDF file entry at block 2: tag checksum"},
+    {"FileCrc", [](UdfImage& u) { u.image[u.byteOf(3) + 36] ^= 1; }, "Broken UDF file entry at block 3: CRC"},
+    {"FileLocation", [](UdfImage& u) { seal(u.image, u.byteOf(3), 184, 261, 7); },
+     "Broken UDF file entry at block 3: tag location"},
+    {"CrcLengthBeyondBlock", [](UdfImage& u) { seal(u.image, u.byteOf(3), 2049, 261, 3); },
+     "Broken UDF file entry at block 3: CRC length exceeds the descriptor"},
+    {"IdentifierNamesTheFileSet", [](UdfImage& u) { putRootWith(u, fid(0, name8("fsd"), 0, 2)); },
+     "Broken UDF file entry at block 0: tag identifier 256, expected 261"},
+    {"IdentifierChecksum", [](UdfImage& u) {
+         std::string f = fid(0, name8("x"), 3, 2);
+         f[4] ^= 1;
+         putRootWith(u, f);
+     },
+     "Broken UDF file identifier at block 2: tag checksum"},
+    {"IdentifierLocation", [](UdfImage& u) { putRootWith(u, fid(0, name8("x"), 3, 9)); },
+     "Broken UDF file identifier at block 2: tag location"},
+    {"DirectoryHoldsItsParent", [](UdfImage& u) {
+         std::string dir = fid(0x08, "", 2, 10) + fid(0x02, name8("up"), 2, 10);
+         u.putBytes(10, dir);
+     },
+     "Broken UDF directory at block 2: it holds itself or a directory above it"},
+    {"DirectoryHoldsItself", [](UdfImage& u) {
+         std::string dir = fid(0x08, "", 2, 10) + fid(0x02, name8("self"), 4, 10);
+         u.putBytes(10, dir);
+     },
+     "Broken UDF directory at block 4: it holds itself or a directory above it"},
+    {"ContinuationLoop", [](UdfImage& u) {
+         u.putEntry(3, plainFile(5000, shortAd(2048, 30, 3)));
+         putContinuation(u, 30, shortAd(2048, 30, 3));
+     },
+     "Broken UDF file entry at block 3: too many allocation extent descriptors"},
+    {"ContinuationChecksum", [](UdfImage& u) {
+         u.putEntry(3, plainFile(5000, shortAd(2048, 30, 3)));
+         putContinuation(u, 30, shortAd(5000, 20));
+         u.image[u.byteOf(30) + 4] ^= 1;
+     },
+     "Broken UDF allocation extent descriptor at block 30: tag checksum"},
+    {"ContinuationLongerThanItsExtent", [](UdfImage& u) {
+         u.putEntry(3, plainFile(5000, shortAd(28, 30, 3)));
+         putContinuation(u, 30, shortAd(5000, 20));
+     },
+     "Broken UDF allocation extent descriptor at block 30: descriptors longer than its extent"},
+    {"UnknownCompression", [](UdfImage& u) { putRootWith(u, fid(0, "\x07name", 3, 2)); },
+     "Broken UDF file identifier at block 2: unknown character compression"},
+    {"OddSixteenBitName", [](UdfImage& u) { putRootWith(u, fid(0, std::string("\x10\x00\x41\x00", 4), 3, 2)); },
+     "Broken UDF file identifier at block 2: 16-bit characters of odd length"},
+    {"NameWithSlash", [](UdfImage& u) { putRootWith(u, fid(0, name8("a/b"), 3, 2)); },
+     "Broken UDF file identifier at block 2: a name that is empty, \".\" or \"..\", or holds '/' or a zero byte"},
+    {"NameWithZero", [](UdfImage& u) { putRootWith(u, fid(0, name8(std::string("a\0b", 3)), 3, 2)); },
+     "Broken UDF file identifier at block 2: a name that is empty, \".\" or \"..\", or holds '/' or a zero byte"},
+    {"NameDotDot", [](UdfImage& u) { putRootWith(u, fid(0, std::string("\x10\x00.\x00.", 5), 3, 2)); },
+     "Broken UDF file identifier at block 2: a name that is empty, \".\" or \"..\", or holds '/' or a zero byte"},
+    {"EmptyName", [](UdfImage& u) { putRootWith(u, fid(0, "", 3, 2)); },
+     "Broken UDF file identifier at block 2: a name that is empty, \".\" or \"..\", or holds '/' or a zero byte"},
+    {"IdentifierLongerThanABlock", [](UdfImage& u) {
+         std::string f = fid(0, name8("x"), 3, 10, 0, 2040);
+         u.putBytes(10, fid(0x08, "", 2, 10) + f.substr(0, 2048 - 40));
+     },
+     "Broken UDF file identifier at block 10: longer than a block"},
+    {"IdentifierCutShort", [](UdfImage& u) {
+         std::string dir = fid(0x08, "", 2, 10) + fid(0, name8("inner"), 5, 10);
+         FileEntry sub = plainFile(dir.size() - 4, shortAd(uint32_t(dir.size() - 4), 10));
+         sub.fileType = 4;
+         u.putEntry(4, sub);
+     },
+     "Broken UDF file identifier at block 10: cut short by the end of its directory"},
+    {"DirectoryNotRecorded", [](UdfImage& u) {
+         FileEntry sub = plainFile(80, shortAd(80, 10, 1));
+         sub.fileType = 4;
+         u.putEntry(4, sub);
+     },
+     "Broken UDF file identifier at block 10: tag identifier 0, expected 257"},
+    {"Strategy4096", [](UdfImage& u) {
+         FileEntry f = plainFile(5000, shortAd(5000, 20));
+         f.strategy = 4096;
+         u.putEntry(3, f);
+     },
+     "Broken UDF file entry at block 3: ICB strategy 4096 is not supported"},
+    {"SizeBeyondItsExtents", [](UdfImage& u) { u.putEntry(3, plainFile(uint64_t(1) << 60, shortAd(5000, 20))); },
+     "Broken UDF file entry at block 3: allocation descriptors cover 5000 of 1152921504606846976 bytes"},
+    {"ExtentBeyondThePartition",
+     [](UdfImage& u) { u.putEntry(3, plainFile(5000, shortAd(5000, udftest::kPartitionLength - 1))); },
+     "Broken UDF file entry at block 3: blocks beyond the end of the partition"},
+    {"UnknownPartitionReference", [](UdfImage& u) {
+         FileEntry f = plainFile(5000, longAd(5000, 20, 3));
+         f.adType = 1;
+         u.putEntry(3, f);
+     },
+     "Broken UDF file entry at block 3: partition reference out of range"},
+    {"UnknownAllocationDescriptorType", [](UdfImage& u) {
+         FileEntry f = plainFile(5000, shortAd(5000, 20));
+         f.adType = 4;
+         u.putEntry(3, f);
+     },
+     "Broken UDF file entry at block 3: unknown allocation descriptor type"},
+    {"EmbeddedDataShorterThanTheSize", [](UdfImage& u) {
+         FileEntry f = plainFile(100, "short");
+         f.adType = 3;
+         u.putEntry(3, f);
+     },
+     "Broken UDF file entry at block 3: embedded data of 5 bytes for a size of 100"},
+    {"DescriptorsLongerThanTheBlock", [](UdfImage& u) {
+         u.putEntry(3, plainFile(5000, shortAd(5000, 20)));
+         isotest::putLE32(u.image, u.byteOf(3) + 172, 1873);
+         seal(u.image, u.byteOf(3), 184, 261, 3);
+     },
+     "Broken UDF file entry at block 3: extended attributes and allocation descriptors longer than the block"},
+    {"RootIsAFile", [](UdfImage& u) {
+         std::string fsd = u.image.substr(u.byteOf(0), 512);
+         isotest::putLE32(fsd, 404, 3);
+         u.putBytes(0, fsd);
+         seal(u.image, u.byteOf(0), 512, 256, 0);
+     },
+     "Broken UDF file entry at block 3: the root is not a directory"},
+    {"FileSetChecksum", [](UdfImage& u) { u.image[u.byteOf(0) + 4] ^= 1; },
+     "Broken UDF file set descriptor at block 0: tag checksum"},
+    {"LogicalBlockSize", [](UdfImage& u) {
+         for (uint32_t at : {udftest::kMainSequence + 2, udftest::kReserveSequence + 2}) {
+             isotest::putLE32(u.image, size_t(at) * 2048 + 212, 512);
+             seal(u.image, size_t(at) * 2048, 446, 6, at);
+         }
+     },
+     "Broken UDF logical volume descriptor at block 34: logical block size 512, the sectors' 2048"},
+    {"MapOfAMissingPartition", [](UdfImage& u) {
+         u.maps = {udftest::type1Map(7)};
+         u.writeVolume();
+     },
+     "Broken UDF logical volume descriptor at block 34: partition map of partition 7, which has no partition "
+     "descriptor"},
+    {"UnknownMapType", [](UdfImage& u) {
+         std::string m = udftest::type1Map(0);
+         m[0] = 3;
+         u.maps = {m};
+         u.writeVolume();
+     },
+     "Broken UDF logical volume descriptor at block 34: unknown partition map type"},
+    {"MapCutShort", [](UdfImage& u) {
+         u.maps = {udftest::type1Map(0).substr(0, 4)};
+         u.writeVolume();
+     },
+     "Broken UDF logical volume descriptor at block 34: a partition map cut short"},
+    {"VirtualPartition", [](UdfImage& u) {
+         std::string m = udftest::metadataMap(0, 0, 0);
+         m.replace(5, 23, std::string("*UDF Virtual Partition") + '\0');
+         u.maps = {udftest::type1Map(0), m};
+         u.writeVolume();
+     },
+     "UDF virtual partitions (VAT, written incrementally) are not supported"},
+    {"SequenceWithoutLogicalVolume", [](UdfImage& u) {
+         for (uint32_t at : {udftest::kMainSequence + 2, udftest::kReserveSequence + 2}) {
+             u.image.replace(size_t(at) * 2048, 2048, std::string(2048, '\0'));
+             seal(u.image, size_t(at) * 2048, 512, 8, at);
+         }
+     },
+     "The UDF volume descriptor sequence holds no logical volume descriptor"},
+    {"SequenceOfAnotherDescriptor", [](UdfImage& u) {
+         for (uint32_t at : {udftest::kMainSequence + 1, udftest::kReserveSequence + 1})
+             seal(u.image, size_t(at) * 2048, 512, 261, at);
+     },
+     "Broken UDF volume descriptor sequence at block 33: a descriptor of another kind"},
+    {"SymlinkComponentType", [](UdfImage& u) {
+         FileEntry link = plainFile(4, std::string("\x09\x00\x00\x00", 4));
+         link.fileType = 12;
+         link.adType = 3;
+         u.putEntry(3, link);
+     },
+     "Broken UDF symbolic link at block 3: unknown path component type"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Crafted, UdfBroken, testing::ValuesIn(kBroken));
 
 }  // namespace
