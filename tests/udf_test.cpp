@@ -19,6 +19,7 @@
 #include "testsupport.h"
 #include "udf.h"
 #include "udfbuilder.h"
+#include "udftag.h"
 #include "isobuilder.h"
 
 namespace {
@@ -743,5 +744,169 @@ const BrokenCase kBroken[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Crafted, UdfBroken, testing::ValuesIn(kBroken));
+
+}  // namespace
+
+// ---------------------------------------------------------------- field decoders
+
+namespace {
+
+TEST(UdfNames, CompressedUnicode) {
+    const struct {
+        std::string bytes;
+        std::string utf8;
+        const char* fault;
+    } cases[] = {
+        {"", "", nullptr},
+        {"\x08", "", nullptr},
+        {"\x08plain", "plain", nullptr},
+        {"\xfeplain", "plain", nullptr},
+        {"\x08na\xefve", "na\xc3\xafve", nullptr},
+        {std::string("\x10\x00\x41\x20\xac", 5), "A\xe2\x82\xac", nullptr},
+        {std::string("\xff\x00\x41\x20\xac", 5), "A\xe2\x82\xac", nullptr},
+        {std::string("\x10\xd8\x3d\xde\x00", 5), "\xf0\x9f\x98\x80", nullptr},  // a surrogate pair
+        {std::string("\x10\xd8\x3d\x00\x41", 5), "\xef\xbf\xbd" "A", nullptr},  // a lone high surrogate
+        {std::string("\x10\xde\x00", 3), "\xef\xbf\xbd", nullptr},              // a lone low surrogate
+        {std::string("\x08\x00", 2), std::string("\0", 1), nullptr},
+        {std::string("\x10\x00\x41\x00", 4), "", "16-bit characters of odd length"},
+        {"\x07name", "", "unknown character compression"},
+        {"\x09name", "", "unknown character compression"},
+        {std::string("\x00name", 5), "", "unknown character compression"},
+        {"\x11name", "", "unknown character compression"},
+        {"\xfdname", "", "unknown character compression"},
+    };
+    for (const auto& c : cases) {
+        UdfName name;
+        const char* fault = decodeUdfChars(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), name);
+        EXPECT_STREQ(c.fault, fault) << c.utf8;
+        if (c.fault == nullptr) {
+            EXPECT_EQ(c.utf8, std::string(name.c_str(), name.length()));
+        }
+    }
+}
+
+// The longest identifiers fit: 254 8-bit characters of two UTF-8 bytes each,
+// and 127 16-bit ones of three.
+TEST(UdfNames, LongestIdentifiers) {
+    std::string latin = "\x08" + std::string(254, '\xe9');
+    UdfName name;
+    EXPECT_EQ(nullptr, decodeUdfChars(reinterpret_cast<const uint8_t*>(latin.data()), latin.size(), name));
+    EXPECT_EQ(508u, name.length());
+    std::string euros = "\x10";
+    for (int i = 0; i < 127; ++i)
+        euros += "\x20\xac";
+    EXPECT_EQ(nullptr, decodeUdfChars(reinterpret_cast<const uint8_t*>(euros.data()), euros.size(), name));
+    EXPECT_EQ(381u, name.length());
+}
+
+TEST(UdfNames, Dstrings) {
+    std::string field(32, '\0');
+    field.replace(0, 6, "\x08VOLID");
+    field[31] = 6;
+    UdfName name;
+    EXPECT_EQ(nullptr, decodeUdfDstring(reinterpret_cast<const uint8_t*>(field.data()), field.size(), name));
+    EXPECT_STREQ("VOLID", name.c_str());
+    field[31] = 0;
+    EXPECT_EQ(nullptr, decodeUdfDstring(reinterpret_cast<const uint8_t*>(field.data()), field.size(), name));
+    EXPECT_STREQ("", name.c_str());
+    field[31] = 32;
+    EXPECT_STREQ("dstring longer than its field",
+                 decodeUdfDstring(reinterpret_cast<const uint8_t*>(field.data()), field.size(), name));
+}
+
+std::string component(uint8_t type, const std::string& identifier = "") {
+    return std::string(1, char(type)) + char(identifier.size()) + std::string(2, '\0') + identifier;
+}
+
+TEST(UdfNames, SymbolicLinkTargets) {
+    const struct {
+        std::string components;
+        std::string target;
+        const char* fault;
+    } cases[] = {
+        {component(1) + component(5, name8("etc")) + component(5, name8("passwd")), "/etc/passwd", nullptr},
+        {component(2) + component(5, name8("x")), "/x", nullptr},
+        {component(1, "ignored") + component(5, name8("x")), "/x", nullptr},
+        {component(1), "/", nullptr},
+        {component(3) + component(3) + component(5, name8("a b")), "../../a b", nullptr},
+        {component(4) + component(5, std::string("\x10\x20\xac", 3)), "./\xe2\x82\xac", nullptr},
+        {component(5, name8("plain")), "plain", nullptr},
+        {"", "", "a symbolic link without path components"},
+        {component(5, name8("x")) + component(1), "", "a root component after the first"},
+        {component(0), "", "unknown path component type"},
+        {component(6), "", "unknown path component type"},
+        {component(5, name8("a/b")), "", "a path component that is empty or holds '/' or a zero byte"},
+        {component(5, name8("")), "", "a path component that is empty or holds '/' or a zero byte"},
+        {component(5, "\x07x"), "", "unknown character compression"},
+        {component(5, name8("abc")).substr(0, 6), "", "a path component cut short"},
+        {std::string(3, '\x03'), "", "a path component cut short"},
+    };
+    for (const auto& c : cases) {
+        UdfText target;
+        const char* fault =
+            decodeUdfSymlink(reinterpret_cast<const uint8_t*>(c.components.data()), c.components.size(), target);
+        EXPECT_STREQ(c.fault, fault) << c.target;
+        if (c.fault == nullptr) {
+            EXPECT_EQ(c.target, target.c_str());
+        }
+    }
+}
+
+TEST(UdfNames, SymbolicLinkTargetBound) {
+    std::string components;
+    for (int i = 0; i < 2048; ++i)
+        components += component(4);  // "./" 2,047 times and "." make 4,095 bytes
+    UdfText target;
+    EXPECT_EQ(nullptr, decodeUdfSymlink(reinterpret_cast<const uint8_t*>(components.data()), components.size(), target));
+    EXPECT_EQ(4095u, target.length());
+    components += component(4);
+    EXPECT_STREQ("symbolic link target too long",
+                 decodeUdfSymlink(reinterpret_cast<const uint8_t*>(components.data()), components.size(), target));
+}
+
+TEST(UdfTimes, ZonesAndBounds) {
+    const int64_t y2000 = 946684800;  // 2000-01-01 00:00:00 UTC
+    const struct {
+        std::string stamp;
+        bool known;
+        int64_t seconds;
+        uint32_t nanoseconds;
+    } cases[] = {
+        {udftest::timestamp(0, 2000, 1, 1, 0, 0, 0), true, y2000, 0},
+        {udftest::timestamp(60, 2000, 1, 1, 1, 0, 0), true, y2000, 0},
+        {udftest::timestamp(-330, 1999, 12, 31, 18, 30, 0), true, y2000, 0},
+        {udftest::timestamp(1440, 2000, 1, 2, 0, 0, 0), true, y2000, 0},
+        {udftest::timestamp(-1440, 1999, 12, 31, 0, 0, 0), true, y2000, 0},
+        {udftest::timestamp(-2047, 2000, 1, 1, 0, 0, 0), true, y2000, 0},  // zone unspecified
+        {udftest::timestamp(1500, 2000, 1, 1, 0, 0, 0), true, y2000, 0},   // beyond any zone
+        {udftest::timestamp(0, 2000, 1, 1, 0, 0, 1, 12, 34, 56), true, y2000 + 1, 123456000},
+        {udftest::timestamp(0, 1969, 12, 31, 23, 59, 59), true, -1, 0},
+        {udftest::timestamp(0, 2024, 2, 29, 12, 0, 0), true, 1709208000, 0},
+        {udftest::timestamp(0, 9999, 12, 31, 23, 59, 59), true, 253402300799, 0},
+        {std::string(12, '\0'), false, 0, 0},
+        {udftest::timestamp(0, 2000, 13, 1, 0, 0, 0), false, 0, 0},
+        {udftest::timestamp(0, 2000, 1, 32, 0, 0, 0), false, 0, 0},
+        {udftest::timestamp(0, 2000, 1, 1, 24, 0, 0), false, 0, 0},
+        {udftest::timestamp(0, 2000, 1, 1, 0, 0, 0, 100), false, 0, 0},
+        {udftest::timestamp(0, 0, 1, 1, 0, 0, 0), false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        UdfTime t = decodeUdfTime(reinterpret_cast<const uint8_t*>(c.stamp.data()));
+        EXPECT_EQ(c.known, t.known) << c.seconds;
+        EXPECT_EQ(c.seconds, t.seconds);
+        EXPECT_EQ(c.nanoseconds, t.nanoseconds);
+    }
+    // Type 0 is UTC whatever the zone field says.
+    std::string utc = udftest::timestamp(120, 2000, 1, 1, 0, 0, 0);
+    utc[1] = char(utc[1] & 0x0F);
+    EXPECT_EQ(y2000, decodeUdfTime(reinterpret_cast<const uint8_t*>(utc.data())).seconds);
+}
+
+TEST(UdfTags, CrcOfKnownBytes) {
+    // CRC-16/XMODEM of "123456789".
+    const char* text = "123456789";
+    EXPECT_EQ(0x31C3, udfCrc(reinterpret_cast<const uint8_t*>(text), 9));
+    EXPECT_EQ(0, udfCrc(nullptr, 0));
+}
 
 }  // namespace
