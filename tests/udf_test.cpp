@@ -910,3 +910,293 @@ TEST(UdfTags, CrcOfKnownBytes) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- crafted layouts
+
+namespace {
+
+using udftest::kPartitionStart;
+
+std::string extAd(uint32_t length, uint32_t lbn, uint16_t ref, uint32_t type = 0) {
+    std::string s(20, '\0');
+    isotest::putLE32(s, 0, length | type << 30);
+    isotest::putLE32(s, 4, length);
+    isotest::putLE32(s, 8, length);
+    isotest::putLE32(s, 12, lbn);
+    isotest::putLE16(s, 16, ref);
+    return s;
+}
+
+std::string kinds(const UdfFileEntry& f) {
+    std::string k;
+    for (const UdfExtent& e : f.extents())
+        k += e.kind == UdfExtent::RECORDED ? 'R' : 'Z';
+    return k;
+}
+
+// The data of /file.txt given by each kind of allocation descriptor, with
+// extents that are allocated only or not at all, and continued.
+TEST(UdfCraftedLayouts, AllocationDescriptors) {
+    const std::string data = UdfImage::fileData();
+    const std::string head = data.substr(0, 2048) + std::string(2952, '\0');
+    FileEntry longs = plainFile(5000, longAd(2048, 20, 0) + longAd(2952, 21, 0));
+    longs.adType = 1;
+    longs.extended = true;
+    FileEntry extended = plainFile(5000, extAd(4096, 20, 0) + extAd(904, 22, 0));
+    extended.adType = 2;
+    const struct {
+        const char* name;
+        FileEntry entry;
+        std::string data;
+        std::string kinds;
+    } cases[] = {
+        {"ShortWithUnrecorded", plainFile(5000, shortAd(2048, 20) + shortAd(2048, 0, 1) + shortAd(904, 0, 2)), head,
+         "RZZ"},
+        {"Long", longs, data, "RR"},
+        {"Extended", extended, data, "RR"},
+        {"Continued", plainFile(5000, shortAd(2048, 20) + shortAd(2048, 30, 3)), data, "RRR"},
+        {"LongerExtentsThanTheSize", plainFile(4000, shortAd(6144, 20) + shortAd(2048, 40)), data.substr(0, 4000),
+         "R"},
+        {"Empty", plainFile(0, shortAd(2048, 20)), "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdfImage u;
+        putContinuation(u, 30, shortAd(2048, 21) + shortAd(904, 22));
+        u.putEntry(3, c.entry);
+        std::map<std::string, Seen> seen = walkBytes(u.image);
+        EXPECT_TRUE(c.data == seen["/file.txt"].data);
+        MemorySource source(u.image);
+        UdfReader reader(source);
+        reader.open();
+        struct Kinds : UdfVisitor {
+            std::string k;
+            void visit(const UdfEntry& e) override {
+                if (e.path().size() == 1 && std::string(e.path()[0].c_str()) == "file.txt")
+                    k = kinds(e.file());
+            }
+        } visitor;
+        reader.walk(visitor);
+        EXPECT_EQ(c.kinds, visitor.k);
+    }
+}
+
+TEST(UdfCraftedLayouts, HiddenAndDeletedIdentifiers) {
+    UdfImage u;
+    u.putDirectory(2, {fid(0x08, "", 2, 2), fid(0, name8("file.txt"), 3, 2), fid(0x04, name8("gone"), 3, 2),
+                       fid(0x04, "\x07garbage", 0, 2), fid(0x01, name8("secret"), 3, 2)});
+    std::map<std::string, Seen> seen = walkBytes(u.image);
+    EXPECT_EQ(3u, seen.size());
+    EXPECT_FALSE(seen["/file.txt"].hidden);
+    EXPECT_TRUE(seen["/secret"].hidden);
+    EXPECT_EQ(seen["/file.txt"].icb, seen["/secret"].icb);
+}
+
+// Identifiers in a directory of two blocks, one of them across the boundary:
+// each carries the block that holds its first byte.
+TEST(UdfCraftedLayouts, IdentifiersAcrossBlocks) {
+    UdfImage u;
+    std::string dir = fid(0x08, "", 2, 10);
+    for (int i = 0; i < 60; ++i) {
+        char name[4];
+        snprintf(name, sizeof(name), "n%02d", i);
+        dir += fid(0, name8(name), 5, uint32_t(10 + dir.size() / 2048));
+    }
+    ASSERT_EQ(40u + 60 * 44, dir.size());
+    FileEntry sub = plainFile(dir.size(), shortAd(uint32_t(dir.size()), 10));
+    sub.fileType = 4;
+    u.putEntry(4, sub);
+    u.putBytes(10, dir);
+    std::map<std::string, Seen> seen = walkBytes(u.image);
+    EXPECT_EQ(3u + 60, seen.size());
+    EXPECT_EQ("inside", seen["/sub/n45"].data);
+    EXPECT_EQ("inside", seen["/sub/n59"].data);
+}
+
+TEST(UdfCraftedLayouts, SymbolicLinks) {
+    UdfImage u;
+    std::string components = component(3) + component(5, name8("file.txt"));
+    FileEntry inside = plainFile(components.size(), components);
+    inside.fileType = 12;
+    inside.adType = 3;
+    u.putEntry(3, inside);
+    EXPECT_EQ("../file.txt", walkBytes(u.image)["/file.txt"].target);
+    // The components in a block of their own.
+    u.putBytes(40, components);
+    FileEntry outside = plainFile(components.size(), shortAd(uint32_t(components.size()), 40));
+    outside.fileType = 12;
+    u.putEntry(3, outside);
+    EXPECT_EQ("../file.txt", walkBytes(u.image)["/file.txt"].target);
+    // A size far beyond any target is refused before anything is read.
+    FileEntry huge = plainFile(uint64_t(1) << 29, shortAd(0x3FFFFFFF, 0, 2));
+    huge.fileType = 12;
+    u.putEntry(3, huge);
+    EXPECT_EQ("Broken UDF symbolic link at block 3: path components longer than a target can be",
+              walkFailure(u.image));
+}
+
+// A sparing table moves the packet of partition blocks 16 to 31 to image
+// block 250; /file.txt (partition blocks 30 to 32) lies partly in it.
+TEST(UdfCraftedLayouts, SparablePartition) {
+    const std::string data = UdfImage::fileData();
+    UdfImage u;
+    u.maps = {udftest::sparableMap(0, 16, 56 + 16, 200)};
+    u.writeVolume();
+    std::string table(2048, '\0');
+    table.replace(17, 18, "*UDF Sparing Table");
+    isotest::putLE16(table, 48, 2);
+    isotest::putLE32(table, 56, 0xFFFFFFF0);
+    isotest::putLE32(table, 64, 16);
+    isotest::putLE32(table, 68, 250);
+    u.image.replace(200 * 2048, 2048, table);
+    seal(u.image, 200 * 2048, 56 + 16, 0, 200);
+    u.putEntry(3, plainFile(5000, shortAd(5000, 30)));
+    u.putBytes(30, std::string(4096, 'Z'));
+    u.image.replace(264 * 2048, 4096, data.substr(0, 4096));
+    u.putBytes(32, data.substr(4096));
+    std::map<std::string, Seen> seen = walkBytes(u.image);
+    EXPECT_TRUE(data == seen["/file.txt"].data);
+    EXPECT_EQ("inside", seen["/sub/inner"].data);
+
+    u.image[200 * 2048 + 4] ^= 1;
+    EXPECT_EQ("Broken UDF sparing table at block 200: tag checksum", walkFailure(u.image));
+    u.image[200 * 2048 + 4] ^= 1;
+    u.image[200 * 2048 + 17] = '+';
+    seal(u.image, 200 * 2048, 56 + 16, 0, 200);
+    EXPECT_EQ("Broken UDF sparing table at block 200: no sparing table identifier", walkFailure(u.image));
+}
+
+// A metadata partition (reference 1) on partition 0: its file's data lies
+// in two runs, partition blocks 120-123 and 140-143, and holds the file set
+// descriptor, the directories and the file entries; /file.txt's data lies
+// in partition 0.
+UdfImage metadataImage() {
+    UdfImage u;
+    u.maps = {udftest::type1Map(0), udftest::metadataMap(0, 100, 110)};
+    u.fileSetRef = 1;
+    u.rootRef = 1;
+    u.writeVolume();
+    FileEntry metadata = plainFile(8 * 2048, shortAd(4 * 2048, 120) + shortAd(4 * 2048, 140));
+    metadata.fileType = 250;
+    u.putEntry(100, metadata);
+    metadata.fileType = 251;
+    u.putEntry(110, metadata);
+    std::string fsd(512, '\0');
+    fsd.replace(400, 16, longAd(2048, 2, 1));
+    u.putBytes(120, fsd);
+    seal(u.image, u.byteOf(120), 512, 256, 0);
+    const uint32_t firstRun = kPartitionStart + 120, secondRun = kPartitionStart + 140 - 4;
+    u.putEntry(2, FileEntry(), firstRun);
+    FileEntry root;
+    root.fileType = 4;
+    root.adType = 3;
+    root.ads = fid(0x08, "", 2, 2, 1) + fid(0, name8("file.txt"), 5, 2, 1) + fid(0x02, name8("sub"), 6, 2, 1);
+    root.size = root.ads.size();
+    u.putEntry(2, root, firstRun);
+    FileEntry file = plainFile(5000, longAd(5000, 20, 0));
+    file.adType = 1;
+    u.putEntry(5, file, secondRun);
+    std::string dir = fid(0x08, "", 2, 4, 1) + fid(0, name8("inner"), 7, 4, 1);
+    FileEntry sub = plainFile(dir.size(), shortAd(uint32_t(dir.size()), 4));
+    sub.fileType = 4;
+    u.putEntry(6, sub, secondRun);
+    u.putBytes(140, dir);
+    FileEntry inner = plainFile(6, "inside");
+    inner.adType = 3;
+    u.putEntry(7, inner, secondRun);
+    // What was the type 1 tree is no longer reachable; blank it so that
+    // nothing can be read from it by mistake.
+    for (uint32_t lbn : {0u, 2u, 3u, 4u, 5u, 10u})
+        u.putBytes(lbn, std::string(2048, '\0'));
+    return u;
+}
+
+TEST(UdfCraftedLayouts, MetadataPartition) {
+    UdfImage u = metadataImage();
+    std::map<std::string, Seen> seen = walkBytes(u.image);
+    expectCraftedTree(seen);
+    EXPECT_EQ(uint64_t(1) << 32 | 5, seen["/file.txt"].icb);
+
+    // The mirror stands in for a broken metadata file entry.
+    u.image[u.byteOf(100) + 4] ^= 1;
+    expectCraftedTree(walkBytes(u.image));
+    u.image[u.byteOf(110) + 4] ^= 1;
+    EXPECT_EQ("Broken UDF file entry at block 100: tag checksum", walkFailure(u.image));
+}
+
+TEST(UdfCraftedLayouts, MetadataPartitionFaults) {
+    {
+        UdfImage u = metadataImage();
+        FileEntry metadata = plainFile(8 * 2048, shortAd(4 * 2048, 120) + shortAd(4 * 2048, 140, 1));
+        metadata.fileType = 250;
+        u.putEntry(100, metadata);
+        EXPECT_EQ("Broken UDF file entry at block 5: metadata blocks that are not recorded", walkFailure(u.image));
+    }
+    {
+        UdfImage u = metadataImage();
+        FileEntry notMetadata = plainFile(8 * 2048, shortAd(4 * 2048, 120) + shortAd(4 * 2048, 140));
+        u.putEntry(100, notMetadata);
+        u.putEntry(110, notMetadata);
+        EXPECT_EQ("Broken UDF metadata file entry at block 100: not a metadata file", walkFailure(u.image));
+    }
+    {
+        UdfImage u = metadataImage();
+        FileEntry root;
+        root.fileType = 4;
+        root.adType = 3;
+        root.ads = fid(0x08, "", 2, 2, 1) + fid(0, name8("far"), 9, 2, 1);
+        root.size = root.ads.size();
+        u.putEntry(2, root, kPartitionStart + 120);
+        EXPECT_EQ("Broken UDF file entry at block 9: blocks beyond the end of the partition", walkFailure(u.image));
+    }
+}
+
+// A chain of directories, each at partition block 30 + its depth.
+UdfImage chainOf(uint32_t depth) {
+    UdfImage u;
+    putRootWith(u, fid(0x02, name8("d"), 30, 2));
+    for (uint32_t k = 0; k < depth; ++k) {
+        uint32_t lbn = 30 + k;
+        std::vector<std::string> fids = {fid(0x08, "", k == 0 ? 2 : lbn - 1, lbn)};
+        if (k + 1 < depth)
+            fids.push_back(fid(0x02, name8("d"), lbn + 1, lbn));
+        u.putDirectory(lbn, fids);
+    }
+    return u;
+}
+
+TEST(UdfCraftedBounds, Depth) {
+    std::vector<std::string> order;
+    walkBytes(chainOf(UDF_MAX_DEPTH - 1).image, &order);
+    EXPECT_EQ(UDF_MAX_DEPTH - 1, std::count(order.back().begin(), order.back().end(), '/'));
+    EXPECT_EQ("The UDF directory tree is deeper than this reader goes", walkFailure(chainOf(UDF_MAX_DEPTH).image));
+}
+
+// Directories that each name the next one twice: no cycle, but 2 to the
+// power of their number of paths. The count of identifiers read ends it.
+TEST(UdfCraftedBounds, IdentifiersOfADirectoryReachedManyWays) {
+    UdfImage u;
+    putRootWith(u, fid(0x02, name8("d"), 30, 2));
+    for (uint32_t k = 0; k < 30; ++k) {
+        uint32_t lbn = 30 + k;
+        u.putDirectory(lbn, {fid(0x08, "", 2, lbn), fid(0x02, name8("a"), lbn + 1, lbn),
+                             fid(0x02, name8("b"), lbn + 1, lbn)});
+    }
+    u.putDirectory(60, {fid(0x08, "", 2, 60)});
+    MemorySource source(u.image);
+    UdfReader reader(source);
+    reader.open();
+    struct Counter : UdfVisitor {
+        size_t n = 0;
+        void visit(const UdfEntry&) override { ++n; }
+    } counter;
+    try {
+        reader.walk(counter);
+        ADD_FAILURE() << "the walk ended by itself";
+    } catch (const Failure& f) {
+        EXPECT_STREQ("The UDF directory tree holds more file identifiers than this reader takes", f.what());
+    }
+    EXPECT_LT(counter.n, UDF_MAX_IDENTIFIERS);
+}
+
+}  // namespace
