@@ -128,9 +128,9 @@ bool UdfWalk::next(UdfDirectory& d, UdfIdentifier& id) {
     uint8_t* fid = &_buffer[0];
     const uint32_t blockSize = _volume.blockSize();
     uint64_t left = d.size - d.position;
-    if (left < FID_HEAD || !d.reader.read(d.position, fid, FID_HEAD))
+    if (left < FID_HEAD || !d.reader.blockAt(d.position, blockSize, id.at) ||
+        !d.reader.read(d.position, fid, FID_HEAD))
         brokenUdf("directory", d.block, "a file identifier cut short");
-    id.at = d.reader.blockAt(d.position, blockSize);
     uint64_t unpadded = FID_HEAD + le16(fid + FID_USE_LENGTH) + fid[FID_NAME_LENGTH];
     uint64_t padded = (unpadded + 3) / 4 * 4;
     if (padded > blockSize)

@@ -133,7 +133,7 @@ void UdfFileEntry::read(BlockSource& source, const UdfPartitions& partitions, ui
         if (_size > adLength)
             brokenEntry(block, "embedded data of ", adLength, " bytes for a size of ", _size, "");
         mystl::vector<UdfExtent> runs;
-        partitions.locate(ref, block, blockSize, runs);
+        partitions.locate(ref, block, blockSize, runs);  // found before, by readBlock
         addEmbedded(runs, area);
         return;
     }
@@ -197,7 +197,7 @@ void UdfFileEntry::readAllocation(BlockSource& source, const UdfPartitions& part
         if (extentLength == 0)
             break;
         if (extentType != EXTENT_CONTINUED) {
-            addExtent(source, partitions, le32(area - step), ref, at);
+            addExtent(source, partitions, extentType, extentLength, ref, at);
             continue;
         }
         if (++continuations > UDF_MAX_CONTINUATIONS)
@@ -217,12 +217,13 @@ void UdfFileEntry::readAllocation(BlockSource& source, const UdfPartitions& part
         brokenEntry(_block, "allocation descriptors cover ", _covered, " of ", _size, " bytes");
 }
 
-void UdfFileEntry::addExtent(BlockSource& source, const UdfPartitions& partitions, uint32_t extentLength,
+// Extents allocated but not recorded, and those not allocated at all, read
+// as zeros.
+void UdfFileEntry::addExtent(BlockSource& source, const UdfPartitions& partitions, uint32_t type, uint32_t length,
                              uint16_t ref, uint32_t at) {
-    uint64_t length = extentLength & 0x3FFFFFFF;
     uint64_t take = length < _size - _covered ? length : _size - _covered;
     size_t before = _extents.size();
-    if ((extentLength >> 30) == EXTENT_RECORDED) {
+    if (type == EXTENT_RECORDED) {
         const char* fault = partitions.locate(ref, at, take, _extents);
         if (fault != nullptr)
             brokenUdf(ENTRY, _block, fault);
@@ -264,8 +265,10 @@ bool UdfDataReader::read(uint64_t at, uint8_t* dst, size_t n) {
     return true;
 }
 
-uint32_t UdfDataReader::blockAt(uint64_t at, uint32_t blockSize) {
-    seek(at);
+bool UdfDataReader::blockAt(uint64_t at, uint32_t blockSize, uint32_t& block) {
+    if (at < _start || !seek(at))
+        return false;
     const UdfExtent& e = _extents[_index];
-    return uint32_t(e.block + (e.offset % blockSize + (at - _start)) / blockSize);
+    block = uint32_t(e.block + (e.offset % blockSize + (at - _start)) / blockSize);
+    return true;
 }

@@ -49,8 +49,8 @@ private:
     void readFields(const uint8_t* d, bool extended);
     void readAllocation(BlockSource& source, const UdfPartitions& partitions, const uint8_t* area, size_t length,
                         uint8_t adType);
-    void addExtent(BlockSource& source, const UdfPartitions& partitions, uint32_t extentLength, uint16_t ref,
-                   uint32_t at);
+    void addExtent(BlockSource& source, const UdfPartitions& partitions, uint32_t type, uint32_t length,
+                   uint16_t ref, uint32_t at);
     void addEmbedded(const mystl::vector<UdfExtent>& blockRuns, size_t from);
 
     uint16_t _ref;
@@ -75,12 +75,12 @@ public:
     UdfDataReader(BlockSource& source, const mystl::vector<UdfExtent>& extents)
         : _source(source), _extents(extents), _index(0), _start(0) {}
     // Copies n bytes from position `at` to dst; positions never go back
-    // before an earlier read's. False when the extents do not reach that far
+    // before an earlier call's. False when the extents do not reach that far
     // or the image ends.
     bool read(uint64_t at, uint8_t* dst, size_t n);
-    // The logical block that holds byte `at`, for checking a
-    // descriptor's location. REQUIRES: a read of that byte succeeded.
-    uint32_t blockAt(uint64_t at, uint32_t blockSize);
+    // Finds the logical block that holds byte `at`, for checking the
+    // location a descriptor records; false when the extents end before it.
+    bool blockAt(uint64_t at, uint32_t blockSize, uint32_t& block);
 
 private:
     bool seek(uint64_t at);

@@ -87,12 +87,6 @@ const char* appendName(const uint8_t* p, size_t n, UdfText& target) {
 }
 }  // namespace
 
-UdfName::UdfName(const char* s) : _length(0) {
-    _s[0] = 0;
-    while (*s != 0 && append(*s))
-        ++s;
-}
-
 bool UdfName::append(char c) {
     if (_length + 1 >= CAPACITY)
         return false;

@@ -15,7 +15,6 @@ public:
     static const size_t CAPACITY = 512;
 
     UdfName() : _length(0) { _s[0] = 0; }
-    UdfName(const char* s);
     const char* c_str() const { return _s; }
     size_t length() const { return _length; }
     // Adds a byte; false when the name is full.

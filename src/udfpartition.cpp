@@ -58,7 +58,10 @@ void UdfPartitions::addSparable(uint32_t start, uint32_t length, uint32_t packet
     m.start = start;
     m.length = length;
     m.packetLength = packetLength;
-    m.sparing = table;
+    // An entry that does not name the start of a packet moves nothing.
+    for (const UdfSparing& entry : table)
+        if (entry.original % packetLength == 0)
+            m.sparing.push_back(entry);
     mystl::make_heap(m.sparing.begin(), m.sparing.end(), byOriginal);
     mystl::sort_heap(m.sparing.begin(), m.sparing.end(), byOriginal);
     _maps.push_back(m);

@@ -39,8 +39,8 @@ public:
 
     // Each adds the next reference: `length` blocks from image block `start`.
     void addPhysical(uint32_t start, uint32_t length);
-    // Packets of `packetLength` blocks (REQUIRES: >= 1); those in `table`
-    // lie elsewhere.
+    // Packets of `packetLength` blocks (REQUIRES: >= 1); those that start
+    // at an original of `table` lie at its mapped block instead.
     void addSparable(uint32_t start, uint32_t length, uint32_t packetLength, const mystl::vector<UdfSparing>& table);
     // Blocks that are those of a metadata file, given later by setMetadataFile.
     void addMetadata();

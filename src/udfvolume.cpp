@@ -122,6 +122,21 @@ bool anchorAt(BlockSource& source, uint32_t blockSize, uint64_t at, uint8_t* d) 
     return tag.id() == UDF_ANCHOR && tag.fault(uint32_t(at)) == nullptr;
 }
 
+// Looks for the anchor at block 256, then at the last block and 256 blocks
+// before it, with each block size a volume may have.
+bool findAnchor(BlockSource& source, uint32_t& blockSize, uint8_t* d) {
+    for (uint32_t size : BLOCK_SIZES) {
+        uint64_t blocks = source.size() / size;
+        if (blocks > ANCHOR_BLOCK &&
+            (anchorAt(source, size, ANCHOR_BLOCK, d) || anchorAt(source, size, blocks - 1, d) ||
+             anchorAt(source, size, blocks - 1 - ANCHOR_BLOCK, d))) {
+            blockSize = size;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Why block 256 of 2,048 bytes holds no anchor, for the message when no
 // anchor is found anywhere.
 const char* noAnchorAt256(BlockSource& source) {
@@ -174,22 +189,14 @@ string2 identifier(const uint8_t* field, size_t width, const char* descriptor, u
 }  // namespace
 
 bool hasUdf(BlockSource& source) {
-    if (!recognises(source, 2048) && !recognises(source, 4096))
-        return false;
+    uint32_t blockSize;
     uint8_t d[ANCHOR_SIZE];
-    for (uint32_t blockSize : BLOCK_SIZES) {
-        uint64_t blocks = source.size() / blockSize;
-        if (blocks > ANCHOR_BLOCK &&
-            (anchorAt(source, blockSize, ANCHOR_BLOCK, d) || anchorAt(source, blockSize, blocks - 1, d) ||
-             anchorAt(source, blockSize, blocks - 1 - ANCHOR_BLOCK, d)))
-            return true;
-    }
-    return false;
+    return (recognises(source, 2048) || recognises(source, 4096)) && findAnchor(source, blockSize, d);
 }
 
 void UdfVolume::open(BlockSource& source) {
     uint32_t mainStart, mainLength, reserveStart, reserveLength;
-    findAnchor(source, mainStart, mainLength, reserveStart, reserveLength);
+    readAnchor(source, mainStart, mainLength, reserveStart, reserveLength);
     Sequence s;
     try {
         readSequence(source, mainStart, mainLength, s);
@@ -209,29 +216,19 @@ void UdfVolume::open(BlockSource& source) {
     readFileSet(source, s);
 }
 
-// The anchor is looked for at block 256, then at the last block and 256
-// blocks before it, with each block size a volume may have.
-void UdfVolume::findAnchor(BlockSource& source, uint32_t& mainStart, uint32_t& mainLength, uint32_t& reserveStart,
+void UdfVolume::readAnchor(BlockSource& source, uint32_t& mainStart, uint32_t& mainLength, uint32_t& reserveStart,
                            uint32_t& reserveLength) {
     uint8_t d[ANCHOR_SIZE];
-    for (uint32_t blockSize : BLOCK_SIZES) {
-        uint64_t blocks = source.size() / blockSize;
-        if (blocks <= ANCHOR_BLOCK)
-            continue;
-        if (anchorAt(source, blockSize, ANCHOR_BLOCK, d) || anchorAt(source, blockSize, blocks - 1, d) ||
-            anchorAt(source, blockSize, blocks - 1 - ANCHOR_BLOCK, d)) {
-            _blockSize = blockSize;
-            mainLength = le32(d + ANCHOR_MAIN);
-            mainStart = le32(d + ANCHOR_MAIN + 4);
-            reserveLength = le32(d + ANCHOR_RESERVE);
-            reserveStart = le32(d + ANCHOR_RESERVE + 4);
-            return;
-        }
+    if (!findAnchor(source, _blockSize, d)) {
+        ostringstream2 text;
+        text << "No UDF anchor volume descriptor pointer: at block 256 " << noAnchorAt256(source)
+             << ", none at the last block or 256 blocks before it";
+        throw Failure(text.str());
     }
-    ostringstream2 text;
-    text << "No UDF anchor volume descriptor pointer: at block 256 " << noAnchorAt256(source)
-         << ", none at the last block or 256 blocks before it";
-    throw Failure(text.str());
+    mainLength = le32(d + ANCHOR_MAIN);
+    mainStart = le32(d + ANCHOR_MAIN + 4);
+    reserveLength = le32(d + ANCHOR_RESERVE);
+    reserveStart = le32(d + ANCHOR_RESERVE + 4);
 }
 
 // The sequence ends at a terminating descriptor, at a blank block or at the
@@ -337,26 +334,35 @@ void UdfVolume::readMaps(BlockSource& source, const Sequence& s) {
         size_t left = size_t(MAPS + tableLength - at);
         if (left < 2 || d[at + 1] < 2 || d[at + 1] > left)
             brokenUdf("logical volume descriptor", s.logicalBlock, "a partition map cut short");
-        readMap(source, s, d + at, metadata);
-        numbers.push_back(le16(d + at + (d[at] == MAP_PHYSICAL ? MAP1_NUMBER : MAP2_NUMBER)));
+        numbers.push_back(readMap(source, s, d + at, metadata));
         at += d[at + 1];
     }
     if (_partitions.count() == 0)
         brokenUdf("logical volume descriptor", s.logicalBlock, "no partition maps");
     for (const MetadataMap& m : metadata)
-        for (size_t ref = 0; ref < numbers.size(); ++ref)
-            if (numbers[ref] == m.partitionNumber && ref != m.ref) {
-                readMetadataFile(source, uint16_t(ref), m);
-                break;
-            }
+        readMetadataFile(source, below(s, numbers, metadata, m), m);
 }
 
-void UdfVolume::readMap(BlockSource& source, const Sequence& s, const uint8_t* map,
-                        mystl::vector<MetadataMap>& metadata) {
+// The reference of the map of the partition that holds a metadata map's file.
+uint16_t UdfVolume::below(const Sequence& s, const mystl::vector<uint16_t>& numbers,
+                          const mystl::vector<MetadataMap>& metadata, const MetadataMap& m) const {
+    for (size_t ref = 0; ref < numbers.size(); ++ref) {
+        bool isMetadata = false;
+        for (const MetadataMap& other : metadata)
+            isMetadata = isMetadata || other.ref == ref;
+        if (numbers[ref] == m.partitionNumber && !isMetadata)
+            return uint16_t(ref);
+    }
+    brokenUdf("logical volume descriptor", s.logicalBlock, "a metadata partition map without its partition's map");
+}
+
+// Adds the map's reference; returns the number of the partition it maps.
+uint16_t UdfVolume::readMap(BlockSource& source, const Sequence& s, const uint8_t* map,
+                            mystl::vector<MetadataMap>& metadata) {
     if (map[0] == MAP_PHYSICAL && map[1] == MAP_PHYSICAL_SIZE) {
         const Partition& p = partition(s, le16(map + MAP1_NUMBER));
         _partitions.addPhysical(p.start, p.length);
-        return;
+        return p.number;
     }
     if (map[0] != MAP_TYPED || map[1] != MAP_TYPED_SIZE)
         brokenUdf("logical volume descriptor", s.logicalBlock, "unknown partition map type");
@@ -365,7 +371,7 @@ void UdfVolume::readMap(BlockSource& source, const Sequence& s, const uint8_t* m
         throw Failure("UDF virtual partitions (VAT, written incrementally) are not supported");
     if (regidIs(identifier, "*UDF Sparable Partition")) {
         readSparableMap(source, s, map);
-        return;
+        return le16(map + MAP2_NUMBER);
     }
     if (!regidIs(identifier, "*UDF Metadata Partition"))
         brokenUdf("logical volume descriptor", s.logicalBlock, "unknown partition map identifier");
@@ -374,6 +380,7 @@ void UdfVolume::readMap(BlockSource& source, const Sequence& s, const uint8_t* m
     MetadataMap m = {uint16_t(_partitions.count()), number, le32(map + METADATA_FILE), le32(map + METADATA_MIRROR)};
     metadata.push_back(m);
     _partitions.addMetadata();
+    return number;
 }
 
 // The first of the sparing table's copies whose tag holds is used.

@@ -992,25 +992,30 @@ TEST(UdfCraftedLayouts, HiddenAndDeletedIdentifiers) {
     EXPECT_EQ(seen["/file.txt"].icb, seen["/secret"].icb);
 }
 
-// Identifiers in a directory of two blocks, one of them across the boundary:
-// each carries the block that holds its first byte.
+// Identifiers in a directory of two blocks, one of them across the boundary,
+// its head too: each carries the block that holds its first byte. The two
+// blocks lie side by side, or apart in two extents.
 TEST(UdfCraftedLayouts, IdentifiersAcrossBlocks) {
-    UdfImage u;
-    std::string dir = fid(0x08, "", 2, 10);
-    for (int i = 0; i < 60; ++i) {
-        char name[4];
-        snprintf(name, sizeof(name), "n%02d", i);
-        dir += fid(0, name8(name), 5, uint32_t(10 + dir.size() / 2048));
+    for (uint32_t second : {11u, 15u}) {
+        SCOPED_TRACE(second);
+        UdfImage u;
+        std::string dir = fid(0x08, "", 2, 10);
+        for (int i = 0; i < 60; ++i) {
+            char name[4];
+            snprintf(name, sizeof(name), "n%02d", i);
+            dir += fid(0, name8(name), 5, dir.size() < 2048 ? 10 : second);
+        }
+        ASSERT_EQ(40u + 60 * 44, dir.size());  // n45 starts at 2,020
+        FileEntry sub = plainFile(dir.size(), shortAd(2048, 10) + shortAd(uint32_t(dir.size() - 2048), second));
+        sub.fileType = 4;
+        u.putEntry(4, sub);
+        u.putBytes(10, dir.substr(0, 2048));
+        u.putBytes(second, dir.substr(2048));
+        std::map<std::string, Seen> seen = walkBytes(u.image);
+        EXPECT_EQ(3u + 60, seen.size());
+        EXPECT_EQ("inside", seen["/sub/n45"].data);
+        EXPECT_EQ("inside", seen["/sub/n59"].data);
     }
-    ASSERT_EQ(40u + 60 * 44, dir.size());
-    FileEntry sub = plainFile(dir.size(), shortAd(uint32_t(dir.size()), 10));
-    sub.fileType = 4;
-    u.putEntry(4, sub);
-    u.putBytes(10, dir);
-    std::map<std::string, Seen> seen = walkBytes(u.image);
-    EXPECT_EQ(3u + 60, seen.size());
-    EXPECT_EQ("inside", seen["/sub/n45"].data);
-    EXPECT_EQ("inside", seen["/sub/n59"].data);
 }
 
 TEST(UdfCraftedLayouts, SymbolicLinks) {
@@ -1040,20 +1045,24 @@ TEST(UdfCraftedLayouts, SymbolicLinks) {
 TEST(UdfCraftedLayouts, SparablePartition) {
     const std::string data = UdfImage::fileData();
     UdfImage u;
-    u.maps = {udftest::sparableMap(0, 16, 56 + 16, 200)};
+    u.maps = {udftest::sparableMap(0, 16, 56 + 24, 200)};
     u.writeVolume();
     std::string table(2048, '\0');
     table.replace(17, 18, "*UDF Sparing Table");
-    isotest::putLE16(table, 48, 2);
+    // A free entry, the moved packet, and an entry that names no packet's
+    // start and so moves nothing.
+    isotest::putLE16(table, 48, 3);
     isotest::putLE32(table, 56, 0xFFFFFFF0);
     isotest::putLE32(table, 64, 16);
     isotest::putLE32(table, 68, 250);
+    isotest::putLE32(table, 72, 5);
+    isotest::putLE32(table, 76, 0);
     u.image.replace(200 * 2048, 2048, table);
-    seal(u.image, 200 * 2048, 56 + 16, 0, 200);
+    seal(u.image, 200 * 2048, 56 + 24, 0, 200);
     u.putEntry(3, plainFile(5000, shortAd(5000, 30)));
     u.putBytes(30, std::string(4096, 'Z'));
     u.image.replace(264 * 2048, 4096, data.substr(0, 4096));
-    u.putBytes(32, data.substr(4096));
+    u.putBytes(32, data.substr(4096, 904));
     std::map<std::string, Seen> seen = walkBytes(u.image);
     EXPECT_TRUE(data == seen["/file.txt"].data);
     EXPECT_EQ("inside", seen["/sub/inner"].data);
@@ -1062,7 +1071,7 @@ TEST(UdfCraftedLayouts, SparablePartition) {
     EXPECT_EQ("Broken UDF sparing table at block 200: tag checksum", walkFailure(u.image));
     u.image[200 * 2048 + 4] ^= 1;
     u.image[200 * 2048 + 17] = '+';
-    seal(u.image, 200 * 2048, 56 + 16, 0, 200);
+    seal(u.image, 200 * 2048, 56 + 24, 0, 200);
     EXPECT_EQ("Broken UDF sparing table at block 200: no sparing table identifier", walkFailure(u.image));
 }
 
@@ -1131,6 +1140,14 @@ TEST(UdfCraftedLayouts, MetadataPartitionFaults) {
         metadata.fileType = 250;
         u.putEntry(100, metadata);
         EXPECT_EQ("Broken UDF file entry at block 5: metadata blocks that are not recorded", walkFailure(u.image));
+    }
+    {
+        UdfImage u = metadataImage();
+        u.maps = {udftest::metadataMap(0, 100, 110)};
+        u.writeVolume();
+        EXPECT_EQ("Broken UDF logical volume descriptor at block 34: a metadata partition map without its "
+                  "partition's map",
+                  walkFailure(u.image));
     }
     {
         UdfImage u = metadataImage();
