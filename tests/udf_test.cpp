@@ -26,10 +26,10 @@ namespace {
 
 using isotest::TempDir;
 
-// An image held in memory.
+// An image held in memory, by the caller.
 class MemorySource : public BlockSource {
 public:
-    explicit MemorySource(std::string bytes) : _bytes(std::move(bytes)) {}
+    explicit MemorySource(const std::string& bytes) : _bytes(bytes) {}
     bool read(uint64_t offset, void* dst, size_t n) override {
         if (offset > _bytes.size() || n > _bytes.size() - offset)
             return false;
@@ -39,7 +39,7 @@ public:
     uint64_t size() const override { return _bytes.size(); }
 
 private:
-    std::string _bytes;
+    const std::string& _bytes;
 };
 
 // What the walk says of one entry, with the data read through its extents.
@@ -485,9 +485,10 @@ TEST(UdfCrafted, Detection) {
         noAnchors[size_t(at) * 2048 + 4] ^= 1;
     MemorySource anchorless(noAnchors);
     EXPECT_FALSE(hasUdf(anchorless));
-    MemorySource zeros(std::string(600 * 2048, '\0'));
+    const std::string zeroBytes(600 * 2048, '\0'), tinyBytes(100, '\0');
+    MemorySource zeros(zeroBytes);
     EXPECT_FALSE(hasUdf(zeros));
-    MemorySource tiny(std::string(100, '\0'));
+    MemorySource tiny(tinyBytes);
     EXPECT_FALSE(hasUdf(tiny));
 }
 
@@ -1214,6 +1215,59 @@ TEST(UdfCraftedBounds, IdentifiersOfADirectoryReachedManyWays) {
         EXPECT_STREQ("The UDF directory tree holds more file identifiers than this reader takes", f.what());
     }
     EXPECT_LT(counter.n, UDF_MAX_IDENTIFIERS);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- hostile bytes
+
+namespace {
+
+// Every byte of every descriptor the walk reads, set to values that break
+// lengths and locations the most: each walk ends, well or with a message.
+// Under the sanitizers this also shows that no read goes past its bytes.
+TEST(UdfHostile, EveryDescriptorByte) {
+    const UdfImage crafted = metadataImage();
+    std::vector<size_t> blocks = {256, udftest::kMainSequence, udftest::kMainSequence + 1,
+                                  udftest::kMainSequence + 2};
+    for (uint32_t lbn : {100u, 120u, 122u, 140u, 141u, 142u, 143u})
+        blocks.push_back(kPartitionStart + lbn);
+    size_t failures = 0, walks = 0;
+    std::string image = crafted.image;
+    for (size_t block : blocks) {
+        const std::string original = image.substr(block * 2048, 2048);
+        for (size_t at = 0; at < 512; ++at)
+            for (uint8_t value : {uint8_t(0x00), uint8_t(0x01), uint8_t(0x7F), uint8_t(0xFF)}) {
+                if (uint8_t(original[at]) == value)
+                    continue;
+                image.replace(block * 2048, 2048, original);
+                image[block * 2048 + at] = char(value);
+                // The tag would catch nearly every change; sealing it again
+                // lets the change reach the fields behind it.
+                if (at >= 16 && block >= kPartitionStart) {
+                    const uint8_t* tag = reinterpret_cast<const uint8_t*>(&original[0]);
+                    seal(image, block * 2048, 16 + size_t(tag[10] | tag[11] << 8), uint16_t(tag[0] | tag[1] << 8),
+                         uint32_t(tag[12] | tag[13] << 8));
+                }
+                ++walks;
+                failures += walkFailure(image).empty() ? 0 : 1;
+            }
+        image.replace(block * 2048, 2048, original);
+    }
+    // A good share of the changes reach a field that matters.
+    EXPECT_GT(failures, walks / 20);
+}
+
+// An image cut short anywhere ends with a message, never past its end.
+TEST(UdfHostile, CutShort) {
+    const UdfImage crafted = metadataImage();
+    for (size_t blocks = 0; blocks < udftest::kImageBlocks; blocks += 7) {
+        std::string image = crafted.image.substr(0, blocks * 2048 + 100);
+        std::string message = walkFailure(image);
+        if (blocks * 2048 + 100 <= size_t(kPartitionStart + 143) * 2048) {
+            EXPECT_FALSE(message.empty()) << blocks;
+        }
+    }
 }
 
 }  // namespace
