@@ -21,7 +21,7 @@ public:
 // own position is never moved. The descriptor stays the caller's.
 class FileBlockSource : public BlockSource {
 public:
-    // The size is taken once, from fstat.
+    // The size is taken once, from fstat: a regular file's.
     explicit FileBlockSource(int fd);
     bool read(uint64_t offset, void* dst, size_t n) override;
     uint64_t size() const override { return _size; }

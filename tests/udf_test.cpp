@@ -982,12 +982,16 @@ TEST(UdfCraftedLayouts, AllocationDescriptors) {
     }
 }
 
-TEST(UdfCraftedLayouts, HiddenAndDeletedIdentifiers) {
+// Deleted identifiers are passed over whatever they hold; an implementation
+// use field comes before the name.
+TEST(UdfCraftedLayouts, HiddenDeletedAndImplementationUse) {
     UdfImage u;
     u.putDirectory(2, {fid(0x08, "", 2, 2), fid(0, name8("file.txt"), 3, 2), fid(0x04, name8("gone"), 3, 2),
-                       fid(0x04, "\x07garbage", 0, 2), fid(0x01, name8("secret"), 3, 2)});
+                       fid(0x04, "\x07garbage", 0, 2), fid(0x01, name8("secret"), 3, 2),
+                       fid(0, name8("used"), 3, 2, 0, 32)});
     std::map<std::string, Seen> seen = walkBytes(u.image);
-    EXPECT_EQ(3u, seen.size());
+    EXPECT_EQ(4u, seen.size());
+    EXPECT_EQ(1u, seen.count("/used"));
     EXPECT_FALSE(seen["/file.txt"].hidden);
     EXPECT_TRUE(seen["/secret"].hidden);
     EXPECT_EQ(seen["/file.txt"].icb, seen["/secret"].icb);
@@ -1016,6 +1020,26 @@ TEST(UdfCraftedLayouts, IdentifiersAcrossBlocks) {
         EXPECT_EQ(3u + 60, seen.size());
         EXPECT_EQ("inside", seen["/sub/n45"].data);
         EXPECT_EQ("inside", seen["/sub/n59"].data);
+    }
+}
+
+TEST(UdfCraftedLayouts, FileTypesAndModeBits) {
+    const struct {
+        uint8_t recorded;
+        UdfFileType type;
+    } types[] = {{5, UdfFileType::FILE},          {6, UdfFileType::BLOCK_DEVICE}, {7, UdfFileType::CHAR_DEVICE},
+                 {9, UdfFileType::FIFO},          {10, UdfFileType::SOCKET},      {0, UdfFileType::OTHER},
+                 {13, UdfFileType::OTHER},        {250, UdfFileType::OTHER}};
+    for (const auto& t : types) {
+        UdfImage u;
+        FileEntry f = plainFile(0, "");
+        f.fileType = t.recorded;
+        f.icbFlags = 0x1C0;  // set-user-ID, set-group-ID, sticky
+        f.permissions = 0x6318 | 0x0001;  // attribute and delete bits of all three, execute for others
+        u.putEntry(3, f);
+        std::map<std::string, Seen> seen = walkBytes(u.image);
+        EXPECT_EQ(t.type, seen["/file.txt"].type) << int(t.recorded);
+        EXPECT_EQ(07001, seen["/file.txt"].mode) << int(t.recorded);
     }
 }
 
