@@ -100,35 +100,37 @@ size_t descriptorSize(uint8_t adType) {
 }
 }  // namespace
 
-UdfFileEntry::UdfFileEntry()
-    : _ref(0), _block(0), _recordedType(0), _size(0), _mode(0), _uid(0), _gid(0), _links(0), _modified(),
-      _accessed(), _changed(), _embedded(false), _covered(0) {}
+UdfFileEntry::UdfFileEntry() : _ref(0), _block(0) { forget(); }
 
 UdfFileType UdfFileEntry::type() const { return typeOf(_recordedType); }
 
+// The block's buffer is kept from one read to the next: a walk reads one
+// entry after another into the same object.
 void UdfFileEntry::read(BlockSource& source, const UdfPartitions& partitions, uint16_t ref, uint32_t block) {
-    *this = UdfFileEntry();
+    forget();
     _ref = ref;
     _block = block;
     const size_t blockSize = partitions.blockSize();
-    mystl::vector<uint8_t> d = udfBuffer(blockSize);
-    partitions.readBlock(source, ref, block, &d[0], ENTRY);
-    UdfTag tag(&d[0], blockSize);
+    if (_buffer.size() != blockSize)
+        _buffer = udfBuffer(blockSize);
+    uint8_t* d = &_buffer[0];
+    partitions.readBlock(source, ref, block, d, ENTRY);
+    UdfTag tag(d, blockSize);
     bool extended = tag.id() == UDF_EXTENDED_FILE_ENTRY;
     tag.check(extended ? UDF_EXTENDED_FILE_ENTRY : UDF_FILE_ENTRY, block, ENTRY);
-    if (le16(&d[ICB_STRATEGY]) != STRATEGY_DIRECT) {
+    if (le16(d + ICB_STRATEGY) != STRATEGY_DIRECT) {
         ostringstream2 text;
-        text << "ICB strategy " << uint32_t(le16(&d[ICB_STRATEGY])) << " is not supported";
+        text << "ICB strategy " << uint32_t(le16(d + ICB_STRATEGY)) << " is not supported";
         brokenUdf(ENTRY, block, text.str().c_str());
     }
-    readFields(&d[0], extended);
+    readFields(d, extended);
     const Layout& layout = extended ? EXTENDED : PLAIN;
-    uint64_t eaLength = le32(&d[layout.eaLength]);
-    uint64_t adLength = le32(&d[layout.adLength]);
+    uint64_t eaLength = le32(d + layout.eaLength);
+    uint64_t adLength = le32(d + layout.adLength);
     if (layout.head + eaLength + adLength > blockSize)
         brokenUdf(ENTRY, block, "extended attributes and allocation descriptors longer than the block");
     size_t area = size_t(layout.head + eaLength);
-    uint8_t adType = uint8_t(le16(&d[ICB_FLAGS]) & 7);
+    uint8_t adType = uint8_t(le16(d + ICB_FLAGS) & 7);
     if (adType == AD_EMBEDDED) {
         if (_size > adLength)
             brokenEntry(block, "embedded data of ", adLength, " bytes for a size of ", _size, "");
@@ -139,7 +141,20 @@ void UdfFileEntry::read(BlockSource& source, const UdfPartitions& partitions, ui
     }
     if (adType != AD_SHORT && adType != AD_LONG && adType != AD_EXTENDED)
         brokenUdf(ENTRY, block, "unknown allocation descriptor type");
-    readAllocation(source, partitions, &d[area], size_t(adLength), adType);
+    readAllocation(source, partitions, d + area, size_t(adLength), adType);
+}
+
+void UdfFileEntry::forget() {
+    _recordedType = 0;
+    _size = 0;
+    _mode = 0;
+    _uid = 0;
+    _gid = 0;
+    _links = 0;
+    _modified = _accessed = _changed = UdfTime();
+    _embedded = false;
+    _covered = 0;
+    _extents.clear();
 }
 
 void UdfFileEntry::readFields(const uint8_t* d, bool extended) {

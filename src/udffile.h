@@ -46,6 +46,7 @@ public:
     const mystl::vector<UdfExtent>& extents() const { return _extents; }
 
 private:
+    void forget();
     void readFields(const uint8_t* d, bool extended);
     void readAllocation(BlockSource& source, const UdfPartitions& partitions, const uint8_t* area, size_t length,
                         uint8_t adType);
@@ -67,6 +68,7 @@ private:
     bool _embedded;
     uint64_t _covered;  // bytes of the data found so far
     mystl::vector<UdfExtent> _extents;
+    mystl::vector<uint8_t> _buffer;  // the entry's block
 };
 
 // Reads a file's data by its position, through its extents, front to back.

@@ -16,15 +16,26 @@ uint8_t checksum(const uint8_t* tag) {
             sum = uint8_t(sum + tag[i]);
     return sum;
 }
+
+// The CRC of each byte value alone, so that a byte costs one look-up.
+struct CrcTable {
+    uint16_t of[256];
+    constexpr CrcTable() : of() {
+        for (int i = 0; i < 256; ++i) {
+            uint16_t crc = uint16_t(i << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x8000) != 0 ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+            of[i] = crc;
+        }
+    }
+};
+constexpr CrcTable CRC_TABLE;
 }  // namespace
 
 uint16_t udfCrc(const uint8_t* p, size_t n) {
     uint16_t crc = 0;
-    for (size_t i = 0; i < n; ++i) {
-        crc = uint16_t(crc ^ (uint16_t(p[i]) << 8));
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x8000) != 0 ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-    }
+    for (size_t i = 0; i < n; ++i)
+        crc = uint16_t((crc << 8) ^ CRC_TABLE.of[((crc >> 8) ^ p[i]) & 0xFF]);
     return crc;
 }
 

@@ -69,7 +69,8 @@ private:
     void readSequence(BlockSource& source, uint32_t start, uint32_t length, Sequence& s) const;
     void keep(const uint8_t* d, uint32_t block, Sequence& s) const;
     void readMaps(BlockSource& source, const Sequence& s);
-    uint16_t readMap(BlockSource& source, const Sequence& s, const uint8_t* map, mystl::vector<MetadataMap>& metadata);
+    uint16_t readMap(BlockSource& source, const Sequence& s, const uint8_t* map,
+                     mystl::vector<MetadataMap>& metadata);
     uint16_t below(const Sequence& s, const mystl::vector<uint16_t>& numbers, const mystl::vector<MetadataMap>& metadata,
                    const MetadataMap& m) const;
     void readSparableMap(BlockSource& source, const Sequence& s, const uint8_t* map);

@@ -308,7 +308,7 @@ TEST(UdfRealImage, Pycdlib260) {
         fields >> t.tm_year >> t.tm_mon >> t.tm_mday >> t.tm_hour >> t.tm_min >> t.tm_sec >> zone;
         t.tm_year -= 1900;
         t.tm_mon -= 1;
-        recorded[path == "/" ? "/" : path] = int64_t(timegm(&t)) - zone * 60;
+        recorded[path] = int64_t(timegm(&t)) - zone * 60;
     }
     std::vector<std::string> order;
     std::map<std::string, Seen> seen = walkFile(tmp.path("p.iso"), nullptr, &order);
