@@ -196,12 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Selection{"an include less an exclude",
                                 {"--include=src", "--exclude=*.bin"},
                                 {"--exclude", "*.bin", "src"}}),
-    [](const ::testing::TestParamInfo<Selection>& info) {
-        std::string name;
-        for (const char* p = info.param.label; *p; ++p)
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+    [](const ::testing::TestParamInfo<Selection>& info) { return isotest::testNameOf(info.param.label); });
 
 TEST_F(Inspect, AnIncludeThatMatchesNothingIsNamed) {
     const RunResult r = run({"-x", "-o", tmp_.path("out"), "--include=nothing*", "--include=run.sh",

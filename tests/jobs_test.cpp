@@ -110,12 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Images, Jobs,
                                            Case{"files that fail", troubles, {}},
                                            Case{"a real tree with links", realTree, {"--names=auto", "--preserve"}},
                                            Case{"a real tree in ISO names", realTree, {}}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             std::string name;
-                             for (const char* p = info.param.label; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<Case>& info) { return isotest::testNameOf(info.param.label); });
 
 TEST(JobsOption, BadValuesAreRefused) {
     for (const char* bad : {"--jobs", "--jobs=", "--jobs=0", "--jobs=65", "--jobs=x", "--jobs=2K"}) {
