@@ -78,41 +78,6 @@ bool byPreference(const Claim& a, const Claim& b) {
     return a.item < b.item;
 }
 
-struct ExtentRef {
-    uint64_t start;
-    uint32_t section;
-};
-
-bool byStart(const ExtentRef& a, const ExtentRef& b) { return a.start < b.start; }
-
-// A Fenwick tree of marks over the extents in start order: marking, and
-// finding the last marked extent before a position, each take log n steps.
-void addMark(mystl::vector<uint32_t>& tree, size_t pos, bool on) {
-    for (size_t i = pos + 1; i < tree.size(); i += i & (~i + 1))
-        tree[i] = on ? tree[i] + 1 : tree[i] - 1;
-}
-
-uint32_t marksBefore(const mystl::vector<uint32_t>& tree, size_t end) {
-    uint32_t count = 0;
-    for (size_t i = end; i > 0; i -= i & (~i + 1))
-        count += tree[i];
-    return count;
-}
-
-// REQUIRES: 1 <= nth <= the number of marks
-size_t nthMark(const mystl::vector<uint32_t>& tree, uint32_t nth) {
-    size_t pos = 0;
-    size_t step = 1;
-    while (step * 2 < tree.size())
-        step *= 2;
-    for (; step > 0; step /= 2)
-        if (pos + step < tree.size() && tree[pos + step] < nth) {
-            pos += step;
-            nth -= tree[pos];
-        }
-    return pos;
-}
-
 template <typename T>
 void fill(mystl::vector<T>& v, size_t n, const T& value) {
     v.clear();
@@ -522,56 +487,16 @@ void Extractor::findIdenticalData() {
     }
 }
 
-// Every section with data, in the order of its start in the image.
+// Every section with data may be claimed, for the file it is of.
 void Extractor::indexExtents() {
-    mystl::vector<ExtentRef> extents;
-    fill(_itemOfSection, _sections.size(), NO_SET);
+    mystl::vector<DataClaims::Extent> extents;
+    extents.reserve(_sections.size());
+    for (const Section& section : _sections)
+        extents.push_back(DataClaims::Extent{section.start(), section.end(), DataClaims::NONE});
     for (uint32_t i = 0; i < _items.size(); ++i)
         for (uint32_t k = 0; k < _items[i].sectionCount; ++k)
-            _itemOfSection[_items[i].firstSection + k] = i;
-    for (uint32_t k = 0; k < _sections.size(); ++k)
-        if (_itemOfSection[k] != NO_SET && _sections[k].length > 0)
-            extents.push_back(ExtentRef{_sections[k].start(), k});
-    mystl::make_heap(extents.begin(), extents.end(), byStart);
-    mystl::sort_heap(extents.begin(), extents.end(), byStart);
-    fill(_extentOfSection, _sections.size(), NO_SET);
-    _extents.reserve(extents.size());
-    for (uint32_t pos = 0; pos < extents.size(); ++pos) {
-        _extents.push_back(extents[pos].section);
-        _extentOfSection[extents[pos].section] = pos;
-    }
-    fill(_claimed, extents.size() + 1, uint32_t(0));
-}
-
-// Claims the item's sections. Data is written once, for one name: a section
-// that overlaps data claimed before (its own earlier sections included)
-// refuses the whole file. Returns the item whose data it overlaps, or NO_SET.
-uint32_t Extractor::claimData(uint32_t i) {
-    const Item& item = _items[i];
-    for (uint32_t k = 0; k < item.sectionCount; ++k) {
-        uint32_t section = item.firstSection + k;
-        if (_sections[section].length == 0)
-            continue;
-        uint64_t start = _sections[section].start(), end = _sections[section].end();
-        size_t low = 0, high = _extents.size();
-        while (low < high) {
-            size_t mid = low + (high - low) / 2;
-            if (_sections[_extents[mid]].start() < end)
-                low = mid + 1;
-            else
-                high = mid;
-        }
-        uint32_t before = marksBefore(_claimed, low);
-        if (before > 0) {
-            uint32_t other = _extents[nthMark(_claimed, before)];
-            if (_sections[other].end() > start) {
-                releaseData(i);
-                return _itemOfSection[other];
-            }
-        }
-        addMark(_claimed, _extentOfSection[section], true);
-    }
-    return NO_SET;
+            extents[_items[i].firstSection + k].owner = i;
+    _claims.index(extents);
 }
 
 // Decides, before anything is written, which files keep their data: each in
@@ -588,7 +513,7 @@ void Extractor::decideOverlaps() {
     }
     mystl::make_heap(order.begin(), order.end(), byPreference);
     mystl::sort_heap(order.begin(), order.end(), byPreference);
-    fill(_overlaps, _items.size(), NO_SET);
+    fill(_overlaps, _items.size(), DataClaims::NONE);
     mystl::vector<uint32_t> setDecided;
     fill(setDecided, _holders.size(), NO_SET);
     for (const Claim& claim : order) {
@@ -600,7 +525,7 @@ void Extractor::decideOverlaps() {
             _overlaps[i] = _overlaps[setDecided[set]];
             continue;
         }
-        _overlaps[i] = claimData(i);
+        _overlaps[i] = _claims.claim(_items[i].firstSection, _items[i].sectionCount);
         if (set != NO_SET)
             setDecided[set] = i;
     }
@@ -641,18 +566,6 @@ bool Extractor::reportOverlap(uint32_t i) {
     dumpPathOf(_err, _items[i]);
     _err << "\n";
     return true;
-}
-
-// Gives back whatever sections of the item are claimed.
-void Extractor::releaseData(uint32_t i) {
-    const Item& item = _items[i];
-    for (uint32_t k = 0; k < item.sectionCount; ++k) {
-        uint32_t pos = _extentOfSection[item.firstSection + k];
-        if (pos == NO_SET)
-            continue;
-        if (marksBefore(_claimed, pos + 1) - marksBefore(_claimed, pos) == 1)
-            addMark(_claimed, pos, false);
-    }
 }
 
 // Files in block order mostly come directory by directory, so the path of

@@ -7,6 +7,7 @@
 #define QUORVEL_EXTRACT_H
 
 #include "attributes.h"
+#include "claims.h"
 #include "common.h"
 #include "directory.h"
 #include "filesys.h"
@@ -97,8 +98,6 @@ private:
     bool reportOverlap(uint32_t i);
     const FSPath& directoryPath(uint32_t lba);
     uint64_t dataLength(const Item& item) const;
-    uint32_t claimData(uint32_t i);
-    void releaseData(uint32_t i);
     bool linkToHolder(FileSystem& fs, uint32_t i, int dirFd);
     int createFile(int dirFd, const char* name, mode_t mode);
     void learnOwnerOfNewFiles(int dirFd);
@@ -132,12 +131,8 @@ private:
     // For each item, the holder of its set of identical data, or NO_SET.
     mystl::vector<uint32_t> _setOf;
     mystl::vector<Holder> _holders;
-    // Every extent with data, by start; where each section stands in it; and
-    // which of them hold data written so far (disjoint by construction).
-    mystl::vector<uint32_t> _extents;
-    mystl::vector<uint32_t> _extentOfSection;
-    mystl::vector<uint32_t> _itemOfSection;
-    mystl::vector<uint32_t> _claimed;
+    // Which files keep the data they claim.
+    DataClaims _claims;
     // For each item, the item whose data its own overlaps, or NO_SET.
     mystl::vector<uint32_t> _overlaps;
     // Records whose host name an earlier (or higher) record of their

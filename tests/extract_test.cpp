@@ -850,7 +850,7 @@ TEST(ExtractHugeFile, HardLinkedMultiExtentFileIsWrittenOnceSlow) {
         EXPECT_EQ(0, r.status) << nameOf(input) << ": " << r.err;
         struct stat a {}, b {};
         ASSERT_EQ(0, stat((out + "/HUGE.BIN").c_str(), &a)) << nameOf(input);
-        ASSERT_EQ(0, stat((out + "/SUB/HUGE_LIN.BIN").c_str(), &b)) << nameOf(input) << "\n" << r.out;
+        ASSERT_EQ(0, stat((out + "/SUB/HUGE_LINK.BIN").c_str(), &b)) << nameOf(input) << "\n" << r.out;
         EXPECT_EQ(a.st_ino, b.st_ino) << nameOf(input);
         EXPECT_EQ(sizeAndChecksum(dir.path("src/huge.bin")), sizeAndChecksum(out + "/HUGE.BIN"));
         EXPECT_EQ("after the huge file\n", isotest::readFile(out + "/ZLATER.TXT"));
