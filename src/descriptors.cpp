@@ -1,6 +1,8 @@
 // The volume descriptor set and its reports.
 #include "descriptors.h"
 
+#include "eltorito.h"
+
 namespace {
 // A fixed-width text field shown up to its first zero byte.
 string2 text(const char* field, size_t width) { return string2(field, width); }
@@ -152,6 +154,13 @@ uint32_t Descriptors::pathTableOffset() const { return primary().pathTableOffset
 size_t Descriptors::pathTableSize() const { return primary().pathTableSize(); }
 
 uint32_t Descriptors::volumeSpaceSize() const { return primary().volumeSpaceSize(); }
+
+bool Descriptors::bootCatalogBlock(uint32_t& block) const {
+    for (const CVolumeDescriptor* vd : *this)
+        if (bootCatalogLocation(vd->bytes(), BLOCK_SIZE, block))
+            return true;
+    return false;
+}
 
 void Descriptors::dump(ostream2& os) {
     for (CVolumeDescriptor* vd : *this) {

@@ -86,6 +86,8 @@ public:
     void erase();
     const char* typeString() const;
     uint8_t type() const { return _desc.type; }
+    // The block as it lies in the image, BLOCK_SIZE bytes.
+    const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(&_desc); }
 
 protected:
     void dumpHeader(ostream2& os, const char* caption);
@@ -128,6 +130,9 @@ public:
     uint32_t pathTableOffset() const;
     size_t pathTableSize() const;
     uint32_t volumeSpaceSize() const;
+    // Whether the set holds an El Torito boot record; if so `block` receives
+    // the block of the boot catalog it points to.
+    bool bootCatalogBlock(uint32_t& block) const;
     void dump(ostream2& os);
 
 private:

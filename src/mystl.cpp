@@ -43,6 +43,30 @@ string2::string2(size_t n, char c) {
 
 size_t string2::length() const { return Util2().strlen(_s); }
 
+// ---------------------------------------------------------------- Failure
+
+// A cut never starts inside a UTF-8 sequence.
+Failure::Failure(const char* text, const char* subject, const char* reason) {
+    const char* const mark = "...";
+    Util2 u;
+    size_t fixed = u.strlen(text) + 1 + 2 + u.strlen(reason);
+    size_t room = fixed < string2::MAX_LENGTH ? string2::MAX_LENGTH - fixed : 0;
+    size_t length = u.strlen(subject);
+    ostringstream2 os;
+    os << text << "\n";
+    if (length > room) {
+        size_t keep = room > u.strlen(mark) ? room - u.strlen(mark) : 0;
+        while (keep > 0 && (static_cast<unsigned char>(subject[length - keep]) & 0xC0) == 0x80)
+            --keep;
+        os << mark;
+        os.write(subject + length - keep, keep);
+    } else {
+        os << subject;
+    }
+    os << ": " << reason;
+    _text = os.str();
+}
+
 // ---------------------------------------------------------------- Util2
 
 void* Util2::memcpy(void* dest, const void* src, size_t n) {
@@ -522,6 +546,7 @@ uint64_t istream2::spliceTo(ofstream2& out, uint64_t n) {
 void ifstream2::open(const char* fn, int) {
     close();
     FILE* fp = fopen(fn, "rb");
+    _error = fp == nullptr ? errno : 0;
     bind(fp);
     _open = fp != nullptr;
 }

@@ -11,7 +11,12 @@ Options::Options()
       _desc(false),
       _pathTable(false),
       _outputDir(false),
-      _pipeKeep(DEFAULT_PIPE_KEEP) {}
+      _pipeKeep(DEFAULT_PIPE_KEEP),
+      _longHelp(false),
+      _version(false),
+      _bootImages(false) {}
+
+const char* const Options::VERSION = QUORVEL_VERSION;
 
 namespace {
 // The argument after -f or -o; a missing or overlong one ends the run, since
@@ -55,7 +60,49 @@ bool isOption(const char* arg, const char* name) {
     size_t n = mystl::strlen(name);
     return mystl::strncmp(arg, name, n) == 0 && (arg[n] == 0 || arg[n] == '=');
 }
+
+// An option that takes no value; one given a value ends the run.
+bool isSwitch(const char* arg, const char* name) {
+    if (!isOption(arg, name))
+        return false;
+    if (arg[mystl::strlen(name)] == '=')
+        badValue(name, "no value");
+    return true;
+}
+
+// What --help lists: one line for each long option.
+struct LongOption {
+    const char* name;
+    const char* value;  // the placeholder of its value, or "" for none
+    const char* description;
+};
+
+const LongOption LONG_OPTIONS[] = {
+    {"--pipe-keep", "SIZE", "Keep at most SIZE bytes of a piped image (K, M or G; default 1G)"},
+    {"--boot-images", "DIR", "Write the boot catalog and each El Torito boot image into DIR"},
+    {"--help", "", "Print this help"},
+    {"--version", "", "Print the version"},
+};
+
+size_t shownLength(const LongOption& option) {
+    size_t n = mystl::strlen(option.name);
+    return option.value[0] == 0 ? n : n + 1 + mystl::strlen(option.value);
+}
 }  // namespace
+
+void Options::describeLongOptions(ostream2& os) {
+    size_t column = 0;
+    for (const LongOption& option : LONG_OPTIONS)
+        column = shownLength(option) > column ? shownLength(option) : column;
+    for (const LongOption& option : LONG_OPTIONS) {
+        os << "    " << option.name;
+        if (option.value[0] != 0)
+            os << "=" << option.value;
+        for (size_t i = shownLength(option); i < column + 2; ++i)
+            os << " ";
+        os << option.description << "\n";
+    }
+}
 
 bool parseSize(const char* text, uint64_t& size) {
     if (*text < '0' || *text > '9')
@@ -89,7 +136,8 @@ int Options::parse(int argc, char** argv) {
         if (arg[0] != '-')
             continue;
         if (arg[1] == '-') {
-            parseLong(arg);
+            if (parseLong(arg))
+                return -1;
             continue;
         }
         switch (arg[1]) {
@@ -114,12 +162,30 @@ int Options::parse(int argc, char** argv) {
     return 0;
 }
 
-void Options::parseLong(const char* arg) {
+bool Options::parseLong(const char* arg) {
     if (isOption(arg, "--pipe-keep")) {
         const char* value = valueAfter(arg, "--pipe-keep");
         if (value == nullptr || !parseSize(value, _pipeKeep))
             badValue("--pipe-keep", "a size: --pipe-keep=SIZE, in bytes or with a K, M or G suffix");
-        return;
+        return false;
+    }
+    if (isOption(arg, "--boot-images")) {
+        // A name cut to fit would name another directory.
+        const char* value = valueAfter(arg, "--boot-images");
+        if (value == nullptr || value[0] == 0 || mystl::strlen(value) > string2::MAX_LENGTH)
+            badValue("--boot-images", "a directory: --boot-images=DIR, at most 254 characters");
+        _bootImages = true;
+        _bootImagesDir = string2(value);
+        return false;
+    }
+    // Like -h, these end the parsing: what follows them is not looked at.
+    if (isSwitch(arg, "--help")) {
+        _longHelp = true;
+        return true;
+    }
+    if (isSwitch(arg, "--version")) {
+        _version = true;
+        return true;
     }
     unknownOption(arg);
 }

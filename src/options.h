@@ -14,8 +14,15 @@ public:
     // a run write to its temporary file.
     static const uint64_t DEFAULT_PIPE_KEEP = uint64_t(1) << 30;
 
+    // The version that --version prints.
+    static const char* const VERSION;
+
     Options();
+    // Returns -1 when a switch (-h, --help, --version) ends the parsing, else 0.
     int parse(int argc, char** argv);
+    // One line for each long option: its name, the placeholder of its value
+    // and what it does, aligned in two columns.
+    static void describeLongOptions(ostream2& os);
 
     bool verbose() const { return _verbose; }
     bool list() const { return _list; }
@@ -29,9 +36,16 @@ public:
     string2 fn() const { return _fn; }
     string2 outputDirName() const { return _outputDirName; }
     uint64_t pipeKeep() const { return _pipeKeep; }
+    // --help: the usage text and the long options.
+    bool longHelp() const { return _longHelp; }
+    bool version() const { return _version; }
+    // --boot-images=DIR: where the boot catalog and the boot images go.
+    bool bootImages() const { return _bootImages; }
+    string2 bootImagesDir() const { return _bootImagesDir; }
 
 private:
-    void parseLong(const char* arg);
+    // True when the option ends the parsing.
+    bool parseLong(const char* arg);
 
     bool _verbose;
     bool _list;
@@ -45,6 +59,10 @@ private:
     string2 _fn;
     string2 _outputDirName;
     uint64_t _pipeKeep;
+    bool _longHelp;
+    bool _version;
+    bool _bootImages;
+    string2 _bootImagesDir;
 };
 
 // Reads a size such as 64K, 512M or 2G (a bare number counts bytes); false

@@ -2,8 +2,11 @@
 // the reports, and the extraction that continues the pass.
 #include "quorvel.h"
 
+#include "bootimages.h"
 #include "escape.h"
 #include "extract.h"
+
+#include <cstring>
 
 namespace {
 const uint32_t SYSTEM_AREA = 16 * BLOCK_SIZE;
@@ -85,6 +88,16 @@ void App::help(ostream2& os) {
 
 int App::run(int argc, char** argv) {
     _options.parse(argc, argv);
+    if (_options.version()) {
+        cout << "quorvel " << Options::VERSION << "\n";
+        return 0;
+    }
+    if (_options.longHelp()) {
+        help(cout);
+        cout << endl;
+        Options::describeLongOptions(cout);
+        return 0;
+    }
     if (_options.help() || (!_options.stdinput() && !_options.file())) {
         help(cout);
         cout << endl;
@@ -94,7 +107,7 @@ int App::run(int argc, char** argv) {
     if (!_options.stdinput()) {
         _ifs.open(_options.fn().c_str(), ifstream2::in);
         if (!_ifs.is_open())
-            throw "File not open";
+            throw Failure("File not open", _options.fn().c_str(), ::strerror(_ifs.error()));
         is = &_ifs;
     }
     is->keepLimit(_options.pipeKeep());
@@ -113,6 +126,12 @@ int App::run(int argc, char** argv) {
     if (_options.list()) {
         _iso.list(cout, _options.verbose() ? 2 : 1);
         cout << endl;
+    }
+    // From a pipe the extraction that follows may need what this pass reads.
+    if (_options.bootImages()) {
+        BootImageWriter writer(_iso.descriptors(), _iso.directories(), cout, cerr);
+        string2 bootDir = _options.bootImagesDir();
+        failures += writer.run(*is, bootDir.c_str(), _options.extract());
     }
     if (_options.extract()) {
         Extractor extractor(_iso.directories(), _iso.pathTable(), cout, cerr);

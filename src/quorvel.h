@@ -20,6 +20,7 @@ public:
     // start with their own and their parent's records. Returns how many.
     int reportUnread(ostream2& err) const;
 
+    const Descriptors& descriptors() const { return _descriptors; }
     const Directories& directories() const { return _directories; }
     const PathTable& pathTable() const { return _pathTable; }
 
