@@ -209,7 +209,7 @@ bool writeAll(int fd, const char* s, size_t n) {
 }
 
 // REQUIRES: result != KeepStore::Result::Done
-[[noreturn]] void keepFailure(KeepStore::Result result, uint64_t limit) {
+[[noreturn]] void keepFailure(KeepStore::Result result, uint64_t limit, int err) {
     if (result == KeepStore::Result::OverLimit) {
         ostringstream2 text;
         text << "The image's metadata lies more than " << limit
@@ -219,11 +219,14 @@ bool writeAll(int fd, const char* s, size_t n) {
     }
     if (result == KeepStore::Result::NoMemory)
         throw std::bad_alloc();
+    // The second line names the temporary file's directory.
+    const char* where = temporaryDirectory();
     if (result == KeepStore::Result::NoTemporaryFile)
-        throw Failure("Cannot create a temporary file to keep the image's metadata");
+        throw Failure("Cannot create a temporary file to keep the image's metadata", where, strerror(err));
     if (result == KeepStore::Result::WriteFailed)
-        throw Failure("Cannot keep the image's metadata in a temporary file (is the disk full?)");
-    throw Failure("Cannot read back the image's metadata from the temporary file");
+        throw Failure("Cannot keep the image's metadata in a temporary file (is the disk full?)", where,
+                      strerror(err));
+    throw Failure("Cannot read back the image's metadata from the temporary file", where, strerror(err));
 }
 }  // namespace
 
@@ -320,7 +323,7 @@ void istream2::fillSequential() {
             needsSeekableInput(_pos);
         KeepStore::Result result = _kept->copy(_pos, _buf, INPUT_BUFFER, _bufLen);
         if (result != KeepStore::Result::Done)
-            keepFailure(result, _keepLimit);
+            keepFailure(result, _keepLimit, _kept->error());
         _bufStart = _pos;
         return;
     }
@@ -355,7 +358,7 @@ size_t istream2::pullFromSource(char* dest, size_t n) {
 void istream2::keep(const char* s, size_t n) {
     KeepStore::Result result = _kept->append(s, n);
     if (result != KeepStore::Result::Done)
-        keepFailure(result, _keepLimit);
+        keepFailure(result, _keepLimit, _kept->error());
 }
 
 void istream2::discardTo(uint64_t target) {

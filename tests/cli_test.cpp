@@ -125,7 +125,7 @@ TEST_F(Cli, UsageOnlyWhenHelpIsAskedOrNoInputIsNamed) {
 
 TEST_F(Cli, AMissingFileIsNotOpenAndNothingIsPrinted) {
     const RunResult r = run({"-f", at("missing.iso"), "-l", "-x"});
-    expectFailure(r, "File not open");
+    expectFailure(r, "File not open\n" + at("missing.iso") + ": No such file or directory");
 }
 
 TEST_F(Cli, StandardInputWinsOverAMissingFile) {
@@ -183,7 +183,9 @@ TEST_F(Cli, AValueLongerThan254CharactersIsRefused) {
     expectFailure(run({"-f", tooLong, "-l"}), "The file name after -f is longer than 254 characters");
     expectFailure(run({"-f", image(), "-x", "-o", tooLong}),
                   "The directory name after -o is longer than 254 characters");
-    expectFailure(run({"-f", fits, "-l"}), "File not open");
+    // The name's line keeps its end and the reason whole within the message's 254 characters.
+    expectFailure(run({"-f", fits, "-l"}),
+                  "File not open\n..." + std::string(254 - 44, 'n') + ": No such file or directory");
 }
 
 TEST_F(Cli, TheSecondFSwitchCounts) {
@@ -192,7 +194,7 @@ TEST_F(Cli, TheSecondFSwitchCounts) {
     EXPECT_EQ(0, second.status) << second.err;
     EXPECT_EQ(report({"-l"}), second.out);
 
-    expectFailure(run({"-f", image(), "-f", missing, "-l"}), "File not open");
+    expectFailure(run({"-f", image(), "-f", missing, "-l"}), "File not open\n" + missing + ": No such file or directory");
 }
 
 TEST_F(Cli, OnlyTheCharacterAfterTheDashCounts) {
