@@ -237,4 +237,48 @@ TEST_F(Cli, DetailedListingThenTheExtractionIntoTheOutputDirectory) {
     EXPECT_EQ(expected, tree());
 }
 
+// --help is -h's four lines and a line for each long option; it and --version
+// end the parsing as -h does, so what follows them is never looked at.
+TEST_F(Cli, HelpAndVersionPrintTheirTextAndEndTheParsing) {
+    const std::string help = std::string(kUsage) +
+                             "    --pipe-keep=SIZE   Keep at most SIZE bytes of a piped image (K, M or G; default 1G)\n"
+                             "    --boot-images=DIR  Write the boot catalog and each El Torito boot image into DIR\n"
+                             "    --help             Print this help\n"
+                             "    --version          Print the version\n";
+    const std::string version = "quorvel 0.1.1\n";
+    const std::vector<std::pair<Args, std::string>> cases = {
+        {{"--help"}, help},
+        {{"--help", "--bogus", "-f", at("missing.iso")}, help},
+        {{"-l", "-f", image(), "--help", "-x"}, help},
+        {{"--version"}, version},
+        {{"--version", "--help"}, version},
+        {{"--help", "--version"}, help},
+        {{"-h", "--help"}, kUsage},
+    };
+    for (const auto& [args, expected] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const RunResult r = run(args);
+        EXPECT_EQ(expected, r.out);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(untouched(), tree());
+    }
+}
+
+TEST_F(Cli, ALongOptionWithoutTheValueItTakesEndsTheRun) {
+    const std::string boot = "The option --boot-images needs a directory: --boot-images=DIR, at most 254 characters";
+    const std::vector<std::pair<Args, std::string>> cases = {
+        {{"-f", image(), "--boot-images"}, boot},
+        {{"-f", image(), "--boot-images="}, boot},
+        {{"-f", image(), "--boot-images=" + std::string(255, 'd')}, boot},
+        {{"--help=yes"}, "The option --help needs no value"},
+        {{"--version="}, "The option --version needs no value"},
+        {{"--helpme"}, "Unknown option --helpme"},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        expectFailure(run(args), message);
+    }
+}
+
 }  // namespace
