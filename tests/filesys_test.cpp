@@ -217,7 +217,8 @@ TEST_F(FileSys, ASymbolicLinkInThePlaceOfALevelIsNotEntered) {
     const std::vector<std::pair<FSPath, std::string>> paths = {
         {pathOf({"OUT", "X"}), "/OUT"},           {pathOf({"A", "OUT", "X"}), "/A/OUT"}, {pathOf({"IN", "X"}), "/IN"},
         {pathOf({"DANGLING", "X"}), "/DANGLING"}, {pathOf({"OUT"}), "/OUT"}};
-    for (const auto& [path, link] : paths) {
+    for (const auto& [level, link] : paths) {
+        const FSPath& path = level;  // a lambda cannot capture a structured binding
         ostringstream2 shown;
         path.dump(shown);
         SCOPED_TRACE(shown.str().c_str());
