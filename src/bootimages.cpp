@@ -50,7 +50,6 @@ BootImageWriter::BootImageWriter(const Descriptors& descriptors, const Directori
       _dirName(""),
       _dir(-1),
       _problems(0),
-      _catalogBlock(0),
       _catalogBlocks(0),
       _sectorLength(0),
       _sectorStart(UINT64_MAX),
@@ -93,7 +92,6 @@ int BootImageWriter::run(istream2& s, const char* dir, bool keepForLater) {
 
 // One block at a time, as long as the entries go on past the blocks read.
 bool BootImageWriter::readCatalog(istream2& s, uint32_t block) {
-    _catalogBlock = block;
     BootCatalog catalog;
     for (uint32_t n = 0; n < BOOT_CATALOG_MOST_BLOCKS; ++n) {
         moveTo(s, (uint64_t(block) + n) * BLOCK_SIZE);

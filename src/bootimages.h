@@ -75,7 +75,6 @@ private:
     const char* _dirName;
     int _dir;
     int _problems;
-    uint32_t _catalogBlock;
     uint32_t _catalogBlocks;
     uint8_t _catalog[BOOT_CATALOG_MOST_BLOCKS * BLOCK_SIZE];
     mystl::vector<Image> _images;
