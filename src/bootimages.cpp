@@ -98,8 +98,8 @@ bool BootImageWriter::readCatalog(istream2& s, uint32_t block) {
         s.read(reinterpret_cast<char*>(_catalog + n * BLOCK_SIZE), BLOCK_SIZE);
         if (s.gcount() < BLOCK_SIZE) {
             ostringstream2 text;
-            text << "The image ends " << (n == 0 && s.gcount() == 0 ? "before" : "inside") << " the boot catalog at block "
-                 << block;
+            text << "The image ends " << (n == 0 && s.gcount() == 0 ? "before" : "inside")
+                 << " the boot catalog at block " << block;
             throw Failure(text.str());
         }
         _catalogBlocks = n + 1;

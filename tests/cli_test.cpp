@@ -194,7 +194,8 @@ TEST_F(Cli, TheSecondFSwitchCounts) {
     EXPECT_EQ(0, second.status) << second.err;
     EXPECT_EQ(report({"-l"}), second.out);
 
-    expectFailure(run({"-f", image(), "-f", missing, "-l"}), "File not open\n" + missing + ": No such file or directory");
+    expectFailure(run({"-f", image(), "-f", missing, "-l"}),
+                  "File not open\n" + missing + ": No such file or directory");
 }
 
 TEST_F(Cli, OnlyTheCharacterAfterTheDashCounts) {

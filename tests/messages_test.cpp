@@ -35,10 +35,12 @@ TEST(FailureText, NamesTheSubjectAndTheReasonOnASecondLine) {
     const std::string euro = "\xE2\x82\xAC";
     const std::vector<Case> cases = {
         {"short", "out/dir", fixed + "out/dir" + reason},
-        {"just fits", std::string(room - tail.size(), 'a') + tail, fixed + std::string(room - tail.size(), 'a') + tail + reason},
+        {"just fits", std::string(room - tail.size(), 'a') + tail,
+         fixed + std::string(room - tail.size(), 'a') + tail + reason},
         {"one too many", std::string(room + 1 - tail.size(), 'a') + tail,
          fixed + "..." + std::string(room - 3 - tail.size(), 'a') + tail + reason},
-        {"far too long", std::string(4000, 'a') + tail, fixed + "..." + std::string(room - 3 - tail.size(), 'a') + tail + reason},
+        {"far too long", std::string(4000, 'a') + tail,
+         fixed + "..." + std::string(room - 3 - tail.size(), 'a') + tail + reason},
         // The cut would fall inside the three bytes of the euro sign: it moves past it.
         {"no half character", std::string(300, 'a') + euro + std::string(room - 4, 'b'),
          fixed + "..." + std::string(room - 4, 'b') + reason},
