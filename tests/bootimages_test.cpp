@@ -250,6 +250,26 @@ TEST_F(BootImages, TheReportsComeFirstAndTheExtractionLast) {
     }
 }
 
+// What a pipe keeps for the extraction after the boot images is bounded by
+// --pipe-keep; without -x nothing is kept for later, and the bound is not met.
+TEST_F(BootImages, FromAPipeWhatIsKeptForTheExtractionIsBounded) {
+    build(pattern(1 << 20, 'f'), true);
+    catalog(validationEntry(0) + bootEntry(0, 4, fileBlock()));
+    const std::string line = "boot-1-bios.img  block " + std::to_string(fileBlock()) + "  size 1048576\n";
+    RunResult r = run(Input::Pipe, {"--pipe-keep=200K"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(line, r.out);
+
+    fs::remove_all(out());
+    r = run(Input::Pipe, {"--pipe-keep=200K", "-x", "-o", at("x")});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("The image's metadata lies more than 204800 bytes into it, more than a pipe may keep: raise the bound "
+              "with --pipe-keep=SIZE, or read the image with -f, which needs no keep\n",
+              r.err);
+    EXPECT_FALSE(fs::exists(at("x")));
+}
+
 // A catalog whose entries go on past its first block is written whole; one
 // that goes on past 16 blocks is cut there, with a message.
 TEST_F(BootImages, TheCatalogTakesTheBlocksItsEntriesNeed) {
