@@ -3,10 +3,13 @@
 #include "quorvel.h"
 
 #include "decoders.h"
+#include "bootimages.h"
 #include "escape.h"
 #include "extract.h"
 #include "filelist.h"
 #include "rrpaths.h"
+
+#include <cstring>
 
 namespace {
 const uint32_t SYSTEM_AREA = 16 * BLOCK_SIZE;
@@ -147,6 +150,16 @@ void App::help(ostream2& os) {
 
 int App::run(int argc, char** argv) {
     _options.parse(argc, argv);
+    if (_options.version()) {
+        cout << "quorvel " << Options::VERSION << "\n";
+        return 0;
+    }
+    if (_options.longHelp()) {
+        help(cout);
+        cout << endl;
+        Options::describeLongOptions(cout);
+        return 0;
+    }
     if (_options.help() || (!_options.stdinput() && !_options.file())) {
         help(cout);
         cout << endl;
@@ -156,7 +169,7 @@ int App::run(int argc, char** argv) {
     if (!_options.stdinput()) {
         _ifs.open(_options.fn().c_str(), ifstream2::in);
         if (!_ifs.is_open())
-            throw "File not open";
+            throw Failure("File not open", _options.fn().c_str(), ::strerror(_ifs.error()));
         is = &_ifs;
     }
     is->keepLimit(_options.pipeKeep());
@@ -180,6 +193,12 @@ int App::run(int argc, char** argv) {
     if (_options.files()) {
         FileList files(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames());
         files.write(cout, _options.verbose());
+    }
+    // From a pipe the extraction that follows may need what this pass reads.
+    if (_options.bootImages()) {
+        BootImageWriter writer(_iso.descriptors(), _iso.directories(), cout, cerr);
+        string2 bootDir = _options.bootImagesDir();
+        failures += writer.run(*is, bootDir.c_str(), _options.extract());
     }
     if (_options.extract()) {
         ExtractOptions choices{_iso.hostNames(), _options.preserve(), _options.toStdout(), _options.includes(),

@@ -178,7 +178,7 @@ TEST(ExtractRaces, AChangedDirectoryNeverCarriesLaterFilesOutOfTheRoot) {
             EXPECT_FALSE(fs::exists(tmp.path("moved/4.TXT")));
         } else {
             EXPECT_EQ(1, status);
-            EXPECT_EQ("Refusing to enter a symbolic link below the extraction root\n",
+            EXPECT_EQ("Refusing to enter a symbolic link below the extraction root\n/A: Is a symbolic link\n",
                       isotest::readFile(tmp.path("stderr")));
             EXPECT_EQ(bytesOf(3 * kBlockSize, 'b'), isotest::readFile(out + "/A.old/2.TXT"));
         }

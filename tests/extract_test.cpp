@@ -743,7 +743,7 @@ TEST_F(ExtractCrafted, AnOutputDirectoryWhoseParentIsMissingIsRefused) {
     save(isotest::buildImage({{"A.TXT;1", "a\n", 0}, {"DIR/B.TXT;1", "b\n", 0}}).image);
     const RunResult r = run(Input::File, {"-o", "missing/out"});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("Cannot create directory\n", r.err);
+    EXPECT_EQ("Cannot create directory\nmissing/out: No such file or directory\n", r.err);
     EXPECT_EQ("", r.out);
     EXPECT_EQ(expectedScratch({}), scratchTree());
 }
