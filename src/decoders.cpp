@@ -89,12 +89,25 @@ void RockRidgeDecoder::decode(const uint8_t* record, size_t length, DirEntry& e,
              << "\n";
         ++_problems;
     }
-    if (_rr.hasName && !_rr.nameIsCurrent && !_rr.nameIsParent && !e.isSelf() && !e.isParent())
-        e.hostName(pool.keep(reinterpret_cast<const char*>(_rr.name.bytes), _rr.name.length), _rr.name.length);
+    if (_rr.hasName && !e.isSelf() && !e.isParent())
+        keepRockRidgeName(e, pool);
     else
         keepIsoName(record, e, pool);
     if (_rr.present)
         keepExtras(e, pool);
+}
+
+// An NM entry flagged as the current or parent directory names "." or "..",
+// which is no name a file can have: it is given as such, so that the
+// extraction refuses it rather than quietly using the ISO name.
+void RockRidgeDecoder::keepRockRidgeName(DirEntry& e, NamePool& pool) {
+    if (_rr.nameIsCurrent || _rr.nameIsParent) {
+        const char* dots = _rr.nameIsCurrent ? "." : "..";
+        size_t n = mystl::strlen(dots);
+        e.hostName(pool.keep(dots, n), n);
+        return;
+    }
+    e.hostName(pool.keep(reinterpret_cast<const char*>(_rr.name.bytes), _rr.name.length), _rr.name.length);
 }
 
 void RockRidgeDecoder::keepExtras(DirEntry& e, NamePool& pool) {
@@ -121,7 +134,7 @@ void RockRidgeDecoder::keepExtras(DirEntry& e, NamePool& pool) {
         copyTime(_rr.access, x->accessed, x->accessedNanoseconds);
     }
     // A link whose target could not be decoded whole is no link at all.
-    if (_rr.isSymlink && _rr.problem == RockRidgeProblem::NONE) {
+    if (_rr.isSymlink && !_rr.targetBroken) {
         x->flags |= RecordExtras::SYMLINK;
         x->target = pool.keep(reinterpret_cast<const char*>(_rr.target.bytes), _rr.target.length);
         x->targetLength = uint16_t(_rr.target.length);

@@ -28,7 +28,8 @@ public:
 bool findRockRidge(istream2& s, uint32_t rootLba, uint8_t& skip);
 
 // Rock Ridge names and extras; a record without an NM entry keeps its ISO
-// name without its version. Continuation areas are read from the input,
+// name without its version, and one whose NM entry is flagged as the current
+// or parent directory is named "." or "..". Continuation areas are read from the input,
 // within the volume. Broken entries are named on `err` and counted.
 class RockRidgeDecoder : public RecordDecoder {
 public:
@@ -48,6 +49,7 @@ private:
         uint64_t _imageEnd;
     };
 
+    void keepRockRidgeName(DirEntry& e, NamePool& pool);
     void keepExtras(DirEntry& e, NamePool& pool);
 
     istream2& _s;

@@ -41,7 +41,9 @@ std::string directoryExtent(const CraftedTree& tree, size_t d, const std::vector
     DirRecordFields fields;
     fields.ident = r.ident;
     fields.lba = lba[i];
-    fields.size = r.directory >= 0 ? kBlockSize : static_cast<uint32_t>(r.content.size());
+    fields.size = r.size >= 0 ? static_cast<uint32_t>(r.size)
+                  : r.directory >= 0 ? kBlockSize
+                                     : static_cast<uint32_t>(r.content.size());
     fields.flags = static_cast<uint8_t>(r.flags | (r.directory >= 0 ? 2 : 0));
     fields.date = r.date;
     fields.systemUse = r.systemUse;
@@ -86,10 +88,18 @@ CraftedImage buildCrafted(const CraftedTree& tree) {
   CraftedImage built;
   Image& image = built.image;
   image.resize(uint64_t(end) * kBlockSize);
+  volume.lPath = 19;
+  volume.mPath = 50;
   image.putBlock(16, volumeDescriptor(volume));
-  image.putBlock(17, rawDescriptor(255));
-  image.putBlock(18, pathTableL(pathRecords));
-  image.putBlock(19, pathTableM(pathRecords));
+  if (tree.joliet) {
+    VolumeFields joliet = volume;
+    joliet.type = 2;
+    joliet.escapeSequences = "%/E";
+    image.putBlock(17, volumeDescriptor(joliet));
+  }
+  image.putBlock(tree.joliet ? 18 : 17, rawDescriptor(255));
+  image.putBlock(19, pathTableL(pathRecords));
+  image.putBlock(50, pathTableM(pathRecords));
   for (size_t d = 0; d < count; ++d) {
     built.recordOffset.emplace_back();
     image.putBlock(craftedDirectoryBlock(static_cast<int>(d)),

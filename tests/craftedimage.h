@@ -13,12 +13,13 @@
 namespace isotest {
 
 // Directory i stands at block 20 + i, continuation area k at block 40 + k, and file
-// data starts at block 50.
+// data starts at block 51. The descriptors take blocks 16 to 18, the path tables 19
+// (L) and 50 (M).
 constexpr uint32_t kCraftedMaxDirectories = 20;
 constexpr uint32_t kCraftedMaxAreas = 10;
 constexpr uint32_t craftedDirectoryBlock(int i) { return 20 + static_cast<uint32_t>(i); }
 constexpr uint32_t craftedAreaBlock(int k) { return 40 + static_cast<uint32_t>(k); }
-constexpr uint32_t kCraftedFirstDataBlock = 50;
+constexpr uint32_t kCraftedFirstDataBlock = 51;
 
 // One record after "." and "..". A file's data is `content`, on blocks of its own
 // unless `lba` says where the record points (data another record holds, a CL
@@ -29,6 +30,7 @@ struct CraftedRecord {
   std::string content;
   int directory = -1;
   int64_t lba = -1;
+  int64_t size = -1;  // overrides the data length the record gives
   uint8_t flags = 0;  // added to the directory flag that a directory's record gets
   Date7 date;
 };
@@ -46,6 +48,9 @@ struct CraftedDirectory {
 struct CraftedTree {
   std::vector<CraftedDirectory> directories;
   std::vector<std::string> areas;  // each at most one block, at the start of its block
+  // A Joliet descriptor (level 3) after the primary one, naming the same root and path
+  // table: the identifiers are then read as UTF-16 under --names=joliet.
+  bool joliet = false;
 };
 
 struct CraftedImage {
