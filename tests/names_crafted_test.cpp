@@ -132,7 +132,7 @@ TEST_P(CraftedContinuationFaults, AreReportedAndTheRestExtracted) {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(brokenAt(built.recordOffset[0][3], c.reason), r.err);
     EXPECT_EQ((std::map<std::string, std::string>{{"before", "one"}, {"faulty", "two"}, {"after", "three"}}), tree());
-    const RunResult listing = run(built.image, {"-l", "--names=rockridge"});
+    const RunResult listing = run(built.image, {"-l", "--names=rockridge"}, true);
     EXPECT_EQ(1, listing.status);
     EXPECT_EQ(brokenAt(built.recordOffset[0][3], c.reason), listing.err);
 }
@@ -185,11 +185,14 @@ TEST_P(CraftedPiecedNames, AreJoined) {
     CraftedTree t;
     t.directories = {rrRoot({r})};
     t.areas = c.areas;
-    const RunResult result = extract(t);
-    EXPECT_EQ(0, result.status) << result.err;
-    EXPECT_EQ("", result.err);
-    EXPECT_EQ("/" + c.name + "\n", result.out);
-    EXPECT_EQ((std::map<std::string, std::string>{{c.name, "pieced"}}), tree());
+    // A pipe serves the areas, which lie past the directory, as a file does.
+    for (bool fromPipe : {false, true}) {
+        const RunResult result = run(buildCrafted(t).image, {"-x", "--names=auto"}, fromPipe);
+        EXPECT_EQ(0, result.status) << result.err;
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ("/" + c.name + "\n", result.out);
+        EXPECT_EQ((std::map<std::string, std::string>{{c.name, "pieced"}}), tree());
+    }
 }
 
 const std::string kLongPiece(200, 'L');
@@ -604,6 +607,12 @@ INSTANTIATE_TEST_SUITE_P(
                  utc(1990, 3, 4, 10, 6, 7), 0},
         TimeCase{"recording date in 2040", date(140, 1, 2, 3, 4, 5, 0), "", utc(2040, 1, 2, 3, 4, 5),
                  utc(2040, 1, 2, 3, 4, 5), 0},
+        TimeCase{"an offset below -12 hours counts as GMT", date(140, 1, 2, 3, 4, 5, -96), "",
+                 utc(2040, 1, 2, 3, 4, 5), utc(2040, 1, 2, 3, 4, 5), 0},
+        TimeCase{"an offset above +13 hours counts as GMT", date(140, 1, 2, 3, 4, 5, 53), "",
+                 utc(2040, 1, 2, 3, 4, 5), utc(2040, 1, 2, 3, 4, 5), 0},
+        TimeCase{"an offset of +13 hours counts", date(140, 1, 2, 3, 4, 5, 52), "", utc(2040, 1, 1, 14, 4, 5),
+                 utc(2040, 1, 1, 14, 4, 5), 0},
         TimeCase{"TF modification and access",
                  date(113, 5, 4, 12, 30, 0, 0),
                  tfEntry(0x06, {recordTime(date(100, 1, 1, 0, 0, 1, 4)), recordTime(date(101, 2, 3, 4, 5, 6, 0))}),

@@ -78,14 +78,15 @@ Snapshot snapshot(const std::string& root, const std::string& leaveOut = "") {
 }
 
 // Which fields of the entries are held against each other.
-enum Field : unsigned { TYPE = 1, DATA = 2, PERMS = 4, MTIME = 8, OWNER = 16, LINKS = 32 };
+// MTIME is that of every entry but directories, DIRECTORY_MTIME that of directories.
+enum Field : unsigned { TYPE = 1, DATA = 2, PERMS = 4, MTIME = 8, OWNER = 16, LINKS = 32, DIRECTORY_MTIME = 64 };
 
 std::string show(const Entry& e, unsigned fields) {
     std::ostringstream os;
     if (fields & TYPE) os << e.type;
     if ((fields & PERMS) && e.type != 'l') os << " " << std::oct << e.perms << std::dec;
     if (fields & DATA) os << " " << e.data.size() << " bytes " << std::hash<std::string>()(e.data);
-    if (fields & MTIME) os << " mtime " << e.mtime;
+    if (fields & (e.type == 'd' ? DIRECTORY_MTIME : MTIME)) os << " mtime " << e.mtime;
     if (fields & OWNER) os << " owner " << e.uid << ":" << e.gid;
     if ((fields & LINKS) && e.type == 'f') os << " links " << e.links;
     return os.str();
@@ -281,13 +282,13 @@ class RockRidgeImages : public RealImage {};
 // Images with Joliet alone.
 class JolietOnlyImages : public RealImage {};
 
-const unsigned kEverything = TYPE | DATA | PERMS | MTIME | OWNER | LINKS;
+const unsigned kEverything = TYPE | DATA | PERMS | MTIME | DIRECTORY_MTIME | OWNER | LINKS;
 
 // From a file and from a pipe, the Rock Ridge tree comes back as it was made: names,
 // bytes, types, link targets, modes, times, owners and hard links; the deep tree at
 // its real place, the relocation directory nowhere.
 TEST_P(RockRidgeImages, ExtractionReproducesTheTree) {
-    const unsigned fields = GetParam().keepsTimes ? kEverything : kEverything & ~(MTIME | OWNER);
+    const unsigned fields = GetParam().keepsTimes ? kEverything : kEverything & ~(MTIME | DIRECTORY_MTIME | OWNER);
     const RunResult fromFile = extract("file", {"-f", iso(), "-x", "--names=auto", "--preserve"});
     EXPECT_EQ(0, fromFile.status) << fromFile.err;
     EXPECT_EQ("", fromFile.err);
@@ -315,7 +316,8 @@ TEST_P(RockRidgeImages, ExtractionAgreesWithBsdtar) {
     ASSERT_EQ(0, tar.status) << tar.err;
     const RunResult ours = extract("ours", {"-f", iso(), "-x", "--names=auto", "--preserve"});
     EXPECT_EQ(0, ours.status) << ours.err;
-    const unsigned fields = TYPE | PERMS | MTIME | OWNER | (GetParam().bsdtarReadsData ? unsigned(DATA) : 0u);
+    const unsigned fields =
+        TYPE | PERMS | MTIME | DIRECTORY_MTIME | OWNER | (GetParam().bsdtarReadsData ? unsigned(DATA) : 0u);
     EXPECT_EQ("", differences(snapshot(out("bsdtar")), snapshot(out("ours")), fields));
 }
 
@@ -337,8 +339,11 @@ TEST_P(RockRidgeImages, ListingShowsTheRockRidgeNames) {
     EXPECT_EQ(1u, count) << r.out;
 }
 
-// The Joliet tree gives names and bytes as bsdtar reads them from an image without
-// Rock Ridge, under joliet and auto alike.
+// The Joliet tree gives names, bytes and file times (the recording dates) as bsdtar
+// reads them from an image without Rock Ridge, under joliet and auto alike. A
+// directory's time comes from its own "." record, bsdtar's from the record in its
+// parent; genisoimage dates the "." record of a directory too deep for it, which it
+// leaves empty, with the time the image is made.
 TEST_P(JolietOnlyImages, NamesAndBytes) {
     REQUIRE_TOOL("bsdtar");
     fs::create_directory(out("bsdtar"));
@@ -350,7 +355,7 @@ TEST_P(JolietOnlyImages, NamesAndBytes) {
         const RunResult ours = extract(names + 8, {"-f", iso(), "-x", names, "--preserve"});
         EXPECT_EQ(0, ours.status) << ours.err;
         EXPECT_EQ("", ours.err);
-        EXPECT_EQ("", differences(theirs, snapshot(out(names + 8)), TYPE | DATA)) << names;
+        EXPECT_EQ("", differences(theirs, snapshot(out(names + 8)), TYPE | DATA | MTIME)) << names;
     }
     // Names of up to 103 characters stay whole with -joliet-long.
     const bool longNames = std::find(GetParam().args.begin(), GetParam().args.end(), "-joliet-long") !=
@@ -452,7 +457,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- Debian's images
 
-// The images that Debian packages ship, read as bsdtar reads them.
+// The images that Debian packages ship, read as bsdtar reads them: names, kinds,
+// bytes, modes and file times.
 class PackagedImages : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PackagedImages, ExtractionAgreesWithBsdtar) {
@@ -477,7 +483,7 @@ TEST_P(PackagedImages, ExtractionAgreesWithBsdtar) {
         EXPECT_EQ("", ours.err);
         const Snapshot theirs = snapshot(dir.path("bsdtar"));
         EXPECT_GT(theirs.size(), 3u);
-        EXPECT_EQ("", differences(theirs, snapshot(dir.path("ours")), TYPE | DATA | PERMS));
+        EXPECT_EQ("", differences(theirs, snapshot(dir.path("ours")), TYPE | DATA | PERMS | MTIME));
     }
 }
 
