@@ -735,6 +735,29 @@ TEST_F(Crafted, JolietNamesThatCannotBeUsed) {
     EXPECT_EQ((std::map<std::string, std::string>{{"Grüße 日本", "fine"}}), tree());
 }
 
+// Joliet directories are named by the Joliet path table; one whose name would leave
+// its directory keeps the files below it from being written.
+TEST_F(Crafted, JolietDirectoryNames) {
+    auto record = [](const std::u16string& name, const std::string& content, int directory = -1) {
+        CraftedRecord r;
+        r.ident = utf16be(name);
+        r.content = content;
+        r.directory = directory;
+        return r;
+    };
+    CraftedTree t;
+    t.joliet = true;
+    t.directories = {CraftedDirectory{}, subdirectory(utf16be(u"Übersicht"), 0, {record(u"inner.txt;1", "inner")}),
+                     subdirectory(utf16be(u"a/b"), 0, {record(u"lost;1", "lost")})};
+    t.directories[0].records = {record(u"Übersicht", "", 1), record(u"a/b", "", 2)};
+    for (const char* preserve : {"--names=joliet", "--preserve"}) {
+        const RunResult r = extract(t, {"--names=joliet", preserve});
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("Not extracted, its name would leave the extraction directory: /a/b/lost\n", r.err);
+        EXPECT_EQ((std::map<std::string, std::string>{{"Übersicht/", ""}, {"Übersicht/inner.txt", "inner"}}), tree());
+    }
+}
+
 // ---------------------------------------------------------------- option errors
 
 struct OptionError {

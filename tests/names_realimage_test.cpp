@@ -333,6 +333,10 @@ TEST_P(RockRidgeImages, ListingShowsTheRockRidgeNames) {
     EXPECT_NE(std::string::npos, r.out.find("\n" + kLongName + " ")) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("rr_moved")) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("RR_MOVED")) << r.out;
+    const RunResult verbose = isotest::runTool({"-f", iso(), "-l", "-v", "--names=rockridge"});
+    EXPECT_EQ(0, verbose.status) << verbose.err;
+    EXPECT_NE(std::string::npos, verbose.out.find("\nName:                " + kUtf8Name + "\n")) << verbose.out;
+    EXPECT_EQ(std::string::npos, verbose.out.find("rr_moved")) << verbose.out;
     // level8 is named once: by the record that stands for it in level7.
     size_t count = 0;
     for (size_t at = r.out.find("\nlevel8 "); at != std::string::npos; at = r.out.find("\nlevel8 ", at + 1)) ++count;
@@ -357,6 +361,14 @@ TEST_P(JolietOnlyImages, NamesAndBytes) {
         EXPECT_EQ("", ours.err);
         EXPECT_EQ("", differences(theirs, snapshot(out(names + 8)), TYPE | DATA | MTIME)) << names;
     }
+    // A pipe gives the same, and the listing shows the same names.
+    const RunResult piped = extract("pipe", {"-s", "-x", "--names=joliet", "--preserve"}, StdinSource::pipe(iso()));
+    EXPECT_EQ(0, piped.status) << piped.err;
+    EXPECT_EQ("", differences(snapshot(out("joliet")), snapshot(out("pipe")), kEverything));
+    const RunResult listing = isotest::runTool({"-f", iso(), "-l", "--names=joliet"});
+    EXPECT_EQ(0, listing.status) << listing.err;
+    EXPECT_NE(std::string::npos, listing.out.find("\n" + kUtf8Name + " ")) << listing.out;
+    EXPECT_NE(std::string::npos, listing.out.find("\nnames with  spaces and.several.dots.tar.gz ")) << listing.out;
     // Names of up to 103 characters stay whole with -joliet-long.
     const bool longNames = std::find(GetParam().args.begin(), GetParam().args.end(), "-joliet-long") !=
                            GetParam().args.end();
