@@ -60,7 +60,16 @@ bool findRockRidge(istream2& s, uint32_t rootLba, uint8_t& skip) {
 }
 
 RockRidgeDecoder::RockRidgeDecoder(istream2& s, uint8_t skip, uint32_t rootLba, uint64_t imageEnd, ostream2& err)
-    : _s(s), _skip(skip), _rootLba(rootLba), _err(err), _continuations(s, imageEnd), _problems(0) {}
+    : _s(s),
+      _skip(skip),
+      _rootLba(rootLba),
+      _err(err),
+      _continuations(s, imageEnd),
+      _problems(0),
+      _sectionFollows(false),
+      _sectionIdentifierLength(0),
+      _sectionName(""),
+      _sectionNameLength(0) {}
 
 // Only areas inside the volume are read, and only where the input can go:
 // a pipe that has passed an area without keeping it cannot serve it.
@@ -91,10 +100,36 @@ void RockRidgeDecoder::decode(const uint8_t* record, size_t length, DirEntry& e,
     }
     if (_rr.hasName && !e.isSelf() && !e.isParent())
         keepRockRidgeName(e, pool);
+    else if (continuesTheFileBefore(record, e))
+        e.hostName(_sectionName, _sectionNameLength);
     else
         keepIsoName(record, e, pool);
     if (_rr.present)
         keepExtras(e, pool);
+    rememberSection(record, e);
+}
+
+// The extents of one file have records of one identifier one after another,
+// each but the last flagged; a writer may give the NM entry to the first alone.
+bool RockRidgeDecoder::continuesTheFileBefore(const uint8_t* record, const DirEntry& e) const {
+    size_t length = e.dir().fnLength;
+    if (!_sectionFollows || e.isDir() || length != _sectionIdentifierLength)
+        return false;
+    const uint8_t* identifier = identifierOf(record);
+    for (size_t i = 0; i < length; ++i)
+        if (identifier[i] != _sectionIdentifier[i])
+            return false;
+    return true;
+}
+
+void RockRidgeDecoder::rememberSection(const uint8_t* record, const DirEntry& e) {
+    _sectionFollows = !e.isDir() && e.test(Flags::MULTI_EXTENT);
+    if (!_sectionFollows)
+        return;
+    _sectionIdentifierLength = e.dir().fnLength;
+    mystl::memcpy(_sectionIdentifier, identifierOf(record), _sectionIdentifierLength);
+    _sectionName = e.hostName();
+    _sectionNameLength = e.hostNameLength();
 }
 
 // An NM entry flagged as the current or parent directory names "." or "..",

@@ -163,6 +163,27 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// An area inside the volume that the input ends before: the reading goes on after
+// it, from a file and from a pipe, which has then read to its end.
+TEST_F(Crafted, ContinuationPastTheEndOfACutImage) {
+    CraftedTree t;
+    t.directories = {rrRoot({rrFile("A.;1", "before", "one"), rrFile("B.;1", "faulty", "two", ceEntry(150, 0, 100)),
+                             rrFile("C.;1", "after", "three"), rrDirectory("D", "d", 1)}),
+                     subdirectory("D", 0, {rrFile("E.;1", "inner", "four")})};
+    CraftedImage built = buildCrafted(t);
+    std::string blocks;
+    putBoth32(blocks, 0, 200);
+    built.image.put(16 * kBlockSize + 80, blocks);
+    for (bool fromPipe : {false, true}) {
+        const RunResult r = run(built.image, {"-x", "--names=auto"}, fromPipe);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(brokenAt(built.recordOffset[0][3], "a continuation area lies outside the image"), r.err);
+        EXPECT_EQ((std::map<std::string, std::string>{
+                      {"before", "one"}, {"faulty", "two"}, {"after", "three"}, {"d/", ""}, {"d/inner", "four"}}),
+                  tree());
+    }
+}
+
 // ---------------------------------------------------------------- names and links in pieces
 
 struct PiecedName {
@@ -688,6 +709,26 @@ TEST_F(Crafted, IdenticalDataBecomesHardLinks) {
         EXPECT_EQ(a.st_ino, b.st_ino);
         EXPECT_EQ(a.st_ino, c.st_ino);
         EXPECT_EQ("shared data", readFile(out() + "/d/third"));
+    }
+}
+
+// A file in several extents is one file, whether every record of it carries the NM
+// entry or the first alone.
+TEST_F(Crafted, FileInSeveralExtents) {
+    for (bool nameOnEvery : {true, false}) {
+        CraftedRecord first = rrFile("BIG.;1", "big", std::string(kBlockSize, 'a'));
+        first.flags = 0x80;
+        CraftedRecord last = rrFile("BIG.;1", "big", "end");
+        if (!nameOnEvery) last.systemUse.clear();
+        CraftedTree t;
+        t.directories = {rrRoot({first, last, rrFile("BIG2.;1", "", "other", "")})};
+        t.directories[0].records[2].systemUse.clear();
+        const RunResult r = extract(t, {"--preserve"});
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ((std::map<std::string, std::string>{{"big", std::string(kBlockSize, 'a') + "end"}, {"BIG2", "other"}}),
+                  tree())
+            << nameOnEvery;
     }
 }
 
