@@ -184,5 +184,7 @@ void RockRidgeDecoder::keepExtras(DirEntry& e, NamePool& pool) {
     }
     if (_rr.relocated)
         x->flags |= RecordExtras::RELOCATED;
+    if (_rr.hasName)
+        x->flags |= RecordExtras::NAMED;
     e.extras(x);
 }

@@ -830,7 +830,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OptionError{{"--names=bogus"}, kNamesValues}, OptionError{{"--names"}, kNamesValues},
         OptionError{{"--names="}, kNamesValues}, OptionError{{"--names=ISO"}, kNamesValues},
-        OptionError{{"--names=auto,joliet"}, kNamesValues}, OptionError{{"--preserve=yes"}, "Unknown option --preserve=yes"},
+        OptionError{{"--names=auto,joliet"}, kNamesValues}, OptionError{{"--preserve=yes"}, "The option --preserve needs no value"},
         OptionError{{"--names=rockridge"},
                     "The image has no Rock Ridge entries, so --names=rockridge has no names to give"},
         OptionError{{"--names=joliet"}, "The image has no Joliet tree, so --names=joliet has no names to give"},
@@ -844,6 +844,71 @@ TEST_F(Crafted, AutoOnAPlainImage) {
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("", r.err);
     EXPECT_EQ((std::map<std::string, std::string>{{"A.TXT", "a"}, {"NOEXT", "n"}}), tree());
+}
+
+// Of two records of one directory that give one Rock Ridge name, the first is kept,
+// whatever versions their ISO identifiers carry.
+TEST_F(Crafted, FirstRockRidgeRecordWinsWhateverTheIsoVersions) {
+    CraftedTree t;
+    t.directories = {rrRoot({rrFile("A.;1", "same", "first"), rrFile("B.;2", "same", "second")})};
+    const RunResult r = extract(t);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("Not extracted, another record of its directory gives the same name: /same\n", r.err);
+    EXPECT_EQ((std::map<std::string, std::string>{{"same", "first"}}), tree());
+}
+
+// A file and a directory that one directory names alike: the first record is used,
+// the later is reported, and the run goes on.
+TEST_F(Crafted, FileAndDirectoryOfOneName) {
+    CraftedTree t;
+    t.directories = {rrRoot({rrFile("A.;1", "same", "file"), rrDirectory("D", "same", 1),
+                             rrFile("Z.;1", "other", "other")}),
+                     subdirectory("D", 0, {rrFile("X.;1", "x", "inside")})};
+    const RunResult r = extract(t);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("Not extracted, another record of its directory gives the same name: /same\n", r.err);
+    EXPECT_EQ((std::map<std::string, std::string>{{"same", "file"}, {"other", "other"}}), tree());
+}
+
+TEST_F(Crafted, IsoFileAndDirectoryOfOneNameUnderAuto) {
+    const RunResult r = run(buildImage({{"X.;1", "file"}, {"X/Y.;1", "inside"}, {"Z.;1", "z"}}).image,
+                            {"-x", "--names=auto"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(std::string::npos, r.err.find("Cannot create directory")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("another record of its directory gives the same name: /X")) << r.err;
+    EXPECT_EQ(1u, tree().count("Z"));
+}
+
+// Two directories that one directory names alike are not merged.
+TEST_F(Crafted, TwoDirectoriesOfOneName) {
+    CraftedTree t;
+    t.directories = {rrRoot({rrDirectory("D1", "same", 1), rrDirectory("D2", "same", 2)}),
+                     subdirectory("D1", 0, {rrFile("X.;1", "x", "in one")}),
+                     subdirectory("D2", 0, {rrFile("X.;1", "x", "in two")})};
+    const RunResult r = extract(t);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("Not extracted, another record of its directory gives the same name: /same\n", r.err);
+    EXPECT_EQ((std::map<std::string, std::string>{{"same/", ""}, {"same/x", "in one"}}), tree());
+}
+
+// --preserve makes every directory: one without a path ends the run, one whose name
+// cannot be used is named.
+TEST_F(Crafted, EmptyDirectoryWithoutAPathUnderPreserve) {
+    CraftedTree t = relocation(999);
+    t.directories[3].records.clear();
+    const RunResult r = extract(t, {"--preserve"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(noPath(craftedDirectoryBlock(3), "no record leads to it, or a relocation points nowhere"), r.err);
+}
+
+TEST_F(Crafted, EmptyDirectoryWithAnUnusableNameUnderPreserve) {
+    CraftedTree t;
+    t.directories = {rrRoot({rrDirectory("D", "..", 1), rrDirectory("E", "x/y", 2)}), subdirectory("D", 0, {}),
+                     subdirectory("E", 0, {})};
+    const RunResult r = extract(t, {"--preserve"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("/..")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("/x/y")) << r.err;
 }
 
 }  // namespace
