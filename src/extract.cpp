@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -193,6 +194,17 @@ const uint64_t HANDED_OVER = uint64_t(256) << 10;
 // The most files handed over and not yet seen complete, each holding a descriptor.
 const size_t MOST_PENDING = 64;
 }  // namespace
+
+// The space of a file handed over is taken before any thread writes it, in
+// the order of the files: a disk that fills up then fails at the same file
+// as with one thread, which is then written in order, as one thread would,
+// after everything before it.
+bool Extractor::reserveSpace(int fd, uint64_t length) {
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length)) == 0 || errno == EOPNOTSUPP || errno == ENOSYS)
+        return true;
+    settle();
+    return false;
+}
 
 void Extractor::handOver(uint32_t i, int fd, const HostAttributes& attributes, mode_t created) {
     const Item& item = _items[i];
@@ -894,7 +906,7 @@ bool Extractor::writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
     }
     if (_workers != nullptr && passesTheInputEnd(item)) {
         settle();
-    } else if (_workers != nullptr && dataLength(item) >= HANDED_OVER) {
+    } else if (_workers != nullptr && dataLength(item) >= HANDED_OVER && reserveSpace(fd, dataLength(item))) {
         if (set != NO_SET && !_holders[set].held)
             hold(i, fd);
         handOver(i, fd, attributes, created);

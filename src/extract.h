@@ -114,6 +114,7 @@ private:
     bool copySection(istream2& s, ofstream2& of, const Section& section, const Item& item);
     void startWorkers(istream2& s);
     bool passesTheInputEnd(const Item& item) const;
+    bool reserveSpace(int fd, uint64_t length);
     void handOver(uint32_t i, int fd, const HostAttributes& attributes, mode_t created);
     void retire(size_t keep);
     void settle() { retire(0); }
