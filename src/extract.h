@@ -100,7 +100,6 @@ private:
     uint32_t claimData(uint32_t i);
     void releaseData(uint32_t i);
     bool linkToHolder(FileSystem& fs, uint32_t i, int dirFd);
-    int createFile(int dirFd, const char* name, mode_t mode);
     void learnOwnerOfNewFiles(int dirFd);
     bool writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd);
     bool copyFromHolder(FileSystem& fs, const Holder& holder, ofstream2& of, uint64_t length);

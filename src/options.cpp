@@ -145,6 +145,7 @@ void Options::parseLong(const char* arg) {
         } spaces[] = {{"iso", NameSpace::ISO},
                       {"rockridge", NameSpace::ROCKRIDGE},
                       {"joliet", NameSpace::JOLIET},
+                      {"udf", NameSpace::UDF},
                       {"auto", NameSpace::AUTO}};
         const char* value = valueAfter(arg, "--names");
         for (const auto& space : spaces)
@@ -152,7 +153,7 @@ void Options::parseLong(const char* arg) {
                 _names = space.names;
                 return;
             }
-        badValue("--names", "one of iso, rockridge, joliet and auto: --names=auto");
+        badValue("--names", "one of iso, rockridge, joliet, udf and auto: --names=auto");
     }
     if (mystl::strcmp(arg, "--preserve") == 0) {
         _preserve = true;
