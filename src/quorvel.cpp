@@ -173,8 +173,10 @@ bool App::readTrees(istream2& s) {
         isoRead = false;
     }
     if (isoRead) {
+        if (names == NameSpace::AUTO && _iso.chosen() == NameSpace::ROCKRIDGE)
+            return false;
         _udf.attach(s);
-        if (names == NameSpace::AUTO && (_iso.chosen() == NameSpace::ROCKRIDGE || !_udf.present())) {
+        if (names == NameSpace::AUTO && !_udf.present()) {
             _udf.stopKeeping();
             return false;
         }

@@ -473,7 +473,7 @@ bool UdfExtractor::isCreatable(uint32_t node) {
         return true;
     case UdfFileType::SYMLINK: return true;
     case UdfFileType::FIFO:
-        if (_choices.preserve || _choices.toStdout)
+        if (_choices.preserve)
             return true;
         report("Not created, it is a FIFO (--preserve creates it): ", node, nullptr);
         return false;
