@@ -456,6 +456,54 @@ TEST(UdfExtractCrafted, ListingsOfTheUdfTree) {
     EXPECT_EQ("/file.txt\n/sub\n/sub/inner\n", brief.out);
 }
 
+// Hundreds of names of one file entry write its data once: every name is a
+// hard link of the first. A name the navigator cannot hold whole (254 8-bit
+// characters are 508 bytes of UTF-8) is refused, never cut.
+TEST(UdfExtractCrafted, ManyNamesAndLongNames) {
+    TempDir tmp;
+    UdfImage u;
+    const uint32_t first = 200;
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i)
+        names.push_back(name8("n" + std::to_string(i)));
+    names.push_back(name8(std::string(254, '\xe9')));
+    // Each identifier records the block its first byte lies in.
+    std::string dir = fid(0x08, "", 2, first);
+    for (const std::string& name : names)
+        dir += fid(0, name, 3, first + uint32_t(dir.size() / 2048));
+    ASSERT_LT(dir.size(), 16u * 2048);
+    u.putEntry(2, entryOf(4, dir.size(), shortAd(uint32_t(dir.size()), first)));
+    for (size_t at = 0; at < dir.size(); at += 2048)
+        u.putBytes(first + uint32_t(at / 2048), dir.substr(at, 2048));
+    isotest::writeFile(tmp.path("many.udf"), u.image);
+    RunResult r = extract(tmp.path("many.udf"), tmp.path("out"), {"--names=udf"});
+    std::string longName;
+    for (int i = 0; i < 254; ++i)
+        longName += "\xc3\xa9";
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("Not extracted, its path or a name on it is longer than the host allows: /" + longName + "\n", r.err);
+    EXPECT_EQ(300u, isotest::splitLines(r.out).size());
+    EXPECT_EQ(300u, statOf(tmp.path("out/n0")).st_nlink);
+    EXPECT_EQ(UdfImage::fileData(), isotest::readFile(tmp.path("out/n299")));
+}
+
+// A name that stands in the way is replaced, never written through: a link
+// to a file outside the root stays pointing at an untouched file.
+TEST(UdfExtractCrafted, ReplacesNamesNeverWritesThrough) {
+    TempDir tmp;
+    UdfImage u;
+    isotest::writeFile(tmp.path("u.udf"), u.image);
+    isotest::writeFile(tmp.path("victim"), "keep me");
+    isotest::writeFile(tmp.path("out/sub/inner"), "old");
+    std::filesystem::create_symlink("../victim", tmp.path("out/file.txt"));
+    RunResult r = extract(tmp.path("u.udf"), tmp.path("out"), {"--names=udf"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("keep me", isotest::readFile(tmp.path("victim")));
+    EXPECT_EQ((std::map<std::string, std::string>{
+                  {"file.txt", UdfImage::fileData()}, {"sub/", ""}, {"sub/inner", "inside"}}),
+              isotest::readTree(tmp.path("out")));
+}
+
 // Patterns choose among the entries as they do among ISO 9660 files, and
 // --to-stdout writes the chosen files' data, holes refused.
 TEST(UdfExtractCrafted, PatternsAndStandardOutput) {
