@@ -706,16 +706,24 @@ bool deeperFirst(const DirectoryFixup& a, const DirectoryFixup& b) {
 // a directory made read-only never stands in the way of one below.
 int UdfExtractor::finishDirectories(FileSystem& fs) {
     mystl::vector<DirectoryFixup> fixups;
+    int failures = 0;
     for (uint32_t i = 1; i < _tree.size(); ++i) {
         if (_tree[i].type != UdfFileType::DIRECTORY || !fitsTheHost(i) || !isSelected(i))
             continue;
-        fs.chmkdir(directoryPath(i));
-        fixups.push_back(DirectoryFixup{_tree[i].depth, i});
+        try {
+            fs.chmkdir(directoryPath(i));
+            fixups.push_back(DirectoryFixup{_tree[i].depth, i});
+        } catch (const char* text) {
+            report("Cannot create ", i, text);
+            ++failures;
+        } catch (const Failure& failure) {
+            report("Cannot create ", i, failure.what());
+            ++failures;
+        }
     }
     mystl::make_heap(fixups.begin(), fixups.end(), deeperFirst);
     mystl::sort_heap(fixups.begin(), fixups.end(), deeperFirst);
     fs.chmkdir(FSPath());
-    int failures = 0;
     for (const DirectoryFixup& fixup : fixups) {
         int fd = fs.openBelow(directoryPath(fixup.node));
         bool done = fd >= 0 && applyAttributes(fd, attributesOf(_tree[fixup.node]), _asRoot);

@@ -9,6 +9,8 @@ const uint8_t PRIMARY_TYPE = 1;
 }  // namespace
 
 void UdfImage::attach(istream2& s) {
+    if (_source != nullptr)
+        return;
     _s = &s;
     s.retain(true);
     if (s.seekable())

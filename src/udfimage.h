@@ -16,7 +16,7 @@ public:
     UdfImage& operator=(const UdfImage&) = delete;
     ~UdfImage() { delete _source; }
 
-    // Reads from `s` from now on; a pipe keeps what it passes from here until
+    // Reads from `s` from now on (a second call changes nothing); a pipe keeps what it passes from here until
     // read() or stopKeeping(). Bytes the stream has passed before must still
     // be kept: ISO::read keeps them, and nothing may be read between its end
     // and this call.

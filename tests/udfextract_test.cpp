@@ -502,6 +502,15 @@ TEST(UdfExtractCrafted, ReplacesNamesNeverWritesThrough) {
     EXPECT_EQ((std::map<std::string, std::string>{
                   {"file.txt", UdfImage::fileData()}, {"sub/", ""}, {"sub/inner", "inside"}}),
               isotest::readTree(tmp.path("out")));
+    // A link where a directory of the image goes is never entered.
+    std::filesystem::create_directories(tmp.path("elsewhere"));
+    std::filesystem::create_directories(tmp.path("out2"));
+    std::filesystem::create_directory_symlink("../elsewhere", tmp.path("out2/sub"));
+    r = extract(tmp.path("u.udf"), tmp.path("out2"), {"--names=udf", "--preserve", "--exclude=sub/*"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("/file.txt\n", r.out);
+    EXPECT_EQ("Cannot create /sub: Refusing to enter a symbolic link below the extraction root\n", r.err);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path("elsewhere")));
 }
 
 // Patterns choose among the entries as they do among ISO 9660 files, and
