@@ -63,13 +63,7 @@ void skipToNextBlock(istream2& s) {
     s.ignore(int64_t(BLOCK_SIZE - pos % BLOCK_SIZE), 10);
 }
 
-// The brief listing's columns: the name filled to 20, then the numbers.
-const size_t NAME_COLUMNS = 20;
-const int SIZE_COLUMNS = 9;
-const int BLOCK_COLUMNS = 7;
-const int DIRECTORY_BLOCK_COLUMNS = 6;
-
-size_t decimalDigits(uint32_t n) {
+size_t decimalDigits(uint64_t n) {
     size_t digits = 1;
     for (; n >= 10; n /= 10)
         ++digits;
@@ -86,9 +80,8 @@ size_t columnsOf(const char* name, size_t length, bool byCharacter) {
                 --shown;
     return shown;
 }
+}  // namespace
 
-// Writes the name escaped and filled with blanks to its column; returns
-// whether what was written ends in a blank.
 bool writeListedName(ostream2& os, const char* name, size_t length, bool byCharacter) {
     size_t shown = columnsOf(name, length, byCharacter);
     writeEscaped(os, name, length);
@@ -99,15 +92,13 @@ bool writeListedName(ostream2& os, const char* name, size_t length, bool byChara
     return name[length - 1] == ' ';
 }
 
-// Writes the number right-aligned in its column. A number that fills the
-// column would run into the text before it, unless that ends in a blank;
-// one blank then keeps the two apart.
-void writeNumberColumn(ostream2& os, uint32_t n, int columns, bool afterBlank) {
+// A number that fills the column would run into the text before it, unless
+// that ends in a blank; one blank then keeps the two apart.
+void writeNumberColumn(ostream2& os, uint64_t n, int columns, bool afterBlank) {
     if (!afterBlank && decimalDigits(n) >= size_t(columns))
         os << " ";
     os << setw(columns) << n;
 }
-}  // namespace
 
 void Flags::dump(ostream2& os) const {
     static const struct {

@@ -851,19 +851,6 @@ void Extractor::learnOwnerOfNewFiles(int dirFd) {
     _newGid = fstat(dirFd, &st) == 0 && (st.st_mode & S_ISGID) ? st.st_gid : getegid();
 }
 
-// The name is replaced: whatever stands there (a file, a link, a FIFO, a
-// device) is removed and a new file is made, which fails rather than opens
-// anything that appears in between. A directory of that name stays.
-int Extractor::createFile(int dirFd, const char* name, mode_t mode) {
-    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = openat(dirFd, name, flags, mode);
-    if (fd >= 0 || errno != EEXIST)
-        return fd;
-    if (unlinkat(dirFd, name, 0) != 0)
-        return -1;
-    return openat(dirFd, name, flags, mode);
-}
-
 // Makes the name a hard link of the set's holder, unless the name already
 // is that file (a second record of the same name and data).
 bool Extractor::linkToHolder(FileSystem& fs, uint32_t i, int dirFd) {
@@ -898,7 +885,7 @@ bool Extractor::writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
         if (attributes.hasOwner && attributes.uid == _newUid && attributes.gid == _newGid)
             attributes.hasOwner = false;
     }
-    int fd = createFile(dirFd, item.record->hostName(), mode);
+    int fd = createReplacing(dirFd, item.record->hostName(), mode);
     if (fd < 0) {
         int err = errno;
         reportFile("Cannot create ", item, strerror(err));

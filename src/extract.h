@@ -106,7 +106,6 @@ private:
     const FSPath& directoryPath(uint32_t lba);
     uint64_t dataLength(const Item& item) const;
     bool linkToHolder(FileSystem& fs, uint32_t i, int dirFd);
-    int createFile(int dirFd, const char* name, mode_t mode);
     void learnOwnerOfNewFiles(int dirFd);
     bool writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd);
     bool copyFromHolder(FileSystem& fs, const Holder& holder, ofstream2& of, uint64_t length);

@@ -26,8 +26,8 @@ void writeTwoDigits(ostream2& os, unsigned n) {
     char text[3] = {char('0' + n / 10 % 10), char('0' + n % 10), 0};
     os << text;
 }
+}  // namespace
 
-// "YYYY-MM-DD HH:MM" in UTC.
 void writeTime(ostream2& os, int64_t seconds) {
     int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
     int64_t rest = seconds - days * 86400;
@@ -44,7 +44,6 @@ void writeTime(ostream2& os, int64_t seconds) {
     writeTwoDigits(os, unsigned(rest / 60 % 60));
 }
 
-// The ten characters `ls -l` shows for a mode.
 void writeMode(ostream2& os, uint32_t mode) {
     char text[11];
     switch (mode & S_IFMT) {
@@ -68,7 +67,6 @@ void writeMode(ostream2& os, uint32_t mode) {
     text[10] = 0;
     os << text;
 }
-}  // namespace
 
 FileList::FileList(const Directories& directories, const DirectoryPaths& paths, uint32_t rootLba, bool hostNames)
     : _directories(directories), _paths(paths), _rootLba(rootLba), _hostNames(hostNames) {}

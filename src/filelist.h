@@ -8,6 +8,11 @@
 #include "directory.h"
 #include "pathtable.h"
 
+// Writes "YYYY-MM-DD HH:MM" in UTC for seconds since 1970.
+void writeTime(ostream2& os, int64_t seconds);
+// Writes the ten characters `ls -l` shows for a mode (type and permissions).
+void writeMode(ostream2& os, uint32_t mode);
+
 class FileList {
 public:
     // `paths` says which directories leave the tree; with `hostNames` the

@@ -81,6 +81,16 @@ bool isSafeName(const char* name) {
     return true;
 }
 
+int createReplacing(int dirFd, const char* name, mode_t mode) {
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(dirFd, name, flags, mode);
+    if (fd >= 0 || errno != EEXIST)
+        return fd;
+    if (unlinkat(dirFd, name, 0) != 0)
+        return -1;
+    return openat(dirFd, name, flags, mode);
+}
+
 FileSystem::FileSystem(const char* outputDir) : _root(openRoot(outputDir)) {}
 
 FileSystem::~FileSystem() {

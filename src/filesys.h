@@ -7,6 +7,8 @@
 
 #include "common.h"
 
+#include <sys/types.h>
+
 // A directory path as single names, outermost first.
 class FSPath : public mystl::vector<string2> {
 public:
@@ -17,6 +19,13 @@ public:
 // True for a name that stays inside the directory it is used in: not empty,
 // not "." or "..", and without a "/".
 bool isSafeName(const char* name);
+
+// Makes a new file `name` in the directory, open for reading and writing.
+// The name is replaced: whatever stands there (a file, a link, a FIFO, a
+// device) is removed and a new file is made, which fails rather than opens
+// anything that appears in between. A directory of that name stays. Returns
+// the descriptor, or -1 with errno set.
+int createReplacing(int dirFd, const char* name, mode_t mode);
 
 class FileSystem {
 public:

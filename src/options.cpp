@@ -95,7 +95,7 @@ struct LongOption {
 };
 
 const LongOption LONG_OPTIONS[] = {
-    {"--names", "SPACE", "Which names -l, --files and -x use: iso (default), rockridge, joliet, auto"},
+    {"--names", "SPACE", "Which names -l, --files and -x use: iso (default), rockridge, joliet, udf, auto"},
     {"--preserve", "", "With -x: restore modes, owners (as root) and times; make every directory"},
     {"--files", "", "List every file and directory with its full path; with -v in detail"},
     {"--include", "PATTERN", "With -x: only the paths that PATTERN (fnmatch) chooses; repeatable"},
@@ -218,6 +218,7 @@ bool Options::parseLong(const char* arg) {
         } spaces[] = {{"iso", NameSpace::ISO},
                       {"rockridge", NameSpace::ROCKRIDGE},
                       {"joliet", NameSpace::JOLIET},
+                      {"udf", NameSpace::UDF},
                       {"auto", NameSpace::AUTO}};
         const char* value = valueAfter(arg, "--names");
         for (const auto& space : spaces)
@@ -225,7 +226,7 @@ bool Options::parseLong(const char* arg) {
                 _names = space.names;
                 return false;
             }
-        badValue("--names", "one of iso, rockridge, joliet and auto: --names=auto");
+        badValue("--names", "one of iso, rockridge, joliet, udf and auto: --names=auto");
     }
     if (isSwitch(arg, "--preserve")) {
         _preserve = true;

@@ -6,8 +6,10 @@
 
 #include "common.h"
 
-// Which names the listing and the extraction use.
-enum class NameSpace { ISO, ROCKRIDGE, JOLIET, AUTO };
+// Which names the listing and the extraction use: a tree of ISO 9660 (its
+// own names, or Rock Ridge's), the Joliet tree, the UDF tree, or the best the
+// image has (AUTO).
+enum class NameSpace { ISO, ROCKRIDGE, JOLIET, AUTO, UDF };
 
 class Options {
 public:

@@ -8,6 +8,8 @@
 #include "extract.h"
 #include "filelist.h"
 #include "rrpaths.h"
+#include "udfextract.h"
+#include "udflist.h"
 
 #include <cstring>
 
@@ -148,6 +150,51 @@ void App::help(ostream2& os) {
     os << "    -x  Extract";
 }
 
+// --names=udf and --names=auto read the ISO 9660 structures first (auto
+// takes Rock Ridge where the image has it, and -d and -p show them), then the
+// UDF tree. An image whose first volume descriptor is not a primary one but
+// that announces UDF has no ISO 9660 structures: whatever reading them ended
+// with gives way to the UDF tree, unless -d or -p asked for them. Returns
+// whether the UDF tree was read.
+bool App::readTrees(istream2& s) {
+    NameSpace names = _options.names();
+    _iso.useNames(names == NameSpace::UDF ? NameSpace::ISO : names, cerr);
+    if (names != NameSpace::UDF && names != NameSpace::AUTO) {
+        _iso.read(s);
+        return false;
+    }
+    bool isoRead = true;
+    try {
+        _iso.read(s);
+    } catch (const char*) {
+        if (!isUdfOnly(s))
+            throw;
+        isoRead = false;
+    } catch (const Failure&) {
+        if (!isUdfOnly(s))
+            throw;
+        isoRead = false;
+    }
+    if (isoRead) {
+        if (names == NameSpace::AUTO && _iso.chosen() == NameSpace::ROCKRIDGE)
+            return false;
+        _udf.attach(s);
+        if (names == NameSpace::AUTO && !_udf.present()) {
+            _udf.stopKeeping();
+            return false;
+        }
+        if (!_udf.recognised())
+            throw "The image has no UDF file system, so --names=udf has no names to give";
+    }
+    _udf.read();
+    return true;
+}
+
+bool App::isUdfOnly(istream2& s) {
+    _udf.attach(s);
+    return !_options.desc() && !_options.pathTable() && !_udf.hasIsoPrimary() && _udf.recognised();
+}
+
 int App::run(int argc, char** argv) {
     _options.parse(argc, argv);
     if (_options.version()) {
@@ -173,11 +220,10 @@ int App::run(int argc, char** argv) {
         is = &_ifs;
     }
     is->keepLimit(_options.pipeKeep());
-    _iso.useNames(_options.names(), cerr);
-    _iso.read(*is);
+    bool udf = readTrees(*is);
     // A listing shows every record it reads; only the extraction would lose
     // files without a word.
-    int failures = _iso.problems() + (_options.extract() ? _iso.reportUnread(cerr) : 0);
+    int failures = _iso.problems() + (_options.extract() && !udf ? _iso.reportUnread(cerr) : 0);
     if (_options.desc()) {
         _iso.dumpDescriptors(cout);
         cout << endl;
@@ -187,10 +233,15 @@ int App::run(int argc, char** argv) {
         cout << endl;
     }
     if (_options.list()) {
-        _iso.list(cout, _options.verbose() ? 2 : 1);
+        if (udf)
+            UdfListing(_udf.tree()).list(cout, _options.verbose());
+        else
+            _iso.list(cout, _options.verbose() ? 2 : 1);
         cout << endl;
     }
-    if (_options.files()) {
+    if (_options.files() && udf) {
+        UdfListing(_udf.tree()).files(cout, _options.verbose());
+    } else if (_options.files()) {
         FileList files(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames());
         files.write(cout, _options.verbose());
     }
@@ -203,9 +254,14 @@ int App::run(int argc, char** argv) {
     if (_options.extract()) {
         ExtractOptions choices{_iso.hostNames(), _options.preserve(), _options.toStdout(), _options.includes(),
                                _options.excludes(), _options.jobs()};
-        Extractor extractor(_iso.directories(), _iso.paths(), choices, cout, cerr);
         string2 outputDir = _options.outputDirName();
-        failures += extractor.run(*is, _options.outputDir() ? outputDir.c_str() : nullptr);
+        const char* into = _options.outputDir() ? outputDir.c_str() : nullptr;
+        if (udf) {
+            failures += UdfExtractor(_udf.tree(), choices, cout, cerr).run(*is, into);
+        } else {
+            Extractor extractor(_iso.directories(), _iso.paths(), choices, cout, cerr);
+            failures += extractor.run(*is, into);
+        }
     }
     // The reports go out first, so that a reader of them need not wait while
     // the rest of a pipe is read.

@@ -8,6 +8,7 @@
 #include "directory.h"
 #include "options.h"
 #include "pathtable.h"
+#include "udfimage.h"
 
 class ISO {
 public:
@@ -34,6 +35,8 @@ public:
     int reportUnread(ostream2& err) const;
     // The number of records whose Rock Ridge entries were broken.
     int problems() const { return _problems; }
+    // The name space read: ROCKRIDGE, JOLIET, or AUTO and ISO for ISO names.
+    NameSpace chosen() const { return _chosen; }
 
     // The tree that the listing and the extraction use, and its paths.
     const Directories& directories() const { return tree(); }
@@ -81,8 +84,12 @@ public:
     void help(ostream2& os);
 
 private:
+    bool readTrees(istream2& s);
+    bool isUdfOnly(istream2& s);
+
     Options _options;
     ISO _iso;
+    UdfImage _udf;
     ifstream2 _ifs;
 };
 

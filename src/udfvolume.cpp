@@ -123,13 +123,17 @@ bool anchorAt(BlockSource& source, uint32_t blockSize, uint64_t at, uint8_t* d) 
 }
 
 // Looks for the anchor at block 256, then at the last block and 256 blocks
-// before it, with each block size a volume may have.
+// before it, with each block size a volume may have. An image whose end is
+// not known (a pipe) has only the anchor at block 256: looking for the last
+// block would read it all.
 bool findAnchor(BlockSource& source, uint32_t& blockSize, uint8_t* d) {
+    const bool endKnown = source.size() != BlockSource::UNKNOWN_SIZE;
     for (uint32_t size : BLOCK_SIZES) {
         uint64_t blocks = source.size() / size;
         if (blocks > ANCHOR_BLOCK &&
-            (anchorAt(source, size, ANCHOR_BLOCK, d) || anchorAt(source, size, blocks - 1, d) ||
-             anchorAt(source, size, blocks - 1 - ANCHOR_BLOCK, d))) {
+            (anchorAt(source, size, ANCHOR_BLOCK, d) ||
+             (endKnown && (anchorAt(source, size, blocks - 1, d) ||
+                           anchorAt(source, size, blocks - 1 - ANCHOR_BLOCK, d))))) {
             blockSize = size;
             return true;
         }
@@ -188,10 +192,12 @@ string2 identifier(const uint8_t* field, size_t width, const char* descriptor, u
 }
 }  // namespace
 
+bool recognisesUdf(BlockSource& source) { return recognises(source, 2048) || recognises(source, 4096); }
+
 bool hasUdf(BlockSource& source) {
     uint32_t blockSize;
     uint8_t d[ANCHOR_SIZE];
-    return (recognises(source, 2048) || recognises(source, 4096)) && findAnchor(source, blockSize, d);
+    return recognisesUdf(source) && findAnchor(source, blockSize, d);
 }
 
 void UdfVolume::open(BlockSource& source) {
@@ -221,8 +227,11 @@ void UdfVolume::readAnchor(BlockSource& source, uint32_t& mainStart, uint32_t& m
     uint8_t d[ANCHOR_SIZE];
     if (!findAnchor(source, _blockSize, d)) {
         ostringstream2 text;
-        text << "No UDF anchor volume descriptor pointer: at block 256 " << noAnchorAt256(source)
-             << ", none at the last block or 256 blocks before it";
+        text << "No UDF anchor volume descriptor pointer: at block 256 " << noAnchorAt256(source);
+        if (source.size() == BlockSource::UNKNOWN_SIZE)
+            text << "; a pipe cannot reach one at the end of the image: read it with -f";
+        else
+            text << ", none at the last block or 256 blocks before it";
         throw Failure(text.str());
     }
     mainLength = le32(d + ANCHOR_MAIN);

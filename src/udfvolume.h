@@ -9,9 +9,12 @@
 #include "common.h"
 #include "udfpartition.h"
 
-// Whether the image holds a UDF volume: an NSR02 or NSR03 descriptor in an
-// extended area (BEA01 to TEA01) of the volume recognition sequence, and an
-// anchor volume descriptor pointer.
+// Whether the volume recognition sequence announces UDF: an NSR02 or NSR03
+// descriptor in an extended area (BEA01 to TEA01).
+bool recognisesUdf(BlockSource& source);
+
+// Whether the image holds a UDF volume: recognisesUdf, and an anchor volume
+// descriptor pointer (on an image of unknown size, at block 256 only).
 bool hasUdf(BlockSource& source);
 
 // Bounds that no real volume comes near: descriptors in a volume descriptor

@@ -242,7 +242,7 @@ TEST_F(Cli, DetailedListingThenTheExtractionIntoTheOutputDirectory) {
 // end the parsing as -h does, so what follows them is never looked at.
 TEST_F(Cli, HelpAndVersionPrintTheirTextAndEndTheParsing) {
     const std::string help = std::string(kUsage) +
-                             "    --names=SPACE      Which names -l, --files and -x use: iso (default), rockridge, joliet, auto\n"
+                             "    --names=SPACE      Which names -l, --files and -x use: iso (default), rockridge, joliet, udf, auto\n"
                              "    --preserve         With -x: restore modes, owners (as root) and times; make every directory\n"
                              "    --files            List every file and directory with its full path; with -v in detail\n"
                              "    --include=PATTERN  With -x: only the paths that PATTERN (fnmatch) chooses; repeatable\n"

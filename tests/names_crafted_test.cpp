@@ -823,7 +823,7 @@ TEST_P(NamesOptionErrors, EndTheRunWithAMessage) {
     EXPECT_EQ("", r.out);
 }
 
-const std::string kNamesValues = "The option --names needs one of iso, rockridge, joliet and auto: --names=auto";
+const std::string kNamesValues = "The option --names needs one of iso, rockridge, joliet, udf and auto: --names=auto";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NamesOptionErrors,

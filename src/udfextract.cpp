@@ -1,0 +1,739 @@
+// The extraction of a UDF tree.
+#include "udfextract.h"
+
+#include "escape.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+// The longest path below the extraction root that the host can open, and
+// the longest name a level of an FSPath holds.
+const size_t LONGEST_PATH = 4095;
+const size_t LONGEST_NAME = string2::MAX_LENGTH;
+const uint32_t NO_SET = UINT32_MAX;
+
+template <typename T>
+void fill(mystl::vector<T>& v, size_t n, const T& value) {
+    v.clear();
+    v.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        v.push_back(value);
+}
+
+struct Order {
+    uint64_t key;
+    uint32_t node;
+};
+
+bool byKey(const Order& a, const Order& b) { return a.key != b.key ? a.key < b.key : a.node < b.node; }
+
+// Entries of one directory by name, the earlier in the walk first.
+struct NameKey {
+    uint32_t parent;
+    uint32_t node;
+    const char* name;
+    uint16_t length;
+};
+
+int compareNames(const NameKey& a, const NameKey& b) {
+    if (a.parent != b.parent)
+        return a.parent < b.parent ? -1 : 1;
+    size_t n = a.length < b.length ? a.length : b.length;
+    int c = mystl::strncmp(a.name, b.name, n);
+    if (c != 0)
+        return c;
+    return a.length == b.length ? 0 : a.length < b.length ? -1 : 1;
+}
+
+bool byName(const NameKey& a, const NameKey& b) {
+    int c = compareNames(a, b);
+    return c != 0 ? c < 0 : a.node < b.node;
+}
+
+// A file's data as a sort key: entries with the same file entry, or with
+// the same extents, come together.
+struct DataKey {
+    uint64_t first;
+    uint64_t hash;
+    uint32_t count;
+    uint32_t node;
+};
+
+bool byDataKey(const DataKey& a, const DataKey& b) {
+    if (a.first != b.first)
+        return a.first < b.first;
+    if (a.hash != b.hash)
+        return a.hash < b.hash;
+    if (a.count != b.count)
+        return a.count < b.count;
+    return a.node < b.node;
+}
+
+// The order in which files claim their data: where it starts, then the
+// longest first, so that of files that share a start the one holding the
+// most is kept.
+struct Claim {
+    uint64_t start;
+    uint64_t length;
+    uint32_t node;
+};
+
+bool byPreference(const Claim& a, const Claim& b) {
+    if (a.start != b.start)
+        return a.start < b.start;
+    if (a.length != b.length)
+        return a.length > b.length;
+    return a.node < b.node;
+}
+
+struct ExtentRef {
+    uint64_t start;
+    uint32_t extent;
+};
+
+bool byStart(const ExtentRef& a, const ExtentRef& b) {
+    return a.start != b.start ? a.start < b.start : a.extent < b.extent;
+}
+
+// A Fenwick tree of marks over the extents in start order: marking, and
+// finding the last marked extent before a position, each take log n steps.
+void addMark(mystl::vector<uint32_t>& tree, size_t pos, bool on) {
+    for (size_t i = pos + 1; i < tree.size(); i += i & (~i + 1))
+        tree[i] = on ? tree[i] + 1 : tree[i] - 1;
+}
+
+uint32_t marksBefore(const mystl::vector<uint32_t>& tree, size_t end) {
+    uint32_t count = 0;
+    for (size_t i = end; i > 0; i -= i & (~i + 1))
+        count += tree[i];
+    return count;
+}
+
+// REQUIRES: 1 <= nth <= the number of marks
+size_t nthMark(const mystl::vector<uint32_t>& tree, uint32_t nth) {
+    size_t pos = 0;
+    size_t step = 1;
+    while (step * 2 < tree.size())
+        step *= 2;
+    for (; step > 0; step /= 2)
+        if (pos + step < tree.size() && tree[pos + step] < nth) {
+            pos += step;
+            nth -= tree[pos];
+        }
+    return pos;
+}
+
+bool sameFile(const struct stat& st, uint64_t device, uint64_t inode) {
+    return uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode;
+}
+
+// Union-find over nodes, for the sets of entries with one data.
+uint32_t findRoot(mystl::vector<uint32_t>& up, uint32_t i) {
+    uint32_t root = i;
+    while (up[root] != root)
+        root = up[root];
+    while (up[i] != root) {
+        uint32_t next = up[i];
+        up[i] = root;
+        i = next;
+    }
+    return root;
+}
+
+void join(mystl::vector<uint32_t>& up, uint32_t a, uint32_t b) {
+    uint32_t ra = findRoot(up, a), rb = findRoot(up, b);
+    if (ra != rb)
+        up[ra > rb ? ra : rb] = ra < rb ? ra : rb;
+}
+}  // namespace
+
+UdfExtractor::UdfExtractor(const UdfTree& tree, const ExtractOptions& choices, ostream2& out, ostream2& err)
+    : _tree(tree), _choices(choices), _out(out), _err(err), _umask(umask(0)), _asRoot(geteuid() == 0),
+      _patterns(_choices.includes, _choices.excludes) {
+    umask(_umask);
+}
+
+int UdfExtractor::run(istream2& s, const char* outputDir) {
+    gather();
+    findNameClashes();
+    findSets();
+    decideOverlaps();
+    int failures = 0;
+    if (_choices.toStdout) {
+        failures = writeToStdout(s);
+    } else {
+        FileSystem fs(outputDir);
+        for (uint32_t i = 0; i < _items.size(); ++i)
+            if (!extractItem(s, fs, i))
+                ++failures;
+        if (_choices.preserve)
+            failures += finishDirectories(fs);
+    }
+    return failures + _patterns.reportUnmatched(_err);
+}
+
+// Every entry but the directories, by the first recorded byte of its data.
+void UdfExtractor::gather() {
+    mystl::vector<Order> order;
+    for (uint32_t i = 1; i < _tree.size(); ++i) {
+        const UdfNode& n = _tree[i];
+        if (n.type == UdfFileType::DIRECTORY)
+            continue;
+        uint64_t key = 0;
+        for (uint32_t k = 0; k < n.extentCount; ++k)
+            if (_tree.extent(n, k).kind == UdfExtent::RECORDED) {
+                key = _tree.extent(n, k).offset;
+                break;
+            }
+        order.push_back(Order{key, i});
+    }
+    mystl::make_heap(order.begin(), order.end(), byKey);
+    mystl::sort_heap(order.begin(), order.end(), byKey);
+    _items.reserve(order.size());
+    _firstByte.reserve(order.size());
+    for (const Order& o : order) {
+        _items.push_back(o.node);
+        _firstByte.push_back(o.key);
+    }
+}
+
+// Entries of one directory that give one name: the first in the walk is
+// extracted, or the first directory where one of them is a directory (a file
+// could not stand where its entries go); every other one but a directory is
+// reported when its turn comes.
+void UdfExtractor::findNameClashes() {
+    mystl::vector<NameKey> keys;
+    keys.reserve(_tree.size());
+    for (uint32_t i = 1; i < _tree.size(); ++i)
+        keys.push_back(NameKey{_tree[i].parent, i, _tree[i].name, _tree[i].nameLength});
+    mystl::make_heap(keys.begin(), keys.end(), byName);
+    mystl::sort_heap(keys.begin(), keys.end(), byName);
+    fill(_shadowed, _tree.size(), false);
+    for (size_t run = 0; run < keys.size();) {
+        size_t end = run + 1;
+        while (end < keys.size() && compareNames(keys[run], keys[end]) == 0)
+            ++end;
+        size_t kept = run;
+        for (size_t k = run; k < end && _tree[keys[kept].node].type != UdfFileType::DIRECTORY; ++k)
+            if (_tree[keys[k].node].type == UdfFileType::DIRECTORY)
+                kept = k;
+        for (size_t k = run; k < end; ++k)
+            if (k != kept && _tree[keys[k].node].type != UdfFileType::DIRECTORY)
+                _shadowed[keys[k].node] = true;
+        run = end;
+    }
+}
+
+// Entries of one file entry are one file; so are plain files whose recorded
+// data is the same list of extents. Each set of more than one gets a holder.
+void UdfExtractor::findSets() {
+    mystl::vector<uint32_t> up;
+    for (uint32_t i = 0; i < _tree.size(); ++i)
+        up.push_back(i);
+    mystl::vector<DataKey> keys;
+    for (uint32_t node : _items)
+        keys.push_back(DataKey{_tree[node].icb, 0, 0, node});
+    mystl::make_heap(keys.begin(), keys.end(), byDataKey);
+    mystl::sort_heap(keys.begin(), keys.end(), byDataKey);
+    for (size_t k = 1; k < keys.size(); ++k)
+        if (keys[k].first == keys[k - 1].first)
+            join(up, keys[k - 1].node, keys[k].node);
+    keys.clear();
+    for (uint32_t node : _items) {
+        const UdfNode& n = _tree[node];
+        bool recorded = false;
+        uint64_t hash = 14695981039346656037ull;
+        for (uint32_t k = 0; k < n.extentCount; ++k) {
+            const UdfExtent& e = _tree.extent(n, k);
+            recorded = recorded || e.kind == UdfExtent::RECORDED;
+            hash = (hash ^ e.offset ^ uint64_t(e.kind) << 63) * 1099511628211ull;
+            hash = (hash ^ e.length) * 1099511628211ull;
+        }
+        if (recorded)
+            keys.push_back(DataKey{_tree.extent(n, 0).offset, hash, n.extentCount, node});
+    }
+    mystl::make_heap(keys.begin(), keys.end(), byDataKey);
+    mystl::sort_heap(keys.begin(), keys.end(), byDataKey);
+    // A hash that collides joins nothing: the lists are compared.
+    for (size_t k = 1; k < keys.size(); ++k) {
+        const DataKey& a = keys[k - 1];
+        const DataKey& b = keys[k];
+        if (a.first != b.first || a.hash != b.hash || a.count != b.count)
+            continue;
+        bool equal = true;
+        for (uint32_t j = 0; j < a.count && equal; ++j) {
+            const UdfExtent& x = _tree.extent(_tree[a.node], j);
+            const UdfExtent& y = _tree.extent(_tree[b.node], j);
+            equal = x.kind == y.kind && x.offset == y.offset && x.length == y.length;
+        }
+        if (equal)
+            join(up, a.node, b.node);
+    }
+    mystl::vector<uint32_t> members;
+    fill(members, _tree.size(), uint32_t(0));
+    for (uint32_t node : _items)
+        ++members[findRoot(up, node)];
+    mystl::vector<uint32_t> setOfRoot;
+    fill(setOfRoot, _tree.size(), NO_SET);
+    fill(_setOf, _tree.size(), NO_SET);
+    for (uint32_t node : _items) {
+        uint32_t root = findRoot(up, node);
+        if (members[root] < 2 || _tree[node].type != UdfFileType::FILE)
+            continue;
+        if (setOfRoot[root] == NO_SET) {
+            setOfRoot[root] = uint32_t(_holders.size());
+            _holders.push_back(Holder{false, 0, 0, 0});
+        }
+        _setOf[node] = setOfRoot[root];
+    }
+}
+
+// Decides, before anything is written, which files keep their data: each in
+// order of preference claims its recorded extents unless one overlaps what is
+// claimed. A set claims once, for all its entries; entries that will not be
+// extracted for their names or paths claim nothing.
+void UdfExtractor::decideOverlaps() {
+    mystl::vector<ExtentRef> extents;
+    fill(_nodeOfExtent, _tree.extentTotal(), NO_SET);
+    for (uint32_t node : _items) {
+        const UdfNode& n = _tree[node];
+        for (uint32_t k = 0; k < n.extentCount; ++k) {
+            uint32_t g = n.firstExtent + k;
+            _nodeOfExtent[g] = node;
+            if (_tree.extentAt(g).kind == UdfExtent::RECORDED)
+                extents.push_back(ExtentRef{_tree.extentAt(g).offset, g});
+        }
+    }
+    mystl::make_heap(extents.begin(), extents.end(), byStart);
+    mystl::sort_heap(extents.begin(), extents.end(), byStart);
+    fill(_positionOf, _tree.extentTotal(), NO_SET);
+    _byStart.reserve(extents.size());
+    for (uint32_t pos = 0; pos < extents.size(); ++pos) {
+        _byStart.push_back(extents[pos].extent);
+        _positionOf[extents[pos].extent] = pos;
+    }
+    fill(_claimed, extents.size() + 1, uint32_t(0));
+
+    mystl::vector<Claim> order;
+    for (uint32_t i = 0; i < _items.size(); ++i) {
+        const UdfNode& n = _tree[_items[i]];
+        uint64_t recorded = 0;
+        for (uint32_t k = 0; k < n.extentCount; ++k)
+            if (_tree.extent(n, k).kind == UdfExtent::RECORDED)
+                recorded += _tree.extent(n, k).length;
+        if (recorded > 0)
+            order.push_back(Claim{_firstByte[i], recorded, _items[i]});
+    }
+    mystl::make_heap(order.begin(), order.end(), byPreference);
+    mystl::sort_heap(order.begin(), order.end(), byPreference);
+    fill(_overlaps, _tree.size(), NO_SET);
+    mystl::vector<uint32_t> setDecided;
+    fill(setDecided, _holders.size(), NO_SET);
+    for (const Claim& claim : order) {
+        uint32_t node = claim.node;
+        if (!isExtractable(node))
+            continue;
+        uint32_t set = _setOf[node];
+        if (set != NO_SET && setDecided[set] != NO_SET) {
+            _overlaps[node] = _overlaps[setDecided[set]];
+            continue;
+        }
+        _overlaps[node] = claimData(node);
+        if (set != NO_SET)
+            setDecided[set] = node;
+    }
+}
+
+// Claims the node's recorded extents in their order. One that overlaps data
+// claimed before (its own earlier extents included) gives them all back and
+// refuses the file. Returns the node whose data it overlaps, or NO_SET.
+uint32_t UdfExtractor::claimData(uint32_t node) {
+    const UdfNode& n = _tree[node];
+    for (uint32_t k = 0; k < n.extentCount; ++k) {
+        uint32_t g = n.firstExtent + k;
+        const UdfExtent& e = _tree.extentAt(g);
+        if (e.kind != UdfExtent::RECORDED)
+            continue;
+        uint64_t start = e.offset, end = e.offset + e.length;
+        size_t low = 0, high = _byStart.size();
+        while (low < high) {
+            size_t mid = low + (high - low) / 2;
+            if (_tree.extentAt(_byStart[mid]).offset < end)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        uint32_t before = marksBefore(_claimed, low);
+        if (before > 0) {
+            const uint32_t other = _byStart[nthMark(_claimed, before)];
+            const UdfExtent& o = _tree.extentAt(other);
+            if (o.offset + o.length > start) {
+                releaseData(node, k);
+                return _nodeOfExtent[other];
+            }
+        }
+        addMark(_claimed, _positionOf[g], true);
+    }
+    return NO_SET;
+}
+
+// Gives back the recorded extents of the node before extent `upTo`.
+void UdfExtractor::releaseData(uint32_t node, uint32_t upTo) {
+    const UdfNode& n = _tree[node];
+    for (uint32_t k = 0; k < upTo; ++k) {
+        uint32_t g = n.firstExtent + k;
+        if (_tree.extentAt(g).kind == UdfExtent::RECORDED)
+            addMark(_claimed, _positionOf[g], false);
+    }
+}
+
+bool UdfExtractor::isSelected(uint32_t node) {
+    char path[LONGEST_PATH + 1];
+    size_t length = _tree.pathText(node, path, sizeof(path));
+    return length < sizeof(path) && _patterns.selects(path, length);
+}
+
+// Every name on the path fits a level of the navigator, and the path the
+// host's limit. The reader gives no name that leaves its directory.
+bool UdfExtractor::fitsTheHost(uint32_t node) const {
+    size_t length = 0;
+    for (uint32_t k = node; k != 0; k = _tree[k].parent) {
+        if (_tree[k].nameLength > LONGEST_NAME)
+            return false;
+        length += _tree[k].nameLength + 1;
+    }
+    return length <= LONGEST_PATH + 1;
+}
+
+bool UdfExtractor::isExtractable(uint32_t node) {
+    if (!fitsTheHost(node) || _shadowed[node])
+        return false;
+    char path[LONGEST_PATH + 1];
+    size_t length = _tree.pathText(node, path, sizeof(path));
+    return _patterns.selects(path, length);
+}
+
+void UdfExtractor::report(const char* what, uint32_t node, const char* why) {
+    _err << what;
+    _tree.writePath(_err, node);
+    if (why != nullptr)
+        _err << ": " << why;
+    _err << "\n";
+}
+
+bool UdfExtractor::hasHoles(const UdfNode& n) const {
+    for (uint32_t k = 0; k < n.extentCount; ++k)
+        if (_tree.extent(n, k).kind == UdfExtent::ZEROS)
+            return true;
+    return false;
+}
+
+// Whether the entry can be extracted; if not, says why on the error stream.
+bool UdfExtractor::isWanted(uint32_t item) {
+    uint32_t node = _items[item];
+    if (!fitsTheHost(node)) {
+        report("Not extracted, its path or a name on it is longer than the host allows: ", node, nullptr);
+        return false;
+    }
+    if (_shadowed[node]) {
+        report("Not extracted, another entry of its directory gives the same name: ", node, nullptr);
+        return false;
+    }
+    uint32_t owner = _overlaps[node];
+    if (owner == node) {
+        report("Not extracted, its data overlaps itself: ", node, nullptr);
+        return false;
+    }
+    if (owner != NO_SET) {
+        _err << "Not extracted, its data overlaps that of ";
+        _tree.writePath(_err, owner);
+        _err << ": ";
+        _tree.writePath(_err, node);
+        _err << "\n";
+        return false;
+    }
+    return isCreatable(node);
+}
+
+// FIFOs are made only when asked for; devices (UDF keeps their numbers in
+// extended attributes, which are not read), sockets and entries of other
+// types never.
+bool UdfExtractor::isCreatable(uint32_t node) {
+    const UdfNode& n = _tree[node];
+    switch (n.type) {
+    case UdfFileType::FILE:
+        if (_choices.toStdout && hasHoles(n)) {
+            report("Not written, its data has unrecorded extents, which --to-stdout does not fill: ", node, nullptr);
+            return false;
+        }
+        return true;
+    case UdfFileType::SYMLINK: return true;
+    case UdfFileType::FIFO:
+        if (_choices.preserve)
+            return true;
+        report("Not created, it is a FIFO (--preserve creates it): ", node, nullptr);
+        return false;
+    case UdfFileType::BLOCK_DEVICE:
+    case UdfFileType::CHAR_DEVICE: report("Not created, it is a device file: ", node, nullptr); return false;
+    case UdfFileType::SOCKET: report("Not created, it is a socket: ", node, nullptr); return false;
+    default: {
+        ostringstream2 text;
+        text << "Not extracted, its UDF file type " << uint32_t(n.recordedType) << " is no kind of file: ";
+        report(text.str().c_str(), node, nullptr);
+        return false;
+    }
+    }
+}
+
+// The path of a directory as levels, outermost first. REQUIRES: its names
+// fit (fitsTheHost).
+FSPath UdfExtractor::directoryPath(uint32_t directory) const {
+    FSPath path;
+    for (uint32_t k = directory; k != 0; k = _tree[k].parent)
+        path.push_back(string2(_tree[k].name, _tree[k].nameLength));
+    mystl::reverse(path.begin(), path.end());
+    return path;
+}
+
+// Files in data order mostly come directory by directory, so the path of
+// the last directory asked for is kept rather than climbed again.
+const FSPath& UdfExtractor::parentPath(uint32_t node) {
+    uint32_t directory = _tree[node].parent;
+    if (!_lastPathKnown || directory != _lastDirectory) {
+        _lastPathKnown = false;
+        _lastPath = directoryPath(directory);
+        _lastDirectory = directory;
+        _lastPathKnown = true;
+    }
+    return _lastPath;
+}
+
+// Entries that no pattern chooses are passed over without a word.
+bool UdfExtractor::extractItem(istream2& s, FileSystem& fs, uint32_t item) {
+    uint32_t node = _items[item];
+    if (!isSelected(node))
+        return true;
+    if (!isWanted(item))
+        return false;
+    _tree.writePath(_out, node);
+    _out << endl;
+    int dirFd = fs.chmkdir(parentPath(node));
+    switch (_tree[node].type) {
+    case UdfFileType::SYMLINK: return makeLink(node, dirFd);
+    case UdfFileType::FIFO: return makeFifo(node, dirFd);
+    default: break;
+    }
+    uint32_t set = _setOf[node];
+    if (set != NO_SET && _holders[set].held)
+        return linkToHolder(fs, node, _holders[set], dirFd);
+    return writeFile(s, item, dirFd);
+}
+
+// What --preserve restores: the permissions, the owner where the image gives
+// one (an unspecified owner or group is left as it is), and the times.
+HostAttributes UdfExtractor::attributesOf(const UdfNode& n) const {
+    HostAttributes a{};
+    a.mode = n.mode & 07777u;
+    a.hasOwner = n.uid != UDF_NO_OWNER || n.gid != UDF_NO_OWNER;
+    a.uid = n.uid;
+    a.gid = n.gid;
+    a.hasTimes = n.modified.known;
+    a.modified = n.modified.seconds;
+    a.modifiedNanoseconds = n.modified.nanoseconds;
+    const UdfTime& accessed = n.accessed.known ? n.accessed : n.modified;
+    a.accessed = accessed.seconds;
+    a.accessedNanoseconds = accessed.nanoseconds;
+    return a;
+}
+
+// The name is replaced, as for a file; the link is never followed.
+bool UdfExtractor::makeLink(uint32_t node, int dirFd) {
+    const UdfNode& n = _tree[node];
+    if ((unlinkat(dirFd, n.name, 0) != 0 && errno != ENOENT) || symlinkat(n.target, dirFd, n.name) != 0) {
+        report("Cannot create ", node, strerror(errno));
+        return false;
+    }
+    if (!_choices.preserve || applyLinkAttributes(dirFd, n.name, attributesOf(n), _asRoot))
+        return true;
+    report("Cannot restore the attributes of ", node, strerror(errno));
+    return false;
+}
+
+// The FIFO was just made under this name: its mode is set without following
+// a link, and its owner and times as a link's.
+bool UdfExtractor::makeFifo(uint32_t node, int dirFd) {
+    const UdfNode& n = _tree[node];
+    HostAttributes a = attributesOf(n);
+    if ((unlinkat(dirFd, n.name, 0) != 0 && errno != ENOENT) || mkfifoat(dirFd, n.name, mode_t(a.mode & 0777)) != 0) {
+        report("Cannot create ", node, strerror(errno));
+        return false;
+    }
+    bool finished = fchmodat(dirFd, n.name, mode_t(_asRoot ? a.mode : a.mode & 0777), AT_SYMLINK_NOFOLLOW) == 0 &&
+                    applyLinkAttributes(dirFd, n.name, a, _asRoot);
+    if (finished)
+        return true;
+    report("Cannot restore the attributes of ", node, strerror(errno));
+    return false;
+}
+
+// Makes the name a hard link of the set's holder, unless the name already is
+// that file. The data is never written a second time: when the holder is no
+// longer the file that was written, the entry is not extracted.
+bool UdfExtractor::linkToHolder(FileSystem& fs, uint32_t node, const Holder& holder, int dirFd) {
+    const UdfNode& n = _tree[node];
+    const UdfNode& source = _tree[holder.node];
+    struct stat st;
+    if (fstatat(dirFd, n.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(st, holder.device, holder.inode))
+        return true;
+    int sourceDir = fs.openBelow(directoryPath(source.parent));
+    bool linked = sourceDir >= 0 && fstatat(sourceDir, source.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  sameFile(st, holder.device, holder.inode) &&
+                  (unlinkat(dirFd, n.name, 0) == 0 || errno == ENOENT) &&
+                  linkat(sourceDir, source.name, dirFd, n.name, 0) == 0;
+    int err = errno;
+    if (sourceDir >= 0)
+        close(sourceDir);
+    if (linked)
+        return true;
+    _err << "Cannot link ";
+    _tree.writePath(_err, node);
+    _err << " to ";
+    _tree.writePath(_err, holder.node);
+    _err << ", which holds its data: " << (err != 0 ? strerror(err) : "it was replaced") << "\n";
+    return false;
+}
+
+bool UdfExtractor::writeFile(istream2& s, uint32_t item, int dirFd) {
+    uint32_t node = _items[item];
+    const UdfNode& n = _tree[node];
+    HostAttributes attributes{};
+    mode_t mode = 0666, created = mode_t(-1);
+    if (_choices.preserve) {
+        attributes = attributesOf(n);
+        mode = creationMode(attributes);
+        created = mode & ~_umask;
+    }
+    int fd = createReplacing(dirFd, n.name, mode);
+    if (fd < 0) {
+        report("Cannot create ", node, strerror(errno));
+        return false;
+    }
+    ofstream2 of;
+    of.attach(fd);
+    bool written = copyData(s, of, node);
+    uint32_t set = _setOf[node];
+    struct stat st;
+    if (written && set != NO_SET && fstat(fd, &st) == 0)
+        _holders[set] = Holder{true, node, uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    bool finished = !written || !_choices.preserve || applyAttributes(fd, attributes, _asRoot, created);
+    int finishError = errno;
+    if (!of.close() || !written) {
+        report("Cannot write ", node, strerror(of.error()));
+        return false;
+    }
+    if (!finished) {
+        report("Cannot restore the attributes of ", node, strerror(finishError));
+        return false;
+    }
+    return true;
+}
+
+// The extents in their order: recorded ones copied from the input, the
+// others left as holes, which the file's length completes.
+bool UdfExtractor::copyData(istream2& s, ofstream2& of, uint32_t node) {
+    const UdfNode& n = _tree[node];
+    for (uint32_t k = 0; k < n.extentCount && of.error() == 0; ++k) {
+        const UdfExtent& e = _tree.extent(n, k);
+        if (e.kind == UdfExtent::ZEROS) {
+            if (of.is_open() && lseek(of.fd(), off_t(e.length), SEEK_CUR) < 0)
+                of.recordError(errno);
+            continue;
+        }
+        s.ignore(int64_t(e.offset - s.tellg()), 10);
+        if (s.copyTo(of, e.length) < e.length && of.error() == 0) {
+            of.close();
+            ostringstream2 text;
+            text << "The image ends inside the data of ";
+            _tree.writePath(text, node);
+            throw Failure(text.str());
+        }
+    }
+    if (of.error() == 0 && of.is_open() && hasHoles(n) && ftruncate(of.fd(), off_t(n.size)) != 0)
+        of.recordError(errno);
+    return of.error() == 0;
+}
+
+// The chosen files' data one after the other on standard output, in the
+// order of the path lines, which are not printed; nothing is created.
+int UdfExtractor::writeToStdout(istream2& s) {
+    _out.flush();
+    ofstream2 of;
+    of.attach(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+    int failures = 0;
+    for (uint32_t i = 0; i < _items.size(); ++i) {
+        uint32_t node = _items[i];
+        if (!isSelected(node))
+            continue;
+        if (!isWanted(i)) {
+            ++failures;
+            continue;
+        }
+        if (_tree[node].type == UdfFileType::FILE && !copyData(s, of, node))
+            throw "Cannot write to standard output";
+    }
+    if (!of.close())
+        throw "Cannot write to standard output";
+    return failures;
+}
+
+namespace {
+struct DirectoryFixup {
+    uint32_t depth;
+    uint32_t node;
+};
+
+bool deeperFirst(const DirectoryFixup& a, const DirectoryFixup& b) {
+    return a.depth != b.depth ? a.depth > b.depth : a.node < b.node;
+}
+}  // namespace
+
+// Every chosen directory is made, empty ones too, and given its mode, owner
+// and times once everything inside it is written: the deepest first, so that
+// a directory made read-only never stands in the way of one below.
+int UdfExtractor::finishDirectories(FileSystem& fs) {
+    mystl::vector<DirectoryFixup> fixups;
+    int failures = 0;
+    for (uint32_t i = 1; i < _tree.size(); ++i) {
+        if (_tree[i].type != UdfFileType::DIRECTORY || !fitsTheHost(i) || !isSelected(i))
+            continue;
+        try {
+            fs.chmkdir(directoryPath(i));
+            fixups.push_back(DirectoryFixup{_tree[i].depth, i});
+        } catch (const char* text) {
+            report("Cannot create ", i, text);
+            ++failures;
+        } catch (const Failure& failure) {
+            report("Cannot create ", i, failure.what());
+            ++failures;
+        }
+    }
+    mystl::make_heap(fixups.begin(), fixups.end(), deeperFirst);
+    mystl::sort_heap(fixups.begin(), fixups.end(), deeperFirst);
+    fs.chmkdir(FSPath());
+    for (const DirectoryFixup& fixup : fixups) {
+        int fd = fs.openBelow(directoryPath(fixup.node));
+        bool done = fd >= 0 && applyAttributes(fd, attributesOf(_tree[fixup.node]), _asRoot);
+        int err = errno;
+        if (fd >= 0)
+            close(fd);
+        if (!done) {
+            report("Cannot restore the attributes of ", fixup.node, strerror(err));
+            ++failures;
+        }
+    }
+    return failures;
+}

@@ -1,0 +1,104 @@
+// The extraction of a UDF tree: every entry below the root written below a
+// held root, in the order of its data in the image, so that an input that
+// cannot seek is read forwards. The rules are those of the ISO 9660
+// extraction: a name is replaced, never written through; entries of one file
+// entry (hard links) and entries whose data is the same extents become hard
+// links of one host file, whose data is written once; data that overlaps
+// data of another file, or its own, is refused, so a run never writes more
+// than the image holds.
+#ifndef QUORVEL_UDFEXTRACT_H
+#define QUORVEL_UDFEXTRACT_H
+
+#include "attributes.h"
+#include "common.h"
+#include "extract.h"
+#include "filesys.h"
+#include "pathpatterns.h"
+#include "udftree.h"
+
+#include <sys/types.h>
+
+class UdfExtractor {
+public:
+    // Path lines go to `out`, the entries that cannot be extracted are named
+    // on `err`. Of the choices, hostNames and jobs do not apply: UDF names
+    // are host names, and the data is copied in order.
+    UdfExtractor(const UdfTree& tree, const ExtractOptions& choices, ostream2& out, ostream2& err);
+    UdfExtractor(const UdfExtractor&) = delete;
+    UdfExtractor& operator=(const UdfExtractor&) = delete;
+
+    // Extracts below the working directory, or below `outputDir` when it is
+    // not null, reading the data from `s` (the image the tree was read
+    // from). Returns the number of entries that could not be extracted; a
+    // failure that stops the whole extraction is raised instead.
+    int run(istream2& s, const char* outputDir);
+
+private:
+    // The first file written of a set of entries with one data, which the
+    // others become hard links of; `held` once it has been written.
+    struct Holder {
+        bool held;
+        uint32_t node;
+        uint64_t device;
+        uint64_t inode;
+    };
+
+    void gather();
+    void findNameClashes();
+    void findSets();
+    void decideOverlaps();
+    bool isExtractable(uint32_t node);
+    bool isSelected(uint32_t node);
+    bool fitsTheHost(uint32_t node) const;
+    uint32_t claimData(uint32_t node);
+    void releaseData(uint32_t node, uint32_t upTo);
+    bool isWanted(uint32_t item);
+    bool isCreatable(uint32_t node);
+    bool extractItem(istream2& s, FileSystem& fs, uint32_t item);
+    bool makeLink(uint32_t node, int dirFd);
+    bool makeFifo(uint32_t node, int dirFd);
+    bool linkToHolder(FileSystem& fs, uint32_t node, const Holder& holder, int dirFd);
+    bool writeFile(istream2& s, uint32_t item, int dirFd);
+    bool copyData(istream2& s, ofstream2& of, uint32_t node);
+    int writeToStdout(istream2& s);
+    int finishDirectories(FileSystem& fs);
+    HostAttributes attributesOf(const UdfNode& n) const;
+    FSPath directoryPath(uint32_t directory) const;
+    const FSPath& parentPath(uint32_t node);
+    bool hasHoles(const UdfNode& n) const;
+    void report(const char* what, uint32_t node, const char* why);
+
+    const UdfTree& _tree;
+    ExtractOptions _choices;
+    ostream2& _out;
+    ostream2& _err;
+    mode_t _umask;
+    bool _asRoot;
+    PathPatterns _patterns;
+
+    // The entries to extract (nodes), in the order of their data's first
+    // recorded byte; entries without recorded data come first.
+    mystl::vector<uint32_t> _items;
+    mystl::vector<uint64_t> _firstByte;  // by item
+    // By node: shadowed by an earlier entry of its directory with its name;
+    // its set of one data, or NO_SET; the node whose data its own overlaps,
+    // or NO_SET.
+    mystl::vector<bool> _shadowed;
+    mystl::vector<uint32_t> _setOf;
+    mystl::vector<Holder> _holders;
+    mystl::vector<uint32_t> _overlaps;
+    // Every recorded extent that is claimed, by start (positions in the
+    // tree's extents); where each extent stands in that order; which of them
+    // hold data claimed so far (a Fenwick tree of marks, disjoint by
+    // construction).
+    mystl::vector<uint32_t> _byStart;
+    mystl::vector<uint32_t> _positionOf;
+    mystl::vector<uint32_t> _nodeOfExtent;
+    mystl::vector<uint32_t> _claimed;
+
+    FSPath _lastPath;
+    uint32_t _lastDirectory = 0;
+    bool _lastPathKnown = false;
+};
+
+#endif
