@@ -143,5 +143,9 @@ void Options::parseLong(const char* arg) {
         _preserve = true;
         return;
     }
+    if (mystl::strcmp(arg, "--json") == 0) {
+        _json = true;
+        return;
+    }
     unknownOption(arg);
 }

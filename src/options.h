@@ -34,6 +34,8 @@ public:
     uint64_t pipeKeep() const { return _pipeKeep; }
     NameSpace names() const { return _names; }
     bool preserve() const { return _preserve; }
+    // --json: the image's facts as one JSON document in place of the reports.
+    bool json() const { return _json; }
 
 private:
     void parseLong(const char* arg);
@@ -52,6 +54,7 @@ private:
     uint64_t _pipeKeep;
     NameSpace _names;
     bool _preserve;
+    bool _json = false;
 };
 
 // Reads a size such as 64K, 512M or 2G (a bare number counts bytes); false

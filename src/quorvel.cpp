@@ -5,6 +5,7 @@
 #include "decoders.h"
 #include "escape.h"
 #include "extract.h"
+#include "jsonreport.h"
 #include "rrpaths.h"
 
 namespace {
@@ -159,26 +160,38 @@ int App::run(int argc, char** argv) {
         is = &_ifs;
     }
     is->keepLimit(_options.pipeKeep());
-    _iso.useNames(_options.names(), cerr);
+    // The document shows every name space, whatever --names asks for.
+    _iso.useNames(_options.json() ? NameSpace::AUTO : _options.names(), cerr);
+    if (_options.json())
+        _iso.readEveryTree();
     _iso.read(*is);
     // A listing shows every record it reads; only the extraction would lose
     // files without a word.
     int failures = _iso.problems() + (_options.extract() ? _iso.reportUnread(cerr) : 0);
-    if (_options.desc()) {
+    bool text = !_options.json();
+    if (!text) {
+        ReportedImage image{_iso.descriptors(), _iso.isoPathTable(), _iso.isoDirectories(), _iso.rockRidgePaths(),
+                            _iso.hasJoliet() ? &_iso.jolietPathTable() : nullptr,
+                            _iso.hasJoliet() ? &_iso.jolietDirectories() : nullptr};
+        writeJsonReport(cout, image, *is);
+    }
+    if (text && _options.desc()) {
         _iso.dumpDescriptors(cout);
         cout << endl;
     }
-    if (_options.pathTable()) {
+    if (text && _options.pathTable()) {
         _iso.dumpPathTable(cout);
         cout << endl;
     }
-    if (_options.list()) {
+    if (text && _options.list()) {
         _iso.list(cout, _options.verbose() ? 2 : 1);
         cout << endl;
     }
     if (_options.extract()) {
         ExtractOptions choices{_iso.hostNames(), _options.preserve()};
-        Extractor extractor(_iso.directories(), _iso.paths(), choices, cout, cerr);
+        // The document is all that standard output holds: path lines go nowhere.
+        ostream2 nowhere;
+        Extractor extractor(_iso.directories(), _iso.paths(), choices, text ? cout : nowhere, cerr);
         string2 outputDir = _options.outputDirName();
         failures += extractor.run(*is, _options.outputDir() ? outputDir.c_str() : nullptr);
     }
