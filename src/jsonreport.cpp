@@ -234,6 +234,52 @@ void modeText(uint32_t mode, char (&text)[10]) {
             text[s.at] = text[s.at] == '-' ? s.plain : s.executable;
 }
 
+// PX: mode, links, owner and group, all or none.
+void attributeMembers(JsonWriter& j, const RecordExtras& x) {
+    bool known = x.has(RecordExtras::ATTRIBUTES);
+    optionalNumberMember(j, "mode", known, x.mode);
+    j.key("mode_text");
+    if (known) {
+        char text[10];
+        modeText(x.mode, text);
+        j.string(text, sizeof(text));
+    } else {
+        j.null();
+    }
+    optionalNumberMember(j, "links", known, x.links);
+    optionalNumberMember(j, "uid", known, x.uid);
+    optionalNumberMember(j, "gid", known, x.gid);
+}
+
+void deviceMember(JsonWriter& j, const RecordExtras& x) {
+    j.key("device");
+    if (!x.has(RecordExtras::DEVICE)) {
+        j.null();
+        return;
+    }
+    j.beginObject();
+    numberMember(j, "high", x.deviceHigh);
+    numberMember(j, "low", x.deviceLow);
+    j.endObject();
+}
+
+// CL, RE and PL.
+void relocationMember(JsonWriter& j, const RecordExtras& x) {
+    bool child = x.has(RecordExtras::CHILD);
+    bool parent = x.has(RecordExtras::PARENT);
+    bool relocated = x.has(RecordExtras::RELOCATED);
+    j.key("relocation");
+    if (!child && !parent && !relocated) {
+        j.null();
+        return;
+    }
+    j.beginObject();
+    optionalNumberMember(j, "child_block", child, x.childBlock);
+    booleanMember(j, "relocated", relocated);
+    optionalNumberMember(j, "parent_block", parent, x.parentBlock);
+    j.endObject();
+}
+
 void rockRidgeMember(JsonWriter& j, const RecordExtras* x) {
     j.key("rock_ridge");
     if (x == nullptr) {
@@ -241,28 +287,8 @@ void rockRidgeMember(JsonWriter& j, const RecordExtras* x) {
         return;
     }
     j.beginObject();
-    bool attributes = x->has(RecordExtras::ATTRIBUTES);
-    optionalNumberMember(j, "mode", attributes, x->mode);
-    j.key("mode_text");
-    if (attributes) {
-        char text[10];
-        modeText(x->mode, text);
-        j.string(text, sizeof(text));
-    } else {
-        j.null();
-    }
-    optionalNumberMember(j, "links", attributes, x->links);
-    optionalNumberMember(j, "uid", attributes, x->uid);
-    optionalNumberMember(j, "gid", attributes, x->gid);
-    j.key("device");
-    if (x->has(RecordExtras::DEVICE)) {
-        j.beginObject();
-        numberMember(j, "high", x->deviceHigh);
-        numberMember(j, "low", x->deviceLow);
-        j.endObject();
-    } else {
-        j.null();
-    }
+    attributeMembers(j, *x);
+    deviceMember(j, *x);
     timeMembers(j, "modified", "modified_nanoseconds", x->has(RecordExtras::MODIFIED), x->modified,
                 x->modifiedNanoseconds);
     timeMembers(j, "accessed", "accessed_nanoseconds", x->has(RecordExtras::ACCESSED), x->accessed,
@@ -272,19 +298,7 @@ void rockRidgeMember(JsonWriter& j, const RecordExtras* x) {
         j.string(x->target, x->targetLength);
     else
         j.null();
-    j.key("relocation");
-    bool child = x->has(RecordExtras::CHILD);
-    bool parent = x->has(RecordExtras::PARENT);
-    bool relocated = x->has(RecordExtras::RELOCATED);
-    if (child || parent || relocated) {
-        j.beginObject();
-        optionalNumberMember(j, "child_block", child, x->childBlock);
-        booleanMember(j, "relocated", relocated);
-        optionalNumberMember(j, "parent_block", parent, x->parentBlock);
-        j.endObject();
-    } else {
-        j.null();
-    }
+    relocationMember(j, *x);
     j.endObject();
 }
 
@@ -481,6 +495,7 @@ public:
 
 private:
     void record(const Directory& d, size_t first, size_t last);
+    void nameMembers(const DirEntry& e);
     void pathMember(const char* key, const DirectoryPaths& paths, bool known, const PathText& prefix,
                     const DirEntry& e, const char* name, size_t length, uint32_t dotTarget);
     void rockRidgePathMember(const DirEntry& e);
@@ -554,42 +569,57 @@ void RecordWriter::rockRidgePathMember(const DirEntry& e) {
                e.hostNameLength(), dotTarget);
 }
 
-void RecordWriter::record(const Directory& d, size_t first, size_t last) {
-    const DirEntry& e = d[first];
-    // The one-byte identifiers of a directory itself and its parent are
-    // written as they are, 0 and 1.
-    const char* dotName = e.isSelf() ? "\0" : "\1";
-    _j.beginObject();
-    numberMember(_j, "directory", e.parentLBA());
+// The one-byte identifiers of a directory itself and its parent are
+// written as they are, 0 and 1.
+void nameMember(JsonWriter& j, const char* key, const DirEntry& e, const char* name, size_t length) {
+    if (isDot(e))
+        textMember(j, key, e.isSelf() ? "\0" : "\1", 1);
+    else
+        textMember(j, key, name, length);
+}
+
+void RecordWriter::nameMembers(const DirEntry& e) {
     if (_joliet) {
-        textMember(_j, "name", isDot(e) ? dotName : e.hostName(), isDot(e) ? 1 : e.hostNameLength());
+        nameMember(_j, "name", e, e.hostName(), e.hostNameLength());
         pathMember("path", _paths, _known, _prefix, e, e.hostName(), e.hostNameLength(), e.lba());
-    } else {
-        textMember(_j, "identifier", isDot(e) ? dotName : e.storedName(),
-                   isDot(e) ? 1 : mystl::strlen(e.storedName()));
-        numberMember(_j, "version", e.version());
-        pathMember("path", _paths, _known, _prefix, e, e.storedName(), mystl::strlen(e.storedName()), e.lba());
-        _j.key("rock_ridge_name");
-        if (_rockRidge != nullptr && !isDot(e))
-            _j.string(e.hostName(), e.hostNameLength());
-        else
-            _j.null();
-        rockRidgePathMember(e);
+        return;
     }
+    size_t length = mystl::strlen(e.storedName());
+    nameMember(_j, "identifier", e, e.storedName(), length);
+    numberMember(_j, "version", e.version());
+    pathMember("path", _paths, _known, _prefix, e, e.storedName(), length, e.lba());
+    _j.key("rock_ridge_name");
+    if (_rockRidge != nullptr && !isDot(e))
+        _j.string(e.hostName(), e.hostNameLength());
+    else
+        _j.null();
+    rockRidgePathMember(e);
+}
+
+// Where the data of records first to last lies, section by section.
+void sectionMembers(JsonWriter& j, const Directory& d, size_t first, size_t last) {
     uint64_t size = 0;
     for (size_t k = first; k <= last; ++k)
         size += d[k].dataLength();
-    numberMember(_j, "block", e.lba());
-    numberMember(_j, "size", size);
-    _j.key("sections");
-    _j.beginArray();
+    numberMember(j, "block", d[first].lba());
+    numberMember(j, "size", size);
+    j.key("sections");
+    j.beginArray();
     for (size_t k = first; k <= last; ++k) {
-        _j.beginObject();
-        numberMember(_j, "block", d[k].lba());
-        numberMember(_j, "size", d[k].dataLength());
-        _j.endObject();
+        j.beginObject();
+        numberMember(j, "block", d[k].lba());
+        numberMember(j, "size", d[k].dataLength());
+        j.endObject();
     }
-    _j.endArray();
+    j.endArray();
+}
+
+void RecordWriter::record(const Directory& d, size_t first, size_t last) {
+    const DirEntry& e = d[first];
+    _j.beginObject();
+    numberMember(_j, "directory", e.parentLBA());
+    nameMembers(e);
+    sectionMembers(_j, d, first, last);
     recordHeadMembers(_j, e.dir());
     if (!_joliet)
         rockRidgeMember(_j, e.extras());
@@ -653,10 +683,12 @@ const char* readBootCatalog(istream2& s, uint32_t block, uint64_t imageEnd, Boot
 
 BootFacts findBootCatalog(const Descriptors& descriptors, istream2& s) {
     BootFacts boot{false, 0, 0, nullptr, BootCatalog()};
-    for (size_t i = 0; i < descriptors.size() && !boot.present; ++i) {
-        boot.present = bootCatalogLocation(bytesOf(*descriptors[i]), sizeof(SVolumeDescriptor), boot.catalogBlock);
-        boot.recordBlock = FIRST_DESCRIPTOR_BLOCK + uint32_t(i);
-    }
+    for (size_t i = 0; i < descriptors.size(); ++i)
+        if (bootCatalogLocation(bytesOf(*descriptors[i]), sizeof(SVolumeDescriptor), boot.catalogBlock)) {
+            boot.present = true;
+            boot.recordBlock = FIRST_DESCRIPTOR_BLOCK + uint32_t(i);
+            break;
+        }
     if (boot.present) {
         uint64_t imageEnd = uint64_t(descriptors.volumeSpaceSize()) * BLOCK_SIZE;
         boot.unreadable = readBootCatalog(s, boot.catalogBlock, imageEnd, boot.catalog);
