@@ -186,12 +186,17 @@ std::string utf8FromLatin1(const std::string& text) {
 
 bool isDotName(const std::string& name) { return name == std::string(1, '\0') || name == "\x01"; }
 
-// "key: value" lines of `isoinfo -d`.
-std::map<std::string, std::string> isoinfoDescriptor(const std::string& iso) {
-    std::map<std::string, std::string> fields;
+// What `isoinfo -d` prints.
+std::string isoinfoReport(const std::string& iso) {
     RunResult r = isotest::runCommand({"isoinfo", "-d", "-i", iso});
     EXPECT_EQ(0, r.status) << r.err;
-    for (const std::string& line : isotest::splitLines(r.out)) {
+    return r.out;
+}
+
+// Its "key: value" lines.
+std::map<std::string, std::string> fieldsOf(const std::string& report) {
+    std::map<std::string, std::string> fields;
+    for (const std::string& line : isotest::splitLines(report)) {
         size_t colon = line.find(':');
         if (colon == std::string::npos)
             continue;
@@ -315,8 +320,8 @@ TEST_P(RealImageJson, JsonToolReadsTheSameDocumentFromAFileAndAPipe) {
 }
 
 TEST_P(RealImageJson, DescriptorsAgreeWithIsoinfo) {
-    std::map<std::string, std::string> info = isoinfoDescriptor(iso_);
-    RunResult isoinfo = isotest::runCommand({"isoinfo", "-d", "-i", iso_});
+    const std::string report = isoinfoReport(iso_);
+    std::map<std::string, std::string> info = fieldsOf(report);
     const std::string pvd = "volume_descriptors.0";
     EXPECT_EQ("primary", textAt(facts, pvd + ".type_name"));
     EXPECT_EQ("CD001", textAt(facts, pvd + ".identifier"));
@@ -353,7 +358,7 @@ TEST_P(RealImageJson, DescriptorsAgreeWithIsoinfo) {
         EXPECT_EQ("supplementary", textAt(facts, s + ".type_name"));
         EXPECT_EQ("true", at(facts, s + ".joliet"));
         EXPECT_EQ("%/E", textAt(facts, s + ".escape_sequences"));
-        EXPECT_NE(std::string::npos, isoinfo.out.find("\nJoliet with UCS level 3 found\n"));
+        EXPECT_NE(std::string::npos, report.find("\nJoliet with UCS level 3 found\n"));
         EXPECT_EQ("3", at(facts, s + ".joliet_level"));
         EXPECT_EQ("3", at(facts, "joliet.level"));
         // The UCS-2 identifiers come out as UTF-8, the same as the primary's.
@@ -506,8 +511,7 @@ TEST_P(RealImageJson, ElToritoCatalogNamesTheBootImages) {
     EXPECT_EQ("boot_record", textAt(facts, bootRecord + ".type_name"));
     EXPECT_EQ("EL TORITO SPECIFICATION", textAt(facts, bootRecord + ".boot_system_identifier"));
     EXPECT_EQ(at(facts, "el_torito.catalog_block"), at(facts, bootRecord + ".boot_catalog_block"));
-    RunResult isoinfo = isotest::runCommand({"isoinfo", "-d", "-i", iso_});
-    EXPECT_NE(std::string::npos, isoinfo.out.find("boot catalog is in sector " + at(facts, "el_torito.catalog_block")));
+    EXPECT_NE(std::string::npos, isoinfoReport(iso_).find("boot catalog is in sector " + at(facts, "el_torito.catalog_block")));
     EXPECT_EQ("null", at(facts, "el_torito.catalog_unreadable"));
     EXPECT_EQ("true", at(facts, "el_torito.catalog.valid"));
     EXPECT_EQ("true", at(facts, "el_torito.catalog.validation.checksum_right"));
@@ -568,7 +572,7 @@ TEST_P(PackagedImageJson, IsValidTheSameFromAPipeAndAgreesWithIsoinfo) {
         RunResult fromFile = json(iso);
         Facts facts = cleanFacts(fromFile);
         EXPECT_EQ(fromFile.out, jsonFromPipe(iso).out);
-        std::map<std::string, std::string> info = isoinfoDescriptor(iso);
+        std::map<std::string, std::string> info = fieldsOf(isoinfoReport(iso));
         EXPECT_EQ(info["Volume id"], textAt(facts, "volume_descriptors.0.volume_identifier"));
         EXPECT_EQ(info["Volume size is"], at(facts, "volume_descriptors.0.volume_space_size"));
         EXPECT_EQ("true", at(facts, "el_torito.catalog.valid"));
