@@ -2,6 +2,7 @@
 // extracted into a fresh directory, once from a file and once from a pipe.
 // The run aborts when an extraction created anything outside its directory,
 // or when the two passes disagree where a pipe has no reason to differ.
+#include "extract.h"
 #include "quorvel.h"
 
 #include <dirent.h>
@@ -257,7 +258,9 @@ void extractInBox(ISO& iso, istream2& in, const Workspace& w, Outcome& o) {
     if (chdir(w.box.c_str()) != 0)
         fatal("enter the box");
     try {
-        o.unwritten = iso.extract(in, w.output.c_str());
+        ExtractOptions choices{false, false, false, {}, {}, 1};
+        Extractor extractor(iso.directories(), iso.paths(), choices, cout, cerr);
+        o.unwritten = extractor.run(in, w.output.c_str());
     } catch (const char* message) {
         o.extractFailure = message;
     } catch (const Failure& failure) {

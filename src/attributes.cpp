@@ -63,12 +63,15 @@ HostAttributes attributesOf(const DirEntry& e, bool isDirectory, mode_t umask) {
     return a;
 }
 
-bool applyAttributes(int fd, const HostAttributes& a, bool asRoot) {
-    if (asRoot && a.hasOwner && fchown(fd, uid_t(a.uid), gid_t(a.gid)) != 0)
+mode_t creationMode(const HostAttributes& a) { return mode_t(a.mode & PERMISSIONS); }
+
+bool applyAttributes(int fd, const HostAttributes& a, bool asRoot, mode_t created) {
+    bool owned = asRoot && a.hasOwner;
+    if (owned && fchown(fd, uid_t(a.uid), gid_t(a.gid)) != 0)
         return false;
     // Changing the owner clears setuid and setgid, so the mode comes after.
     uint32_t mode = asRoot ? a.mode : a.mode & PERMISSIONS;
-    if (fchmod(fd, mode_t(mode)) != 0)
+    if (mode != uint32_t(created) && fchmod(fd, mode_t(mode)) != 0)
         return false;
     if (!a.hasTimes)
         return true;

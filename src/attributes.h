@@ -30,10 +30,14 @@ bool recordingTime(const SFile& record, int64_t& seconds);
 // the recording date for both times.
 HostAttributes attributesOf(const DirEntry& e, bool isDirectory, mode_t umask);
 
+// The mode to create a file with so that, less `umask`, it needs no change.
+mode_t creationMode(const HostAttributes& a);
+
 // Applies them through a descriptor: mode and times always, the owner and
-// the setuid, setgid and sticky bits only for `asRoot`. False (errno set)
-// when the host refuses one.
-bool applyAttributes(int fd, const HostAttributes& a, bool asRoot);
+// the setuid, setgid and sticky bits only for `asRoot`; a mode the file was
+// already created with (`created`, after the umask) is left alone. False
+// (errno set) when the host refuses one.
+bool applyAttributes(int fd, const HostAttributes& a, bool asRoot, mode_t created = mode_t(-1));
 
 // The same for a symbolic link, which has no mode of its own.
 bool applyLinkAttributes(int dirFd, const char* name, const HostAttributes& a, bool asRoot);

@@ -2,6 +2,7 @@
 #include "descriptors.h"
 
 #include "joliet.h"
+#include "eltorito.h"
 
 namespace {
 // A fixed-width text field shown up to its first zero byte.
@@ -160,6 +161,13 @@ const CVolumeDescriptor* Descriptors::joliet() const {
         if (jolietLevel(reinterpret_cast<const uint8_t*>(&vd->raw()), sizeof(SVolumeDescriptor)) > 0)
             return vd;
     return nullptr;
+}
+
+bool Descriptors::bootCatalogBlock(uint32_t& block) const {
+    for (const CVolumeDescriptor* vd : *this)
+        if (bootCatalogLocation(vd->bytes(), BLOCK_SIZE, block))
+            return true;
+    return false;
 }
 
 void Descriptors::dump(ostream2& os) {

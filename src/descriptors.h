@@ -88,6 +88,8 @@ public:
     uint8_t type() const { return _desc.type; }
     // The block exactly as it lies in the image.
     const SVolumeDescriptor& raw() const { return _desc; }
+    // The block as it lies in the image, BLOCK_SIZE bytes.
+    const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(&_desc); }
 
 protected:
     void dumpHeader(ostream2& os, const char* caption);
@@ -132,6 +134,9 @@ public:
     uint32_t volumeSpaceSize() const;
     // The first supplementary descriptor that announces Joliet names, or nullptr.
     const CVolumeDescriptor* joliet() const;
+    // Whether the set holds an El Torito boot record; if so `block` receives
+    // the block of the boot catalog it points to.
+    bool bootCatalogBlock(uint32_t& block) const;
     void dump(ostream2& os);
 
 private:

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -77,47 +78,30 @@ bool byPreference(const Claim& a, const Claim& b) {
     return a.item < b.item;
 }
 
-struct ExtentRef {
-    uint64_t start;
-    uint32_t section;
-};
-
-bool byStart(const ExtentRef& a, const ExtentRef& b) { return a.start < b.start; }
-
-// A Fenwick tree of marks over the extents in start order: marking, and
-// finding the last marked extent before a position, each take log n steps.
-void addMark(mystl::vector<uint32_t>& tree, size_t pos, bool on) {
-    for (size_t i = pos + 1; i < tree.size(); i += i & (~i + 1))
-        tree[i] = on ? tree[i] + 1 : tree[i] - 1;
-}
-
-uint32_t marksBefore(const mystl::vector<uint32_t>& tree, size_t end) {
-    uint32_t count = 0;
-    for (size_t i = end; i > 0; i -= i & (~i + 1))
-        count += tree[i];
-    return count;
-}
-
-// REQUIRES: 1 <= nth <= the number of marks
-size_t nthMark(const mystl::vector<uint32_t>& tree, uint32_t nth) {
-    size_t pos = 0;
-    size_t step = 1;
-    while (step * 2 < tree.size())
-        step *= 2;
-    for (; step > 0; step /= 2)
-        if (pos + step < tree.size() && tree[pos + step] < nth) {
-            pos += step;
-            nth -= tree[pos];
-        }
-    return pos;
-}
-
 template <typename T>
 void fill(mystl::vector<T>& v, size_t n, const T& value) {
     v.clear();
     v.reserve(n);
     for (size_t i = 0; i < n; ++i)
         v.push_back(value);
+}
+
+const char* withoutLeadingSlash(const char* pattern) { return pattern[0] == '/' ? pattern + 1 : pattern; }
+
+// "A/B" for a path of levels A and B; returns the length written.
+size_t pathText(const FSPath& path, char* out, size_t capacity) {
+    size_t length = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const char* name = path[i].c_str();
+        size_t n = mystl::strlen(name);
+        if (length + (i > 0 ? 1 : 0) + n >= capacity)
+            return length;
+        if (i > 0)
+            out[length++] = '/';
+        mystl::memcpy(out + length, name, n);
+        length += n;
+    }
+    return length;
 }
 
 bool sameFile(const struct stat& st, uint64_t device, uint64_t inode) {
@@ -130,20 +114,195 @@ Extractor::Extractor(const Directories& directories, const DirectoryPaths& paths
     : _directories(directories), _paths(paths), _choices(choices), _out(out), _err(err), _umask(umask(0)),
       _asRoot(geteuid() == 0) {
     umask(_umask);
+    for (size_t k = 0; k < _choices.includes.size(); ++k)
+        _includeMatched.push_back(false);
 }
 
 int Extractor::run(istream2& s, const char* outputDir) {
-    FileSystem fs(outputDir);
     gather();
     findIdenticalData();
     indexExtents();
     decideOverlaps();
     int failures = 0;
-    for (uint32_t i = 0; i < _items.size(); ++i)
-        if (!extractItem(s, fs, i))
+    if (_choices.toStdout) {
+        failures = writeToStdout(s);
+    } else {
+        FileSystem fs(outputDir);
+        startWorkers(s);
+        try {
+            for (uint32_t i = 0; i < _items.size(); ++i)
+                if (!extractItem(s, fs, i))
+                    ++failures;
+            settle();
+        } catch (...) {
+            // What was handed over is finished and reported before the
+            // failure that ends the run, as one thread would have it.
+            settle();
+            delete _workers;
+            _workers = nullptr;
+            throw;
+        }
+        delete _workers;
+        _workers = nullptr;
+        if (_choices.preserve)
+            failures += finishDirectories(fs);
+    }
+    return failures + _lateFailures + reportUnmatchedIncludes();
+}
+
+// Workers copy file data only from an input they can read at any place
+// themselves: a regular file.
+void Extractor::startWorkers(istream2& s) {
+    struct stat st;
+    if (_choices.jobs <= 1 || !s.seekable() || fstat(s.descriptor(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    uint64_t start = s.imageStart();
+    _inputSize = uint64_t(st.st_size) > start ? uint64_t(st.st_size) - start : 0;
+    _workers = new CopyWorkers(s.descriptor(), start, _choices.jobs);
+}
+
+// A file whose data the input ends inside ends the run; it is written in
+// order, after every file before it, so the run ends as with one thread.
+bool Extractor::passesTheInputEnd(const Item& item) const {
+    for (uint32_t k = 0; k < item.sectionCount; ++k) {
+        const Section& section = _sections[item.firstSection + k];
+        if (section.length > 0 && section.end() > _inputSize)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+// The attributes --preserve restores, applied once a file's data is written.
+class AttributesFinish : public CopyWorkers::Finish {
+public:
+    AttributesFinish(const HostAttributes& a, bool asRoot, mode_t created)
+        : _a(a), _asRoot(asRoot), _created(created) {}
+    int apply(int fd) override { return applyAttributes(fd, _a, _asRoot, _created) ? 0 : errno; }
+
+private:
+    HostAttributes _a;
+    bool _asRoot;
+    mode_t _created;
+};
+
+// Large files go out in pieces, so that several threads write one of them.
+// Small files cost less to copy in order than to hand over.
+const uint64_t PIECE = uint64_t(64) << 20;
+const uint64_t HANDED_OVER = uint64_t(256) << 10;
+// The most files handed over and not yet seen complete, each holding a descriptor.
+const size_t MOST_PENDING = 64;
+}  // namespace
+
+void Extractor::handOver(uint32_t i, int fd, const HostAttributes& attributes, mode_t created) {
+    const Item& item = _items[i];
+    CopyWorkers::Finish* finish = _choices.preserve ? new AttributesFinish(attributes, _asRoot, created) : nullptr;
+    uint32_t file = _workers->add(fd, finish);
+    uint64_t offset = 0;
+    for (uint32_t k = 0; k < item.sectionCount; ++k) {
+        const Section& section = _sections[item.firstSection + k];
+        for (uint64_t done = 0; done < section.length;) {
+            uint64_t n = section.length - done < PIECE ? section.length - done : PIECE;
+            _workers->copy(file, section.start() + done, offset + done, n);
+            done += n;
+        }
+        offset += section.length;
+    }
+    _workers->seal(file);
+    _pending.push_back(Pending{i, file});
+    retire(MOST_PENDING);
+}
+
+// Waits for the oldest files handed over, in order, until at most `keep`
+// are left, and names those that failed.
+void Extractor::retire(size_t keep) {
+    while (_workers != nullptr && _pending.size() - _retired > keep) {
+        const Pending& p = _pending[_retired++];
+        bool inFinish = false;
+        int error = _workers->wait(p.file, inFinish);
+        if (error == 0)
+            continue;
+        describeFile(inFinish ? "Cannot restore the attributes of " : "Cannot write ", _items[p.item], strerror(error));
+        ++_lateFailures;
+    }
+}
+
+// Whether a path below the root ("A/B/NAME") is chosen: it, or a directory
+// above it, matches an include (when there is one) and none matches an
+// exclude. Each include that matches is marked.
+bool Extractor::isSelected(const char* path, size_t length) {
+    if (_choices.includes.empty() && _choices.excludes.empty())
+        return true;
+    bool included = _choices.includes.empty();
+    char prefix[LONGEST_PATH + 1];
+    for (size_t end = 1; end <= length; ++end) {
+        if (end < length && path[end] != '/')
+            continue;
+        mystl::memcpy(prefix, path, end);
+        prefix[end] = 0;
+        for (const char* pattern : _choices.excludes)
+            if (fnmatch(withoutLeadingSlash(pattern), prefix, 0) == 0)
+                return false;
+        for (size_t k = 0; k < _choices.includes.size(); ++k)
+            if (fnmatch(withoutLeadingSlash(_choices.includes[k]), prefix, 0) == 0) {
+                included = true;
+                _includeMatched[k] = true;
+            }
+    }
+    return included;
+}
+
+// The path below the root of an item, as the patterns see it.
+bool Extractor::isSelected(const Item& item) {
+    if (_choices.includes.empty() && _choices.excludes.empty())
+        return true;
+    char path[LONGEST_PATH + 1];
+    size_t length = pathText(directoryPath(item.record->parentLBA()), path, sizeof(path));
+    const DirEntry& e = *item.record;
+    if (length + 1 + e.hostNameLength() > LONGEST_PATH)
+        return false;
+    if (length > 0)
+        path[length++] = '/';
+    mystl::memcpy(path + length, e.hostName(), e.hostNameLength());
+    length += e.hostNameLength();
+    return isSelected(path, length);
+}
+
+int Extractor::reportUnmatchedIncludes() {
+    int unmatched = 0;
+    for (size_t k = 0; k < _choices.includes.size(); ++k)
+        if (!_includeMatched[k]) {
+            _err << "Nothing in the image matches --include=";
+            writeEscaped(_err, _choices.includes[k]);
+            _err << "\n";
+            ++unmatched;
+        }
+    return unmatched;
+}
+
+// The chosen files' data one after the other on standard output, in the
+// order of the path lines, which are not printed; nothing is created.
+int Extractor::writeToStdout(istream2& s) {
+    _out.flush();
+    ofstream2 of;
+    of.attach(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+    int failures = 0;
+    for (uint32_t i = 0; i < _items.size(); ++i) {
+        const Item& item = _items[i];
+        if (!isSelected(item))
+            continue;
+        if (!isWanted(i)) {
             ++failures;
-    if (_choices.preserve)
-        failures += finishDirectories(fs);
+            continue;
+        }
+        if (kindOf(*item.record) != Kind::FILE)
+            continue;
+        for (uint32_t k = 0; k < item.sectionCount; ++k)
+            if (!copySection(s, of, _sections[item.firstSection + k], item))
+                throw "Cannot write to standard output";
+    }
+    if (!of.close())
+        throw "Cannot write to standard output";
     return failures;
 }
 
@@ -328,56 +487,16 @@ void Extractor::findIdenticalData() {
     }
 }
 
-// Every section with data, in the order of its start in the image.
+// Every section with data may be claimed, for the file it is of.
 void Extractor::indexExtents() {
-    mystl::vector<ExtentRef> extents;
-    fill(_itemOfSection, _sections.size(), NO_SET);
+    mystl::vector<DataClaims::Extent> extents;
+    extents.reserve(_sections.size());
+    for (const Section& section : _sections)
+        extents.push_back(DataClaims::Extent{section.start(), section.end(), DataClaims::NONE});
     for (uint32_t i = 0; i < _items.size(); ++i)
         for (uint32_t k = 0; k < _items[i].sectionCount; ++k)
-            _itemOfSection[_items[i].firstSection + k] = i;
-    for (uint32_t k = 0; k < _sections.size(); ++k)
-        if (_itemOfSection[k] != NO_SET && _sections[k].length > 0)
-            extents.push_back(ExtentRef{_sections[k].start(), k});
-    mystl::make_heap(extents.begin(), extents.end(), byStart);
-    mystl::sort_heap(extents.begin(), extents.end(), byStart);
-    fill(_extentOfSection, _sections.size(), NO_SET);
-    _extents.reserve(extents.size());
-    for (uint32_t pos = 0; pos < extents.size(); ++pos) {
-        _extents.push_back(extents[pos].section);
-        _extentOfSection[extents[pos].section] = pos;
-    }
-    fill(_claimed, extents.size() + 1, uint32_t(0));
-}
-
-// Claims the item's sections. Data is written once, for one name: a section
-// that overlaps data claimed before (its own earlier sections included)
-// refuses the whole file. Returns the item whose data it overlaps, or NO_SET.
-uint32_t Extractor::claimData(uint32_t i) {
-    const Item& item = _items[i];
-    for (uint32_t k = 0; k < item.sectionCount; ++k) {
-        uint32_t section = item.firstSection + k;
-        if (_sections[section].length == 0)
-            continue;
-        uint64_t start = _sections[section].start(), end = _sections[section].end();
-        size_t low = 0, high = _extents.size();
-        while (low < high) {
-            size_t mid = low + (high - low) / 2;
-            if (_sections[_extents[mid]].start() < end)
-                low = mid + 1;
-            else
-                high = mid;
-        }
-        uint32_t before = marksBefore(_claimed, low);
-        if (before > 0) {
-            uint32_t other = _extents[nthMark(_claimed, before)];
-            if (_sections[other].end() > start) {
-                releaseData(i);
-                return _itemOfSection[other];
-            }
-        }
-        addMark(_claimed, _extentOfSection[section], true);
-    }
-    return NO_SET;
+            extents[_items[i].firstSection + k].owner = i;
+    _claims.index(extents);
 }
 
 // Decides, before anything is written, which files keep their data: each in
@@ -394,7 +513,7 @@ void Extractor::decideOverlaps() {
     }
     mystl::make_heap(order.begin(), order.end(), byPreference);
     mystl::sort_heap(order.begin(), order.end(), byPreference);
-    fill(_overlaps, _items.size(), NO_SET);
+    fill(_overlaps, _items.size(), DataClaims::NONE);
     mystl::vector<uint32_t> setDecided;
     fill(setDecided, _holders.size(), NO_SET);
     for (const Claim& claim : order) {
@@ -406,7 +525,7 @@ void Extractor::decideOverlaps() {
             _overlaps[i] = _overlaps[setDecided[set]];
             continue;
         }
-        _overlaps[i] = claimData(i);
+        _overlaps[i] = _claims.claim(_items[i].firstSection, _items[i].sectionCount);
         if (set != NO_SET)
             setDecided[set] = i;
     }
@@ -417,6 +536,8 @@ void Extractor::decideOverlaps() {
 bool Extractor::isExtractable(const Item& item) {
     const DirEntry& e = *item.record;
     try {
+        if (!isSelected(item))
+            return false;
         if (uint64_t(_paths.length(e.parentLBA())) + 1 + e.hostNameLength() > LONGEST_PATH)
             return false;
         bool safe = isUsableName(e) && !isShadowed(&e);
@@ -434,6 +555,7 @@ bool Extractor::reportOverlap(uint32_t i) {
     uint32_t owner = _overlaps[i];
     if (owner == NO_SET)
         return false;
+    settle();
     if (owner == i) {
         reportFile("Not extracted, its data overlaps itself: ", _items[i], nullptr);
         return true;
@@ -444,18 +566,6 @@ bool Extractor::reportOverlap(uint32_t i) {
     dumpPathOf(_err, _items[i]);
     _err << "\n";
     return true;
-}
-
-// Gives back whatever sections of the item are claimed.
-void Extractor::releaseData(uint32_t i) {
-    const Item& item = _items[i];
-    for (uint32_t k = 0; k < item.sectionCount; ++k) {
-        uint32_t pos = _extentOfSection[item.firstSection + k];
-        if (pos == NO_SET)
-            continue;
-        if (marksBefore(_claimed, pos + 1) - marksBefore(_claimed, pos) == 1)
-            addMark(_claimed, pos, false);
-    }
 }
 
 // Files in block order mostly come directory by directory, so the path of
@@ -473,6 +583,7 @@ const FSPath& Extractor::directoryPath(uint32_t lba) {
 bool Extractor::fitsTheHost(const DirEntry& e) {
     if (uint64_t(_paths.length(e.parentLBA())) + 1 + e.hostNameLength() <= LONGEST_PATH)
         return true;
+    settle();
     _err << "Not extracted, its path is longer than the host allows (" << uint64_t(LONGEST_PATH) << " bytes): ";
     writeEscaped(_err, e.hostName(), e.hostNameLength());
     _err << " in the directory at block " << e.parentLBA() << "\n";
@@ -486,6 +597,11 @@ void Extractor::dumpPathOf(ostream2& os, const Item& item) {
 }
 
 void Extractor::reportFile(const char* what, const Item& item, const char* why) {
+    settle();
+    describeFile(what, item, why);
+}
+
+void Extractor::describeFile(const char* what, const Item& item, const char* why) {
     _err << what;
     dumpPathOf(_err, item);
     if (why)
@@ -495,7 +611,7 @@ void Extractor::reportFile(const char* what, const Item& item, const char* why) 
 
 // A name from the image that would leave its directory is never used: the
 // file is reported and left out, and extraction goes on.
-bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
+bool Extractor::isWanted(uint32_t i) {
     const Item& item = _items[i];
     const DirEntry& e = *item.record;
     if (!fitsTheHost(e))
@@ -512,14 +628,24 @@ bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
         reportFile("Not extracted, another record of its directory gives the same name: ", item, nullptr);
         return false;
     }
-    if (reportOverlap(i) || !isCreatable(item))
+    return !reportOverlap(i) && isCreatable(item);
+}
+
+// Files that no pattern chooses are passed over without a word.
+bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
+    const Item& item = _items[i];
+    if (!isSelected(item))
+        return true;
+    if (!isWanted(i))
         return false;
     uint32_t set = _setOf[i];
     bool linked = set != NO_SET && _holders[set].held;
     dumpPathOf(_out, item);
     _out << endl;
-    int dirFd = fs.chmkdir(path);
-    switch (kindOf(e)) {
+    int dirFd = fs.chmkdir(directoryPath(item.record->parentLBA()));
+    if (_choices.preserve)
+        learnOwnerOfNewFiles(dirFd);
+    switch (kindOf(*item.record)) {
     case Kind::SYMLINK: return makeLink(item, dirFd);
     case Kind::FIFO:
     case Kind::DEVICE: return makeNode(item, dirFd);
@@ -612,13 +738,29 @@ bool Extractor::makeNode(const Item& item, int dirFd) {
     return false;
 }
 
+// Who owns a file made in the directory: this process's user, and its group
+// unless the directory hands down its own. Owners the file has already need
+// not be set again; the directory is looked at once each time it changes.
+void Extractor::learnOwnerOfNewFiles(int dirFd) {
+    if (!_asRoot || dirFd == _ownersDirectory)
+        return;
+    struct stat st;
+    _ownersDirectory = dirFd;
+    _newUid = geteuid();
+    _newGid = fstat(dirFd, &st) == 0 && (st.st_mode & S_ISGID) ? st.st_gid : getegid();
+}
+
 // The name is replaced: whatever stands there (a file, a link, a FIFO, a
 // device) is removed and a new file is made, which fails rather than opens
 // anything that appears in between. A directory of that name stays.
-int Extractor::createFile(int dirFd, const char* name) {
-    if (unlinkat(dirFd, name, 0) != 0 && errno != ENOENT)
+int Extractor::createFile(int dirFd, const char* name, mode_t mode) {
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(dirFd, name, flags, mode);
+    if (fd >= 0 || errno != EEXIST)
+        return fd;
+    if (unlinkat(dirFd, name, 0) != 0)
         return -1;
-    return openat(dirFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return openat(dirFd, name, flags, mode);
 }
 
 // Makes the name a hard link of the set's holder, unless the name already
@@ -644,11 +786,30 @@ bool Extractor::linkToHolder(FileSystem& fs, uint32_t i, int dirFd) {
 bool Extractor::writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
     const Item& item = _items[i];
     uint32_t set = _setOf[i];
-    int fd = createFile(dirFd, item.record->hostName());
+    // With --preserve the file is made with its mode where the umask allows,
+    // which spares changing it afterwards.
+    HostAttributes attributes{};
+    mode_t mode = 0666, created = mode_t(-1);
+    if (_choices.preserve) {
+        attributes = attributesOf(*item.record, false, _umask);
+        mode = creationMode(attributes);
+        created = mode & ~_umask;
+        if (attributes.hasOwner && attributes.uid == _newUid && attributes.gid == _newGid)
+            attributes.hasOwner = false;
+    }
+    int fd = createFile(dirFd, item.record->hostName(), mode);
     if (fd < 0) {
         int err = errno;
         reportFile("Cannot create ", item, strerror(err));
         return false;
+    }
+    if (_workers != nullptr && passesTheInputEnd(item)) {
+        settle();
+    } else if (_workers != nullptr && dataLength(item) >= HANDED_OVER) {
+        if (set != NO_SET && !_holders[set].held)
+            hold(i, fd);
+        handOver(i, fd, attributes, created);
+        return true;
     }
     ofstream2 of;
     of.attach(fd);
@@ -663,7 +824,7 @@ bool Extractor::writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
     if (written && set != NO_SET && !_holders[set].held)
         hold(i, of.fd());
     bool finished = !written || !_choices.preserve ||
-                    applyAttributes(of.fd(), attributesOf(*item.record, false, _umask), _asRoot);
+                    applyAttributes(of.fd(), attributes, _asRoot, created);
     int finishError = errno;
     if (!of.close() || !written) {
         reportFile("Cannot write ", item, strerror(of.error()));
@@ -703,7 +864,9 @@ int Extractor::finishDirectories(FileSystem& fs) {
             bool safe = !path.empty();
             for (const string2& level : path)
                 safe = safe && isSafeName(level.c_str());
-            if (!safe)
+            char text[LONGEST_PATH + 1];
+            size_t length = pathText(path, text, sizeof(text));
+            if (!safe || !isSelected(text, length))
                 continue;
             fs.chmkdir(path);
             fixups.push_back(DirectoryFixup{path.size(), lba, &d[0]});

@@ -6,10 +6,13 @@
 #ifndef QUORVEL_EXTRACT_H
 #define QUORVEL_EXTRACT_H
 
+#include "attributes.h"
+#include "claims.h"
 #include "common.h"
 #include "directory.h"
 #include "filesys.h"
 #include "pathtable.h"
+#include "workers.h"
 
 #include <sys/types.h>
 
@@ -20,6 +23,13 @@ struct ExtractOptions {
     bool hostNames;
     // Modes, owners and times as the image records them, and every directory.
     bool preserve;
+    // The files' data to standard output, one after the other; nothing made.
+    bool toStdout;
+    // Shell patterns (fnmatch) of the paths to take and to leave.
+    mystl::vector<const char*> includes;
+    mystl::vector<const char*> excludes;
+    // Threads that copy file data from a seekable input; 1 copies in order.
+    unsigned jobs;
 };
 
 class Extractor {
@@ -79,19 +89,29 @@ private:
     void decideOverlaps();
     bool isExtractable(const Item& item);
     bool extractItem(istream2& s, FileSystem& fs, uint32_t i);
+    bool isWanted(uint32_t i);
+    bool isSelected(const char* path, size_t length);
+    bool isSelected(const Item& item);
+    int reportUnmatchedIncludes();
+    int writeToStdout(istream2& s);
     bool fitsTheHost(const DirEntry& e);
     bool reportOverlap(uint32_t i);
     const FSPath& directoryPath(uint32_t lba);
     uint64_t dataLength(const Item& item) const;
-    uint32_t claimData(uint32_t i);
-    void releaseData(uint32_t i);
     bool linkToHolder(FileSystem& fs, uint32_t i, int dirFd);
-    int createFile(int dirFd, const char* name);
+    int createFile(int dirFd, const char* name, mode_t mode);
+    void learnOwnerOfNewFiles(int dirFd);
     bool writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd);
     bool copyFromHolder(FileSystem& fs, const Holder& holder, ofstream2& of, uint64_t length);
     void hold(uint32_t i, int fd);
     bool copySection(istream2& s, ofstream2& of, const Section& section, const Item& item);
+    void startWorkers(istream2& s);
+    bool passesTheInputEnd(const Item& item) const;
+    void handOver(uint32_t i, int fd, const HostAttributes& attributes, mode_t created);
+    void retire(size_t keep);
+    void settle() { retire(0); }
     void reportFile(const char* what, const Item& item, const char* why);
+    void describeFile(const char* what, const Item& item, const char* why);
     void dumpPathOf(ostream2& os, const Item& item);
 
     const Directories& _directories;
@@ -101,23 +121,35 @@ private:
     ostream2& _err;
     mode_t _umask;
     bool _asRoot;
+    // The owner a new file gets in the directory last entered.
+    int _ownersDirectory = -1;
+    uint32_t _newUid = UINT32_MAX;
+    uint32_t _newGid = UINT32_MAX;
 
     mystl::vector<Item> _items;
     mystl::vector<Section> _sections;
     // For each item, the holder of its set of identical data, or NO_SET.
     mystl::vector<uint32_t> _setOf;
     mystl::vector<Holder> _holders;
-    // Every extent with data, by start; where each section stands in it; and
-    // which of them hold data written so far (disjoint by construction).
-    mystl::vector<uint32_t> _extents;
-    mystl::vector<uint32_t> _extentOfSection;
-    mystl::vector<uint32_t> _itemOfSection;
-    mystl::vector<uint32_t> _claimed;
+    // Which files keep the data they claim.
+    DataClaims _claims;
     // For each item, the item whose data its own overlaps, or NO_SET.
     mystl::vector<uint32_t> _overlaps;
     // Records whose host name an earlier (or higher) record of their
     // directory already gives, by address.
     mystl::vector<const DirEntry*> _shadowed;
+    mystl::vector<bool> _includeMatched;
+
+    // Files whose data the workers are writing, in the order of the path lines.
+    struct Pending {
+        uint32_t item;
+        uint32_t file;
+    };
+    CopyWorkers* _workers = nullptr;
+    uint64_t _inputSize = 0;
+    mystl::vector<Pending> _pending;
+    size_t _retired = 0;
+    int _lateFailures = 0;
 
     FSPath _lastPath;
     uint32_t _lastPathLBA = 0;

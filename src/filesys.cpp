@@ -4,6 +4,7 @@
 #include "escape.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,28 +19,48 @@ const int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 int openLevel(int parent, const char* name) { return openat(parent, name, DIRECTORY_FLAGS); }
 
-[[noreturn]] void cannotEnter(int parent, const char* name) {
-    struct stat st;
-    if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        throw Failure(string2("Refusing to enter a symbolic link below the extraction root"));
-    throw "Cannot create directory";
+// A message's text, of any length, collected where a string2 would cut it.
+class MessageText : public ostream2 {
+public:
+    MessageText() { _bytes.push_back(0); }
+    const char* c_str() const { return &_bytes[0]; }
+
+protected:
+    void emit(const char* s, size_t n) override {
+        _bytes.pop_back();
+        for (size_t i = 0; i < n; ++i)
+            _bytes.push_back(s[i]);
+        _bytes.push_back(0);
+    }
+
+private:
+    mystl::vector<char> _bytes;
+};
+
+// The working directory or the output directory as given; `err` is why it
+// could not be opened or made.
+[[noreturn]] void rootFailure(const char* text, const char* outputDir, int err) {
+    throw Failure(text, outputDir == nullptr ? "." : outputDir, ::strerror(err));
 }
 
 int openRoot(const char* outputDir) {
     if (outputDir == nullptr) {
         int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
-            throw "Cannot change directory";
+            rootFailure("Cannot change directory", outputDir, errno);
         return fd;
     }
     int fd = open(outputDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0)
         return fd;
+    // A plain file of that name: why it cannot be opened says more than
+    // that it exists.
+    int openError = errno;
     if (mkdir(outputDir, 0764) != 0)
-        throw "Cannot create directory";
+        rootFailure("Cannot create directory", outputDir, errno == EEXIST ? openError : errno);
     fd = open(outputDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        throw "Cannot change directory";
+        rootFailure("Cannot change directory", outputDir, errno);
     return fd;
 }
 }  // namespace
@@ -66,6 +87,26 @@ FileSystem::~FileSystem() {
     while (!_levels.empty())
         leave();
     close(_root);
+}
+
+// Names the level as its path below the root, "/A/B", escaped as the path
+// lines are.
+void FileSystem::cannotEnter(int parent, size_t depth, const char* name, int err) {
+    MessageText path;
+    for (size_t i = 0; i < depth; ++i) {
+        path << "/";
+        writeEscaped(path, _levels[i].name.c_str());
+    }
+    path << "/";
+    writeEscaped(path, name);
+    if (!isSafeName(name))
+        throw Failure("Refusing a directory name that would leave the extraction root", path.c_str(),
+                      "Not a name within its directory");
+    struct stat st;
+    if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        throw Failure("Refusing to enter a symbolic link below the extraction root", path.c_str(),
+                      "Is a symbolic link");
+    throw Failure("Cannot create directory", path.c_str(), ::strerror(err));
 }
 
 void FileSystem::leave() {
@@ -105,7 +146,7 @@ int FileSystem::descriptorOf(size_t depth) {
     for (size_t i = held; i < depth; ++i) {
         int next = openLevel(fd, _levels[i].name.c_str());
         if (next < 0)
-            cannotEnter(fd, _levels[i].name.c_str());
+            cannotEnter(fd, i, _levels[i].name.c_str(), errno);
         if (owned)
             close(fd);
         fd = next;
@@ -117,13 +158,13 @@ int FileSystem::descriptorOf(size_t depth) {
 
 void FileSystem::enterBelow(const char* name) {
     if (!isSafeName(name))
-        throw Failure(string2("Refusing a directory name that would leave the extraction root"));
+        cannotEnter(-1, depth(), name, 0);
     int parent = current();
     if (mkdirat(parent, name, 0764) != 0 && errno != EEXIST)
-        cannotEnter(parent, name);
+        cannotEnter(parent, depth(), name, errno);
     int fd = openLevel(parent, name);
     if (fd < 0)
-        cannotEnter(parent, name);
+        cannotEnter(parent, depth(), name, errno);
     if (depth() >= HELD_LEVELS && _levels[depth() - 1].fd >= 0) {
         close(_levels[depth() - 1].fd);
         _levels[depth() - 1].fd = -1;

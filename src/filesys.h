@@ -46,6 +46,10 @@ private:
         int fd;
     };
 
+    // Raises why `name`, below the first `depth` levels, cannot be entered:
+    // a name that would leave the root, a symbolic link in `parent`, or else
+    // `err`, the platform error of the step that failed.
+    [[noreturn]] void cannotEnter(int parent, size_t depth, const char* name, int err);
     void enterBelow(const char* name);
     int descriptorOf(size_t depth);
     void leave();

@@ -21,6 +21,9 @@ bool writeAllAt(int fd, const char* s, size_t n, uint64_t at) {
         ssize_t put = pwrite(fd, s, n, off_t(at));
         if (put < 0 && errno == EINTR)
             continue;
+        // A write that takes nothing has found no room.
+        if (put == 0)
+            errno = ENOSPC;
         if (put <= 0)
             return false;
         s += put;
@@ -35,6 +38,9 @@ bool readAllAt(int fd, char* dest, size_t n, uint64_t at) {
         ssize_t got = pread(fd, dest, n, off_t(at));
         if (got < 0 && errno == EINTR)
             continue;
+        // The file is shorter than what was written to it.
+        if (got == 0)
+            errno = EIO;
         if (got <= 0)
             return false;
         dest += got;
@@ -44,13 +50,15 @@ bool readAllAt(int fd, char* dest, size_t n, uint64_t at) {
     return true;
 }
 
-// An unlinked file in $TMPDIR (or /tmp): nothing is left behind on any exit.
+// An unlinked file in the temporary directory: nothing is left behind on any
+// exit.
 int anonymousTemporaryFile() {
-    const char* dir = getenv("TMPDIR");
     char path[PATH_MAX];
-    int length = snprintf(path, sizeof(path), "%s/quorvel-XXXXXX", dir && *dir ? dir : "/tmp");
-    if (length < 0 || size_t(length) >= sizeof(path))
+    int length = snprintf(path, sizeof(path), "%s/quorvel-XXXXXX", temporaryDirectory());
+    if (length < 0 || size_t(length) >= sizeof(path)) {
+        errno = ENAMETOOLONG;
         return -1;
+    }
     int fd = mkstemp(path);
     if (fd >= 0)
         unlink(path);
@@ -58,8 +66,13 @@ int anonymousTemporaryFile() {
 }
 }  // namespace
 
+const char* temporaryDirectory() {
+    const char* dir = getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
 KeepStore::KeepStore(uint64_t start, uint64_t limit)
-    : _start(start), _length(0), _limit(limit), _memory(nullptr), _capacity(0), _fd(-1) {}
+    : _start(start), _length(0), _limit(limit), _memory(nullptr), _capacity(0), _fd(-1), _error(0) {}
 
 KeepStore::~KeepStore() {
     free(_memory);
@@ -80,7 +93,7 @@ KeepStore::Result KeepStore::append(const char* s, size_t n) {
     if (_fd < 0)
         return appendToMemory(s, n);
     if (!writeAllAt(_fd, s, n, _length))
-        return Result::WriteFailed;
+        return failed(Result::WriteFailed);
     _length += n;
     return Result::Done;
 }
@@ -108,16 +121,23 @@ KeepStore::Result KeepStore::appendToMemory(const char* s, size_t n) {
 KeepStore::Result KeepStore::spill() {
     int fd = anonymousTemporaryFile();
     if (fd < 0)
-        return Result::NoTemporaryFile;
+        return failed(Result::NoTemporaryFile);
     if (!writeAllAt(fd, _memory, size_t(_length), 0)) {
+        Result result = failed(Result::WriteFailed);
         close(fd);
-        return Result::WriteFailed;
+        return result;
     }
     _fd = fd;
     free(_memory);
     _memory = nullptr;
     _capacity = 0;
     return Result::Done;
+}
+
+// REQUIRES: errno says why the step failed.
+KeepStore::Result KeepStore::failed(Result result) const {
+    _error = errno;
+    return result;
 }
 
 KeepStore::Result KeepStore::copy(uint64_t pos, char* dest, size_t n, size_t& copied) const {
@@ -127,7 +147,7 @@ KeepStore::Result KeepStore::copy(uint64_t pos, char* dest, size_t n, size_t& co
     if (_fd < 0)
         memcpy(dest, _memory + at, count);
     else if (!readAllAt(_fd, dest, count, at))
-        return Result::ReadFailed;
+        return failed(Result::ReadFailed);
     copied = count;
     return Result::Done;
 }

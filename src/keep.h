@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// Where the temporary file goes: $TMPDIR, or /tmp when it is not set.
+const char* temporaryDirectory();
+
 class KeepStore {
 public:
     enum class Result {
@@ -41,9 +44,14 @@ public:
     // sets `copied` to their number.
     // REQUIRES: holds(pos)
     Result copy(uint64_t pos, char* dest, size_t n, size_t& copied) const;
+    // The platform error behind the last NoTemporaryFile, WriteFailed or
+    // ReadFailed, or 0.
+    int error() const { return _error; }
 
 private:
     Result appendToMemory(const char* s, size_t n);
+    // Records errno as the reason and returns the result.
+    Result failed(Result result) const;
     Result spill();
 
     uint64_t _start;
@@ -52,6 +60,7 @@ private:
     char* _memory;
     size_t _capacity;
     int _fd;  // the temporary file once the bytes outgrow memory, else -1
+    mutable int _error;
 };
 
 #endif

@@ -43,6 +43,30 @@ string2::string2(size_t n, char c) {
 
 size_t string2::length() const { return Util2().strlen(_s); }
 
+// ---------------------------------------------------------------- Failure
+
+// A cut never starts inside a UTF-8 sequence.
+Failure::Failure(const char* text, const char* subject, const char* reason) {
+    const char* const mark = "...";
+    Util2 u;
+    size_t fixed = u.strlen(text) + 1 + 2 + u.strlen(reason);
+    size_t room = fixed < string2::MAX_LENGTH ? string2::MAX_LENGTH - fixed : 0;
+    size_t length = u.strlen(subject);
+    ostringstream2 os;
+    os << text << "\n";
+    if (length > room) {
+        size_t keep = room > u.strlen(mark) ? room - u.strlen(mark) : 0;
+        while (keep > 0 && (static_cast<unsigned char>(subject[length - keep]) & 0xC0) == 0x80)
+            --keep;
+        os << mark;
+        os.write(subject + length - keep, keep);
+    } else {
+        os << subject;
+    }
+    os << ": " << reason;
+    _text = os.str();
+}
+
 // ---------------------------------------------------------------- Util2
 
 void* Util2::memcpy(void* dest, const void* src, size_t n) {
@@ -185,7 +209,7 @@ bool writeAll(int fd, const char* s, size_t n) {
 }
 
 // REQUIRES: result != KeepStore::Result::Done
-[[noreturn]] void keepFailure(KeepStore::Result result, uint64_t limit) {
+[[noreturn]] void keepFailure(KeepStore::Result result, uint64_t limit, int err) {
     if (result == KeepStore::Result::OverLimit) {
         ostringstream2 text;
         text << "The image's metadata lies more than " << limit
@@ -195,11 +219,14 @@ bool writeAll(int fd, const char* s, size_t n) {
     }
     if (result == KeepStore::Result::NoMemory)
         throw std::bad_alloc();
+    // The second line names the temporary file's directory.
+    const char* where = temporaryDirectory();
     if (result == KeepStore::Result::NoTemporaryFile)
-        throw Failure("Cannot create a temporary file to keep the image's metadata");
+        throw Failure("Cannot create a temporary file to keep the image's metadata", where, strerror(err));
     if (result == KeepStore::Result::WriteFailed)
-        throw Failure("Cannot keep the image's metadata in a temporary file (is the disk full?)");
-    throw Failure("Cannot read back the image's metadata from the temporary file");
+        throw Failure("Cannot keep the image's metadata in a temporary file (is the disk full?)", where,
+                      strerror(err));
+    throw Failure("Cannot read back the image's metadata from the temporary file", where, strerror(err));
 }
 }  // namespace
 
@@ -296,7 +323,7 @@ void istream2::fillSequential() {
             needsSeekableInput(_pos);
         KeepStore::Result result = _kept->copy(_pos, _buf, INPUT_BUFFER, _bufLen);
         if (result != KeepStore::Result::Done)
-            keepFailure(result, _keepLimit);
+            keepFailure(result, _keepLimit, _kept->error());
         _bufStart = _pos;
         return;
     }
@@ -331,7 +358,7 @@ size_t istream2::pullFromSource(char* dest, size_t n) {
 void istream2::keep(const char* s, size_t n) {
     KeepStore::Result result = _kept->append(s, n);
     if (result != KeepStore::Result::Done)
-        keepFailure(result, _keepLimit);
+        keepFailure(result, _keepLimit, _kept->error());
 }
 
 void istream2::discardTo(uint64_t target) {
@@ -522,6 +549,7 @@ uint64_t istream2::spliceTo(ofstream2& out, uint64_t n) {
 void ifstream2::open(const char* fn, int) {
     close();
     FILE* fp = fopen(fn, "rb");
+    _error = fp == nullptr ? errno : 0;
     bind(fp);
     _open = fp != nullptr;
 }

@@ -34,6 +34,11 @@ class Failure {
 public:
     explicit Failure(const string2& text) : _text(text) {}
     explicit Failure(const char* text) : _text(text) {}
+    // The text, then on a second line what it concerns and why:
+    // "text\nsubject: reason". A subject too long to fit is shortened at its
+    // start, marked by "...", so that its end (a file's name) and the reason
+    // stay whole.
+    Failure(const char* text, const char* subject, const char* reason);
     const char* what() const { return _text.c_str(); }
 
 private:
@@ -198,6 +203,10 @@ public:
     bool eof() const { return _eof; }
 
     bool seekable();
+    // The descriptor read from, and the file offset of the image's first
+    // byte on it: for readers of their own on a seekable input.
+    int descriptor() const { return _fp ? fileno(_fp) : -1; }
+    uint64_t imageStart() { classify(); return _base; }
     // Whether a move to pos, forwards or back, can be made.
     bool reachable(uint64_t pos);
     // Keeps (true) or stops keeping (false) what a non-seekable input passes.
@@ -258,14 +267,17 @@ public:
     static const int in = 1;
     static const int binary = 2;
 
-    ifstream2() : _open(false) {}
+    ifstream2() : _open(false), _error(0) {}
     ~ifstream2() override { close(); }
     void open(const char* fn, int mode);
     bool is_open() const { return _open; }
+    // The platform error of an open that failed, or 0.
+    int error() const { return _error; }
     void close();
 
 private:
     bool _open;
+    int _error;
 };
 
 class width2 {

@@ -1,6 +1,18 @@
 // The command line.
 #include "options.h"
 
+#include <unistd.h>
+
+namespace {
+// As many threads as the machine has cores, at most 8: beyond that the
+// copies wait on the disk and the page cache, not on a core.
+unsigned defaultJobs() {
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    return cores < 1 ? 1 : cores > 8 ? 8 : unsigned(cores);
+}
+
+}  // namespace
+
 Options::Options()
     : _verbose(false),
       _list(false),
@@ -13,7 +25,15 @@ Options::Options()
       _outputDir(false),
       _pipeKeep(DEFAULT_PIPE_KEEP),
       _names(NameSpace::ISO),
-      _preserve(false) {}
+      _preserve(false),
+      _files(false),
+      _toStdout(false),
+      _jobs(defaultJobs()),
+      _longHelp(false),
+      _version(false),
+      _bootImages(false) {}
+
+const char* const Options::VERSION = QUORVEL_VERSION;
 
 namespace {
 // The argument after -f or -o; a missing or overlong one ends the run, since
@@ -57,7 +77,57 @@ bool isOption(const char* arg, const char* name) {
     size_t n = mystl::strlen(name);
     return mystl::strncmp(arg, name, n) == 0 && (arg[n] == 0 || arg[n] == '=');
 }
+
+// An option that takes no value; one given a value ends the run.
+bool isSwitch(const char* arg, const char* name) {
+    if (!isOption(arg, name))
+        return false;
+    if (arg[mystl::strlen(name)] == '=')
+        badValue(name, "no value");
+    return true;
+}
+
+// What --help lists: one line for each long option.
+struct LongOption {
+    const char* name;
+    const char* value;  // the placeholder of its value, or "" for none
+    const char* description;
+};
+
+const LongOption LONG_OPTIONS[] = {
+    {"--names", "SPACE", "Which names -l, --files and -x use: iso (default), rockridge, joliet, auto"},
+    {"--preserve", "", "With -x: restore modes, owners (as root) and times; make every directory"},
+    {"--files", "", "List every file and directory with its full path; with -v in detail"},
+    {"--include", "PATTERN", "With -x: only the paths that PATTERN (fnmatch) chooses; repeatable"},
+    {"--exclude", "PATTERN", "With -x: leave out the paths that PATTERN chooses; repeatable"},
+    {"--to-stdout", "", "With -x: write the chosen files' data to standard output"},
+    {"--jobs", "N", "Threads that copy file data from a seekable input (default: cores, at most 8)"},
+    {"--pipe-keep", "SIZE", "Keep at most SIZE bytes of a piped image (K, M or G; default 1G)"},
+    {"--boot-images", "DIR", "Write the boot catalog and each El Torito boot image into DIR"},
+    {"--json", "", "Print every fact of the image as one JSON document instead of the reports"},
+    {"--help", "", "Print this help"},
+    {"--version", "", "Print the version"},
+};
+
+size_t shownLength(const LongOption& option) {
+    size_t n = mystl::strlen(option.name);
+    return option.value[0] == 0 ? n : n + 1 + mystl::strlen(option.value);
+}
 }  // namespace
+
+void Options::describeLongOptions(ostream2& os) {
+    size_t column = 0;
+    for (const LongOption& option : LONG_OPTIONS)
+        column = shownLength(option) > column ? shownLength(option) : column;
+    for (const LongOption& option : LONG_OPTIONS) {
+        os << "    " << option.name;
+        if (option.value[0] != 0)
+            os << "=" << option.value;
+        for (size_t i = shownLength(option); i < column + 2; ++i)
+            os << " ";
+        os << option.description << "\n";
+    }
+}
 
 bool parseSize(const char* text, uint64_t& size) {
     if (*text < '0' || *text > '9')
@@ -91,7 +161,8 @@ int Options::parse(int argc, char** argv) {
         if (arg[0] != '-')
             continue;
         if (arg[1] == '-') {
-            parseLong(arg);
+            if (parseLong(arg))
+                return -1;
             continue;
         }
         switch (arg[1]) {
@@ -116,12 +187,30 @@ int Options::parse(int argc, char** argv) {
     return 0;
 }
 
-void Options::parseLong(const char* arg) {
+bool Options::parseLong(const char* arg) {
     if (isOption(arg, "--pipe-keep")) {
         const char* value = valueAfter(arg, "--pipe-keep");
         if (value == nullptr || !parseSize(value, _pipeKeep))
             badValue("--pipe-keep", "a size: --pipe-keep=SIZE, in bytes or with a K, M or G suffix");
-        return;
+        return false;
+    }
+    if (isOption(arg, "--boot-images")) {
+        // A name cut to fit would name another directory.
+        const char* value = valueAfter(arg, "--boot-images");
+        if (value == nullptr || value[0] == 0 || mystl::strlen(value) > string2::MAX_LENGTH)
+            badValue("--boot-images", "a directory: --boot-images=DIR, at most 254 characters");
+        _bootImages = true;
+        _bootImagesDir = string2(value);
+        return false;
+    }
+    // Like -h, these end the parsing: what follows them is not looked at.
+    if (isSwitch(arg, "--help")) {
+        _longHelp = true;
+        return true;
+    }
+    if (isSwitch(arg, "--version")) {
+        _version = true;
+        return true;
     }
     if (isOption(arg, "--names")) {
         static const struct {
@@ -135,17 +224,43 @@ void Options::parseLong(const char* arg) {
         for (const auto& space : spaces)
             if (value != nullptr && mystl::strcmp(value, space.word) == 0) {
                 _names = space.names;
-                return;
+                return false;
             }
         badValue("--names", "one of iso, rockridge, joliet and auto: --names=auto");
     }
-    if (mystl::strcmp(arg, "--preserve") == 0) {
+    if (isSwitch(arg, "--preserve")) {
         _preserve = true;
-        return;
+        return false;
     }
-    if (mystl::strcmp(arg, "--json") == 0) {
+    if (isOption(arg, "--jobs")) {
+        const char* value = valueAfter(arg, "--jobs");
+        uint64_t jobs = 0;
+        if (value == nullptr || !parseSize(value, jobs) || jobs < 1 || jobs > 64 || value[mystl::strlen(value) - 1] > '9')
+            badValue("--jobs", "a number of threads from 1 to 64: --jobs=N");
+        _jobs = unsigned(jobs);
+        return false;
+    }
+    if (isSwitch(arg, "--files")) {
+        _files = true;
+        return false;
+    }
+    if (isSwitch(arg, "--to-stdout")) {
+        _toStdout = true;
+        return false;
+    }
+    static const char* const patterns[] = {"--include", "--exclude"};
+    for (const char* option : patterns) {
+        if (!isOption(arg, option))
+            continue;
+        const char* value = valueAfter(arg, option);
+        if (value == nullptr || *value == 0)
+            badValue(option, "a pattern: --include=PATTERN or --exclude=PATTERN");
+        (option[2] == 'i' ? _includes : _excludes).push_back(value);
+        return false;
+    }
+    if (isSwitch(arg, "--json")) {
         _json = true;
-        return;
+        return false;
     }
     unknownOption(arg);
 }

@@ -17,8 +17,15 @@ public:
     // a run write to its temporary file.
     static const uint64_t DEFAULT_PIPE_KEEP = uint64_t(1) << 30;
 
+    // The version that --version prints.
+    static const char* const VERSION;
+
     Options();
+    // Returns -1 when a switch (-h, --help, --version) ends the parsing, else 0.
     int parse(int argc, char** argv);
+    // One line for each long option: its name, the placeholder of its value
+    // and what it does, aligned in two columns.
+    static void describeLongOptions(ostream2& os);
 
     bool verbose() const { return _verbose; }
     bool list() const { return _list; }
@@ -34,11 +41,24 @@ public:
     uint64_t pipeKeep() const { return _pipeKeep; }
     NameSpace names() const { return _names; }
     bool preserve() const { return _preserve; }
+    bool files() const { return _files; }
+    unsigned jobs() const { return _jobs; }
+    bool toStdout() const { return _toStdout; }
+    // The patterns of --include and --exclude, in the order given.
+    const mystl::vector<const char*>& includes() const { return _includes; }
+    const mystl::vector<const char*>& excludes() const { return _excludes; }
+    // --help: the usage text and the long options.
+    bool longHelp() const { return _longHelp; }
+    bool version() const { return _version; }
+    // --boot-images=DIR: where the boot catalog and the boot images go.
+    bool bootImages() const { return _bootImages; }
+    string2 bootImagesDir() const { return _bootImagesDir; }
     // --json: the image's facts as one JSON document in place of the reports.
     bool json() const { return _json; }
 
 private:
-    void parseLong(const char* arg);
+    // True when the option ends the parsing.
+    bool parseLong(const char* arg);
 
     bool _verbose;
     bool _list;
@@ -54,6 +74,15 @@ private:
     uint64_t _pipeKeep;
     NameSpace _names;
     bool _preserve;
+    bool _files;
+    bool _toStdout;
+    unsigned _jobs;
+    mystl::vector<const char*> _includes;
+    mystl::vector<const char*> _excludes;
+    bool _longHelp;
+    bool _version;
+    bool _bootImages;
+    string2 _bootImagesDir;
     bool _json = false;
 };
 

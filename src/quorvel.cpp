@@ -3,10 +3,14 @@
 #include "quorvel.h"
 
 #include "decoders.h"
+#include "bootimages.h"
 #include "escape.h"
 #include "extract.h"
+#include "filelist.h"
 #include "jsonreport.h"
 #include "rrpaths.h"
+
+#include <cstring>
 
 namespace {
 const uint32_t SYSTEM_AREA = 16 * BLOCK_SIZE;
@@ -147,16 +151,28 @@ void App::help(ostream2& os) {
 
 int App::run(int argc, char** argv) {
     _options.parse(argc, argv);
+    if (_options.version()) {
+        cout << "quorvel " << Options::VERSION << "\n";
+        return 0;
+    }
+    if (_options.longHelp()) {
+        help(cout);
+        cout << endl;
+        Options::describeLongOptions(cout);
+        return 0;
+    }
     if (_options.help() || (!_options.stdinput() && !_options.file())) {
         help(cout);
         cout << endl;
         return 0;
     }
+    if (_options.json() && _options.extract() && _options.toStdout())
+        throw "The options --json and --to-stdout both write to standard output: give only one of them";
     istream2* is = &cin;
     if (!_options.stdinput()) {
         _ifs.open(_options.fn().c_str(), ifstream2::in);
         if (!_ifs.is_open())
-            throw "File not open";
+            throw Failure("File not open", _options.fn().c_str(), ::strerror(_ifs.error()));
         is = &_ifs;
     }
     is->keepLimit(_options.pipeKeep());
@@ -169,6 +185,10 @@ int App::run(int argc, char** argv) {
     // files without a word.
     int failures = _iso.problems() + (_options.extract() ? _iso.reportUnread(cerr) : 0);
     bool text = !_options.json();
+    // The document is all that standard output holds: the lines of what is
+    // written go nowhere.
+    ostream2 nowhere;
+    ostream2& lines = text ? cout : nowhere;
     if (!text) {
         ReportedImage image{_iso.descriptors(), _iso.isoPathTable(), _iso.isoDirectories(), _iso.rockRidgePaths(),
                             _iso.hasJoliet() ? &_iso.jolietPathTable() : nullptr,
@@ -187,11 +207,20 @@ int App::run(int argc, char** argv) {
         _iso.list(cout, _options.verbose() ? 2 : 1);
         cout << endl;
     }
+    if (text && _options.files()) {
+        FileList files(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames());
+        files.write(cout, _options.verbose());
+    }
+    // From a pipe the extraction that follows may need what this pass reads.
+    if (_options.bootImages()) {
+        BootImageWriter writer(_iso.descriptors(), _iso.directories(), lines, cerr);
+        string2 bootDir = _options.bootImagesDir();
+        failures += writer.run(*is, bootDir.c_str(), _options.extract());
+    }
     if (_options.extract()) {
-        ExtractOptions choices{_iso.hostNames(), _options.preserve()};
-        // The document is all that standard output holds: path lines go nowhere.
-        ostream2 nowhere;
-        Extractor extractor(_iso.directories(), _iso.paths(), choices, text ? cout : nowhere, cerr);
+        ExtractOptions choices{_iso.hostNames(), _options.preserve(), _options.toStdout(), _options.includes(),
+                               _options.excludes(), _options.jobs()};
+        Extractor extractor(_iso.directories(), _iso.paths(), choices, lines, cerr);
         string2 outputDir = _options.outputDirName();
         failures += extractor.run(*is, _options.outputDir() ? outputDir.c_str() : nullptr);
     }

@@ -125,7 +125,7 @@ TEST_F(Cli, UsageOnlyWhenHelpIsAskedOrNoInputIsNamed) {
 
 TEST_F(Cli, AMissingFileIsNotOpenAndNothingIsPrinted) {
     const RunResult r = run({"-f", at("missing.iso"), "-l", "-x"});
-    expectFailure(r, "File not open");
+    expectFailure(r, "File not open\n" + at("missing.iso") + ": No such file or directory");
 }
 
 TEST_F(Cli, StandardInputWinsOverAMissingFile) {
@@ -183,7 +183,9 @@ TEST_F(Cli, AValueLongerThan254CharactersIsRefused) {
     expectFailure(run({"-f", tooLong, "-l"}), "The file name after -f is longer than 254 characters");
     expectFailure(run({"-f", image(), "-x", "-o", tooLong}),
                   "The directory name after -o is longer than 254 characters");
-    expectFailure(run({"-f", fits, "-l"}), "File not open");
+    // The name's line keeps its end and the reason whole within the message's 254 characters.
+    expectFailure(run({"-f", fits, "-l"}),
+                  "File not open\n..." + std::string(254 - 44, 'n') + ": No such file or directory");
 }
 
 TEST_F(Cli, TheSecondFSwitchCounts) {
@@ -192,7 +194,8 @@ TEST_F(Cli, TheSecondFSwitchCounts) {
     EXPECT_EQ(0, second.status) << second.err;
     EXPECT_EQ(report({"-l"}), second.out);
 
-    expectFailure(run({"-f", image(), "-f", missing, "-l"}), "File not open");
+    expectFailure(run({"-f", image(), "-f", missing, "-l"}),
+                  "File not open\n" + missing + ": No such file or directory");
 }
 
 TEST_F(Cli, OnlyTheCharacterAfterTheDashCounts) {
@@ -233,6 +236,59 @@ TEST_F(Cli, DetailedListingThenTheExtractionIntoTheOutputDirectory) {
     expected["out/DIR/"] = "";
     expected["out/DIR/B.TXT"] = "beta beta\n";
     EXPECT_EQ(expected, tree());
+}
+
+// --help is -h's four lines and a line for each long option; it and --version
+// end the parsing as -h does, so what follows them is never looked at.
+TEST_F(Cli, HelpAndVersionPrintTheirTextAndEndTheParsing) {
+    const std::string help = std::string(kUsage) +
+                             "    --names=SPACE      Which names -l, --files and -x use: iso (default), rockridge, joliet, auto\n"
+                             "    --preserve         With -x: restore modes, owners (as root) and times; make every directory\n"
+                             "    --files            List every file and directory with its full path; with -v in detail\n"
+                             "    --include=PATTERN  With -x: only the paths that PATTERN (fnmatch) chooses; repeatable\n"
+                             "    --exclude=PATTERN  With -x: leave out the paths that PATTERN chooses; repeatable\n"
+                             "    --to-stdout        With -x: write the chosen files' data to standard output\n"
+                             "    --jobs=N           Threads that copy file data from a seekable input (default: cores, at most 8)\n"
+                             "    --pipe-keep=SIZE   Keep at most SIZE bytes of a piped image (K, M or G; default 1G)\n"
+                             "    --boot-images=DIR  Write the boot catalog and each El Torito boot image into DIR\n"
+                             "    --json             Print every fact of the image as one JSON document instead of the "
+                             "reports\n"
+                             "    --help             Print this help\n"
+                             "    --version          Print the version\n";
+    const std::string version = "quorvel 0.1.1\n";
+    const std::vector<std::pair<Args, std::string>> cases = {
+        {{"--help"}, help},
+        {{"--help", "--bogus", "-f", at("missing.iso")}, help},
+        {{"-l", "-f", image(), "--help", "-x"}, help},
+        {{"--version"}, version},
+        {{"--version", "--help"}, version},
+        {{"--help", "--version"}, help},
+        {{"-h", "--help"}, kUsage},
+    };
+    for (const auto& [args, expected] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const RunResult r = run(args);
+        EXPECT_EQ(expected, r.out);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(untouched(), tree());
+    }
+}
+
+TEST_F(Cli, ALongOptionWithoutTheValueItTakesEndsTheRun) {
+    const std::string boot = "The option --boot-images needs a directory: --boot-images=DIR, at most 254 characters";
+    const std::vector<std::pair<Args, std::string>> cases = {
+        {{"-f", image(), "--boot-images"}, boot},
+        {{"-f", image(), "--boot-images="}, boot},
+        {{"-f", image(), "--boot-images=" + std::string(255, 'd')}, boot},
+        {{"--help=yes"}, "The option --help needs no value"},
+        {{"--version="}, "The option --version needs no value"},
+        {{"--helpme"}, "Unknown option --helpme"},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        expectFailure(run(args), message);
+    }
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST(ExtractRaces, AChangedDirectoryNeverCarriesLaterFilesOutOfTheRoot) {
             EXPECT_FALSE(fs::exists(tmp.path("moved/4.TXT")));
         } else {
             EXPECT_EQ(1, status);
-            EXPECT_EQ("Refusing to enter a symbolic link below the extraction root\n",
+            EXPECT_EQ("Refusing to enter a symbolic link below the extraction root\n/A: Is a symbolic link\n",
                       isotest::readFile(tmp.path("stderr")));
             EXPECT_EQ(bytesOf(3 * kBlockSize, 'b'), isotest::readFile(out + "/A.old/2.TXT"));
         }
@@ -299,12 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"A.BIN", std::string(3 * 2048, 'a')}, {"C.TXT", "c"}},
                  1,
                  "Not extracted, its data overlaps that of /A.BIN: /B.BIN\n"}),
-    [](const ::testing::TestParamInfo<Aliasing>& info) {
-        std::string name;
-        for (const char* p = info.param.label; *p; ++p)
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+    [](const ::testing::TestParamInfo<Aliasing>& info) { return isotest::testNameOf(info.param.label); });
 
 // One record whose thousands of sections all name one extent: written once it
 // would be megabytes, repeated it would be gigabytes. It is refused at once.

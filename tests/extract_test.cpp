@@ -743,7 +743,7 @@ TEST_F(ExtractCrafted, AnOutputDirectoryWhoseParentIsMissingIsRefused) {
     save(isotest::buildImage({{"A.TXT;1", "a\n", 0}, {"DIR/B.TXT;1", "b\n", 0}}).image);
     const RunResult r = run(Input::File, {"-o", "missing/out"});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("Cannot create directory\n", r.err);
+    EXPECT_EQ("Cannot create directory\nmissing/out: No such file or directory\n", r.err);
     EXPECT_EQ("", r.out);
     EXPECT_EQ(expectedScratch({}), scratchTree());
 }
@@ -818,6 +818,44 @@ TEST(ExtractHugeFile, MultiExtentFileOverFourGiBSlow) {
     EXPECT_EQ(1, std::count(printed.begin(), printed.end(), "/HUGE.BIN")) << r.out;
     EXPECT_EQ(sizeAndChecksum(dir.path("src/HUGE.BIN")), sizeAndChecksum(dir.path("out/HUGE.BIN")));
     EXPECT_EQ("small after huge\n", isotest::readFile(dir.path("out/SMALL.TXT")));
+}
+
+}  // namespace
+
+namespace {
+
+// A hard link of a file over 4 GiB (xorriso -R -J): both names become one host
+// file, written once, from a file and from a pipe, and the files after them are
+// extracted.
+TEST(ExtractHugeFile, HardLinkedMultiExtentFileIsWrittenOnceSlow) {
+    if (!slowTestsWanted())
+        GTEST_SKIP() << "slow test: set QUORVEL_SLOW_TESTS=1 (or CI=true) to run it";
+    REQUIRE_TOOL("xorriso");
+    TempDir dir;
+    const uint64_t available = freeBytes(dir.path());
+    if (available < uint64_t(16) * 1000 * 1000 * 1000)
+        GTEST_SKIP() << "needs 16 GB of free disk space in " << dir.path() << ", has " << available;
+    const uint64_t size = (uint64_t(9) << 29) + 12345;  // 4.5 GiB and a bit
+    fs::create_directories(dir.path("src/sub"));
+    isotest::makeSparseFile(dir.path("src/huge.bin"), size,
+                            {{0, randomBytes(4000, 61)}, {uint64_t(4) << 30, randomBytes(3000, 62)},
+                             {size - 100, randomBytes(100, 63)}});
+    fs::create_hard_link(dir.path("src/huge.bin"), dir.path("src/sub/huge_link.bin"));
+    isotest::writeFile(dir.path("src/zlater.txt"), "after the huge file\n");
+    ASSERT_EQ("", isotest::makeXorrisoImage(dir.path("src"), dir.path("huge.iso"),
+                                            {"-iso-level", "3", "-R", "-J"}));
+    for (Input input : {Input::File, Input::Pipe}) {
+        const std::string out = dir.path(std::string("out-") + nameOf(input));
+        const RunResult r = extract(dir.path("huge.iso"), input, {"-o", out}, "", 1800);
+        EXPECT_EQ(0, r.status) << nameOf(input) << ": " << r.err;
+        struct stat a {}, b {};
+        ASSERT_EQ(0, stat((out + "/HUGE.BIN").c_str(), &a)) << nameOf(input);
+        ASSERT_EQ(0, stat((out + "/SUB/HUGE_LINK.BIN").c_str(), &b)) << nameOf(input) << "\n" << r.out;
+        EXPECT_EQ(a.st_ino, b.st_ino) << nameOf(input);
+        EXPECT_EQ(sizeAndChecksum(dir.path("src/huge.bin")), sizeAndChecksum(out + "/HUGE.BIN"));
+        EXPECT_EQ("after the huge file\n", isotest::readFile(out + "/ZLATER.TXT"));
+        fs::remove_all(out);
+    }
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ TEST_F(FileSys, TheOutputDirectoryIsEnteredOrCreated) {
         writeAt(nav.current(), "F", "f");
     }
     EXPECT_EQ("f", isotest::readFile(root() + "/out/F"));
-    EXPECT_EQ("Cannot create directory", failureOf([&] { FileSystem nav("missing/out"); }));
+    EXPECT_EQ("Cannot create directory\nmissing/out: No such file or directory",
+              failureOf([&] { FileSystem nav("missing/out"); }));
     EXPECT_FALSE(fs::exists(root() + "/missing"));
 }
 
@@ -122,12 +123,13 @@ TEST_F(FileSys, APlainFileInThePlaceOfADirectoryCannotBeCreated) {
     isotest::writeFile(root() + "/F", "plain");
     isotest::writeFile(root() + "/A/F", "plain");
     FileSystem nav;
-    EXPECT_EQ("Cannot create directory", failureOf([&] { nav.chmkdir(pathOf({"F"})); }));
+    EXPECT_EQ("Cannot create directory\n/F: Not a directory", failureOf([&] { nav.chmkdir(pathOf({"F"})); }));
     EXPECT_EQ(0u, nav.depth());
 
     // A failure part of the way stays in the last level entered, and the navigator
     // knows it: going back to the root still works.
-    EXPECT_EQ("Cannot create directory", failureOf([&] { nav.chmkdir(pathOf({"A", "F", "C"})); }));
+    EXPECT_EQ("Cannot create directory\n/A/F: Not a directory",
+              failureOf([&] { nav.chmkdir(pathOf({"A", "F", "C"})); }));
     EXPECT_EQ(1u, nav.depth());
     writeAt(nav.chmkdir(FSPath()), "TOP", "top");
     EXPECT_EQ("top", isotest::readFile(root() + "/TOP"));
@@ -211,15 +213,18 @@ TEST_F(FileSys, ASymbolicLinkInThePlaceOfALevelIsNotEntered) {
     fs::create_directory_symlink("../../outside", root() + "/A/OUT");
     fs::create_directory_symlink("inside", root() + "/IN");
     fs::create_symlink("nowhere", root() + "/DANGLING");
-    const std::vector<FSPath> paths = {pathOf({"OUT", "X"}), pathOf({"A", "OUT", "X"}), pathOf({"IN", "X"}),
-                                       pathOf({"DANGLING", "X"}), pathOf({"OUT"})};
-    for (const FSPath& path : paths) {
+    // Each path with the link the message names.
+    const std::vector<std::pair<FSPath, std::string>> paths = {
+        {pathOf({"OUT", "X"}), "/OUT"},           {pathOf({"A", "OUT", "X"}), "/A/OUT"}, {pathOf({"IN", "X"}), "/IN"},
+        {pathOf({"DANGLING", "X"}), "/DANGLING"}, {pathOf({"OUT"}), "/OUT"}};
+    for (const auto& [level, link] : paths) {
+        const FSPath& path = level;  // a lambda cannot capture a structured binding
         ostringstream2 shown;
         path.dump(shown);
         SCOPED_TRACE(shown.str().c_str());
         const std::map<std::string, std::string> before = everything();
         FileSystem nav;
-        EXPECT_EQ("Refusing to enter a symbolic link below the extraction root",
+        EXPECT_EQ("Refusing to enter a symbolic link below the extraction root\n" + link + ": Is a symbolic link",
                   failureOf([&] { nav.chmkdir(path); }));
         EXPECT_EQ(before, everything());
         EXPECT_EQ(-1, nav.openBelow(path));
@@ -236,7 +241,7 @@ TEST_F(FileSys, ALevelMovedOrSwappedForALinkDoesNotMoveTheNextPaths) {
     fs::rename(root() + "/SUB", scratch() + "/moved");
     writeAt(nav.chmkdir(pathOf({"OTHER"})), "2", "");
     fs::create_directory_symlink("../outside", root() + "/SUB");
-    EXPECT_EQ("Refusing to enter a symbolic link below the extraction root",
+    EXPECT_EQ("Refusing to enter a symbolic link below the extraction root\n/SUB: Is a symbolic link",
               failureOf([&] { nav.chmkdir(pathOf({"SUB", "X"})); }));
     writeAt(nav.chmkdir(pathOf({"LAST"})), "3", "");
     const std::map<std::string, std::string> expected = {

@@ -507,11 +507,13 @@ TEST_P(RealImageJson, ElToritoCatalogNamesTheBootImages) {
         EXPECT_EQ("null", at(facts, "el_torito"));
         return;
     }
-    const std::string bootRecord = "volume_descriptors." + std::to_string(numberAt(facts, "el_torito.boot_record_block") - 16);
+    const std::string bootRecord =
+        "volume_descriptors." + std::to_string(numberAt(facts, "el_torito.boot_record_block") - 16);
     EXPECT_EQ("boot_record", textAt(facts, bootRecord + ".type_name"));
     EXPECT_EQ("EL TORITO SPECIFICATION", textAt(facts, bootRecord + ".boot_system_identifier"));
     EXPECT_EQ(at(facts, "el_torito.catalog_block"), at(facts, bootRecord + ".boot_catalog_block"));
-    EXPECT_NE(std::string::npos, isoinfoReport(iso_).find("boot catalog is in sector " + at(facts, "el_torito.catalog_block")));
+    EXPECT_NE(std::string::npos,
+              isoinfoReport(iso_).find("boot catalog is in sector " + at(facts, "el_torito.catalog_block")));
     EXPECT_EQ("null", at(facts, "el_torito.catalog_unreadable"));
     EXPECT_EQ("true", at(facts, "el_torito.catalog.valid"));
     EXPECT_EQ("true", at(facts, "el_torito.catalog.validation.checksum_right"));
@@ -812,8 +814,9 @@ TEST_F(CraftedJson, AMultiExtentFileIsOneRecordWithItsSections) {
     ASSERT_EQ("[3]", at(f, r + ".sections"));
     const uint32_t sizes[] = {2048, 4096, 1000};
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(std::to_string(built.layout.fileLba.at(keys[i])), at(f, r + ".sections." + std::to_string(i) + ".block"));
-        EXPECT_EQ(std::to_string(sizes[i]), at(f, r + ".sections." + std::to_string(i) + ".size"));
+        const std::string section = r + ".sections." + std::to_string(i);
+        EXPECT_EQ(std::to_string(built.layout.fileLba.at(keys[i])), at(f, section + ".block"));
+        EXPECT_EQ(std::to_string(sizes[i]), at(f, section + ".size"));
     }
     EXPECT_EQ(at(f, r + ".sections.0.block"), at(f, r + ".block"));
     EXPECT_EQ("/ZED.TXT", textAt(f, key("records", findRecord(f, "records", "identifier", "ZED.TXT"), "path")));
@@ -973,7 +976,7 @@ TEST_F(CraftedJson, TakesThePlaceOfTheTextReports) {
     std::string iso = save(built.image);
     RunResult alone = json(iso);
     cleanFacts(alone);
-    RunResult all = json(iso, {"-d", "-p", "-l", "-v"});
+    RunResult all = json(iso, {"-d", "-p", "-l", "-v", "--files"});
     EXPECT_EQ(0, all.status) << all.err;
     EXPECT_EQ(alone.out, all.out);
 }
@@ -998,12 +1001,41 @@ TEST_F(CraftedJson, ExtractsAfterTheDocumentWithoutPathLines) {
     EXPECT_NE("", refused.err);
 }
 
+// The boot images are written after the document, their lines dropped.
+TEST_F(CraftedJson, WritesBootImagesAfterTheDocumentWithoutTheirLines) {
+    std::string catalog = validationEntry() + bootEntry(0, 4);
+    catalog.resize(isotest::kBlockSize, '\0');
+    BootImage b = bootImage(catalog);
+    // The default entry names A.TXT's data.
+    const uint64_t entryBlock = uint64_t(b.catalogBlock) * isotest::kBlockSize + 32 + 8;
+    isotest::putLE32(b.built.image.bytes(), entryBlock, b.built.layout.fileLba.at("A.TXT;1"));
+    std::string iso = save(b.built.image);
+    RunResult alone = json(iso);
+    EXPECT_EQ(std::to_string(b.built.layout.fileLba.at("A.TXT;1")),
+              at(cleanFacts(alone), "el_torito.catalog.entries.0.block"));
+    RunResult writing = json(iso, {"--boot-images=" + tmp.path("boot")});
+    EXPECT_EQ(0, writing.status) << writing.err;
+    EXPECT_EQ(alone.out, writing.out);
+    EXPECT_EQ(b.built.image.bytes().substr(uint64_t(b.catalogBlock) * isotest::kBlockSize, isotest::kBlockSize),
+              isotest::readFile(tmp.path("boot/catalog.img")));
+    EXPECT_EQ(std::string(3000, 'a'), isotest::readFile(tmp.path("boot/boot-1-bios.img")).substr(0, 3000));
+}
+
+// File data after the document would make it no JSON document.
+TEST_F(CraftedJson, RefusesToWriteFileDataToStandardOutput) {
+    BuiltImage built = isotest::buildImage({{"A.TXT;1", "a"}});
+    RunResult r = json(save(built.image), {"-x", "--to-stdout"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("The options --json and --to-stdout both write to standard output: give only one of them\n", r.err);
+}
+
 TEST_F(CraftedJson, TakesNoValue) {
     BuiltImage built = isotest::buildImage({{"A.TXT;1", "a"}});
     RunResult r = json(save(built.image), {"--json=yes"});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("", r.out);
-    EXPECT_EQ("Unknown option --json=yes\n", r.err);
+    EXPECT_EQ("The option --json needs no value\n", r.err);
 }
 
 // ---------------------------------------------------------------- memory

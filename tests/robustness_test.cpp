@@ -310,13 +310,13 @@ RunResult runBounded(const std::vector<std::string>& args, const StdinSource& in
 
 std::string isoPath(const TempDir& tmp) { return tmp.path("bomb.iso"); }
 
-// One directory of 200 blocks full of records, named by 10,000 path table
-// entries: unbounded, every entry would read all of its records again.
-Image manyEntriesForOneDirectory() {
-    const uint32_t tableLba = 18, dirLba = 70, dirBlocks = 200;
-    std::vector<PathRecordFields> entries(10000);
-    for (size_t i = 0; i < entries.size(); ++i)
-        entries[i] = PathRecordFields{i == 0 ? "" : "D", dirLba, 1};
+// An image of one directory at block 20 and its path table at block 18:
+// `blocks` are the directory's blocks, the first beginning with its own and
+// its parent's records.
+Image imageOfOneDirectory(const std::vector<PathRecordFields>& entries, uint32_t dirLba,
+                          const std::vector<std::string>& blocks) {
+    const uint32_t tableLba = 18;
+    const uint32_t dirBlocks = uint32_t(blocks.size());
     const std::string table = pathTableL(entries);
     Image image;
     VolumeFields volume;
@@ -328,24 +328,41 @@ Image manyEntriesForOneDirectory() {
     image.putBlock(16, volumeDescriptor(volume));
     image.putBlock(17, rawDescriptor(255));
     image.putBlock(tableLba, table);
-    int n = 0;
-    for (uint32_t b = 0; b < dirBlocks; ++b) {
-        std::string block;
-        if (b == 0)
-            block = dotRecord(dirLba, dirBlocks * kBlockSize) + dotdotRecord(dirLba, dirBlocks * kBlockSize);
-        for (;;) {
-            DirRecordFields file;
-            file.ident = "F" + std::to_string(10000 + n) + ";1";
-            std::string record = dirRecord(file);
-            if (block.size() + record.size() > kBlockSize)
-                break;
-            block += record;
-            ++n;
-        }
-        image.putBlock(dirLba + b, block);
-    }
+    for (uint32_t b = 0; b < dirBlocks; ++b)
+        image.putBlock(dirLba + b, blocks[b]);
     image.resize(uint64_t(volume.volumeSpaceSize) * kBlockSize);
     return image;
+}
+
+// `count` records of empty files, as many to a block as fit, after the
+// directory's own two records.
+std::vector<std::string> blocksOfRecords(uint32_t dirLba, uint32_t count, uint32_t dirBlocks) {
+    std::vector<std::string> blocks;
+    std::string block = dotRecord(dirLba, dirBlocks * kBlockSize) + dotdotRecord(dirLba, dirBlocks * kBlockSize);
+    for (uint32_t n = 0; n < count; ++n) {
+        DirRecordFields file;
+        file.ident = "F" + std::to_string(1000000 + n) + ";1";
+        const std::string record = dirRecord(file);
+        if (block.size() + record.size() > kBlockSize) {
+            blocks.push_back(block);
+            block.clear();
+        }
+        block += record;
+    }
+    blocks.push_back(block);
+    return blocks;
+}
+
+// One directory of 200 blocks full of records, named by 10,000 path table
+// entries: unbounded, every entry would read all of its records again.
+Image manyEntriesForOneDirectory() {
+    const uint32_t dirLba = 70, dirBlocks = 200;
+    std::vector<PathRecordFields> entries(10000);
+    for (size_t i = 0; i < entries.size(); ++i)
+        entries[i] = PathRecordFields{i == 0 ? "" : "D", dirLba, 1};
+    std::vector<std::string> blocks = blocksOfRecords(dirLba, 9000, dirBlocks);
+    blocks.resize(dirBlocks);
+    return imageOfOneDirectory(entries, dirLba, blocks);
 }
 
 BuiltImage smallImage() {
@@ -420,41 +437,6 @@ INSTANTIATE_TEST_SUITE_P(RobustImages, RobustBombs, ::testing::ValuesIn(bombs));
 // One directory of many records. Records are held compactly, so memory stays
 // within about twice the directory's bytes on disk plus a constant, for the
 // listing and for the extraction alike.
-Image oneLargeDirectory(uint32_t records, uint32_t& dirBlocks) {
-    const uint32_t tableLba = 18, dirLba = 20;
-    std::vector<std::string> blocks;
-    std::string block = dotRecord(dirLba, 0) + dotdotRecord(dirLba, 0);
-    for (uint32_t n = 0; n < records; ++n) {
-        DirRecordFields file;
-        file.ident = "F" + std::to_string(1000000 + n) + ";1";
-        const std::string record = dirRecord(file);
-        if (block.size() + record.size() > kBlockSize) {
-            blocks.push_back(block);
-            block.clear();
-        }
-        block += record;
-    }
-    blocks.push_back(block);
-    dirBlocks = uint32_t(blocks.size());
-    const std::string table = pathTableL({PathRecordFields{"", dirLba, 1}});
-    Image image;
-    VolumeFields volume;
-    volume.volumeSpaceSize = dirLba + dirBlocks;
-    volume.pathTableSize = uint32_t(table.size());
-    volume.lPath = tableLba;
-    volume.mPath = 0;
-    volume.root = rootRecordFields(dirLba, dirBlocks * kBlockSize);
-    image.putBlock(16, volumeDescriptor(volume));
-    image.putBlock(17, rawDescriptor(255));
-    image.putBlock(tableLba, table);
-    blocks[0] = dotRecord(dirLba, dirBlocks * kBlockSize) + dotdotRecord(dirLba, dirBlocks * kBlockSize) +
-                blocks[0].substr(2 * 34);
-    for (uint32_t b = 0; b < dirBlocks; ++b)
-        image.putBlock(dirLba + b, blocks[b]);
-    image.resize(uint64_t(volume.volumeSpaceSize) * kBlockSize);
-    return image;
-}
-
 TEST(RobustMemory, RecordsTakeAtMostAboutTwiceTheirBytesOnDisk) {
 #ifdef QUORVEL_TESTS_UNDER_ASAN
     GTEST_SKIP() << "AddressSanitizer's shadow memory makes resident sizes meaningless";
@@ -462,8 +444,9 @@ TEST(RobustMemory, RecordsTakeAtMostAboutTwiceTheirBytesOnDisk) {
     if (access("/usr/bin/time", X_OK) != 0)
         GTEST_SKIP() << "/usr/bin/time is not installed";
     TempDir tmp;
-    uint32_t dirBlocks = 0;
-    oneLargeDirectory(200000, dirBlocks).writeTo(isoPath(tmp));
+    // Two passes: the first learns how many blocks the records take.
+    const uint32_t dirBlocks = uint32_t(blocksOfRecords(20, 200000, 1).size());
+    imageOfOneDirectory({PathRecordFields{"", 20, 1}}, 20, blocksOfRecords(20, 200000, dirBlocks)).writeTo(isoPath(tmp));
     const uint64_t metadata = uint64_t(dirBlocks) * kBlockSize;
     const uint64_t bound = 2 * metadata + (24u << 20);
     for (const std::vector<std::string>& args :

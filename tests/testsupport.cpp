@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include <cctype>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -409,6 +411,13 @@ std::vector<IsoinfoEntry> isoinfoListing(const std::string& iso,
     }
   }
   return entries;
+}
+
+std::string testNameOf(const char* label) {
+  std::string name;
+  for (const char* p = label; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
 }
 
 }  // namespace isotest

@@ -70,6 +70,10 @@ class TempDir {
 void writeFile(const std::string& path, const std::string& content);  // creates parents
 std::string readFile(const std::string& path);
 
+// A label as a test name: every character that is not a letter or a digit
+// becomes '_'. For the name generators of parameterised tests.
+std::string testNameOf(const char* label);
+
 // The lines of a text, without their line ends; a last line without one counts.
 std::vector<std::string> splitLines(const std::string& text);
 

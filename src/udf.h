@@ -1,0 +1,91 @@
+// Reading a UDF file system: whether an image holds one, its identifiers, and
+// a depth-first walk of its directory tree that hands each entry, with its
+// path, attributes and the place of its data in the image, to a visitor.
+//
+// The walk holds only the directories on the current path (each with its
+// extents and how far its identifiers have been read), so its memory does
+// not grow with the tree. The data of a file is never read: each entry says
+// where its bytes lie, for the caller to copy.
+#ifndef QUORVEL_UDF_H
+#define QUORVEL_UDF_H
+
+#include "blocksource.h"
+#include "common.h"
+#include "udffile.h"
+#include "udfname.h"
+#include "udfvolume.h"
+
+// Bounds that no real tree comes near: directory levels, file identifiers
+// read in one walk (deleted ones included; a directory reached through more
+// than one name is read again each time), and extents of the directories on
+// the current path together.
+const size_t UDF_MAX_DEPTH = 256;
+const size_t UDF_MAX_IDENTIFIERS = size_t(1) << 22;
+const size_t UDF_MAX_PATH_EXTENTS = size_t(1) << 20;
+
+class UdfWalk;
+
+// One entry of the tree, valid while the visitor that receives it runs.
+class UdfEntry {
+public:
+    UdfEntry() : _path(nullptr), _hidden(false), _partition(0), _block(0) {}
+
+    // The names from just below the root down to this entry, outermost
+    // first; empty for the root itself. No name is empty, "." or "..", or
+    // holds '/' or a zero byte.
+    const mystl::vector<UdfName>& path() const { return *_path; }
+    // Type, size, permissions, owner, times, and the extents of the data.
+    const UdfFileEntry& file() const { return _file; }
+    // A symbolic link's target; empty for every other type.
+    const UdfText& target() const { return _target; }
+    // The identifier's hidden flag.
+    bool hidden() const { return _hidden; }
+    // Where the file entry lies. Entries with the same place are hard links
+    // to one file; icb() gives the place as one number.
+    uint16_t icbPartition() const { return _partition; }
+    uint32_t icbBlock() const { return _block; }
+    uint64_t icb() const { return uint64_t(_partition) << 32 | _block; }
+
+private:
+    friend class UdfWalk;
+
+    const mystl::vector<UdfName>* _path;
+    UdfFileEntry _file;
+    UdfText _target;
+    bool _hidden;
+    uint16_t _partition;
+    uint32_t _block;
+};
+
+// Receives the entries of a walk.
+class UdfVisitor {
+public:
+    virtual ~UdfVisitor() {}
+    virtual void visit(const UdfEntry& entry) = 0;
+};
+
+// A UDF file system read from a block source, which stays the caller's.
+class UdfReader {
+public:
+    explicit UdfReader(BlockSource& source) : _source(source) {}
+
+    // Reads the volume's structure; throws Failure when there is no UDF
+    // volume this reader can read.
+    void open() { _volume.open(_source); }
+    // REQUIRES for the rest: open() succeeded.
+    const string2& volumeIdentifier() const { return _volume.volumeIdentifier(); }
+    const string2& logicalVolumeIdentifier() const { return _volume.logicalVolumeIdentifier(); }
+    uint32_t blockSize() const { return _volume.blockSize(); }
+    // Visits the root, then every entry below it depth-first, each directory
+    // before the entries it holds, which come in their recorded order.
+    // Deleted identifiers and those of parent directories are passed over.
+    // Throws Failure, naming the descriptor and its block, at the first
+    // broken one, or when a directory holds itself or one above it.
+    void walk(UdfVisitor& visitor);
+
+private:
+    BlockSource& _source;
+    UdfVolume _volume;
+};
+
+#endif
