@@ -22,7 +22,8 @@ struct HostAttributes {
 };
 
 // Seconds since 1970 UTC of a directory record's recording date, its offset
-// from GMT applied; false for a date that cannot be one.
+// from GMT applied (an offset outside -48 to +52 quarter hours counts as 0);
+// false for a date that cannot be one.
 bool recordingTime(const SFile& record, int64_t& seconds);
 
 // The attributes to give `e`: Rock Ridge's mode, owner and times where it

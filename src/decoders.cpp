@@ -60,7 +60,16 @@ bool findRockRidge(istream2& s, uint32_t rootLba, uint8_t& skip) {
 }
 
 RockRidgeDecoder::RockRidgeDecoder(istream2& s, uint8_t skip, uint32_t rootLba, uint64_t imageEnd, ostream2& err)
-    : _s(s), _skip(skip), _rootLba(rootLba), _err(err), _continuations(s, imageEnd), _problems(0) {}
+    : _s(s),
+      _skip(skip),
+      _rootLba(rootLba),
+      _err(err),
+      _continuations(s, imageEnd),
+      _problems(0),
+      _sectionFollows(false),
+      _sectionIdentifierLength(0),
+      _sectionName(""),
+      _sectionNameLength(0) {}
 
 // Only areas inside the volume are read, and only where the input can go:
 // a pipe that has passed an area without keeping it cannot serve it.
@@ -89,12 +98,51 @@ void RockRidgeDecoder::decode(const uint8_t* record, size_t length, DirEntry& e,
              << "\n";
         ++_problems;
     }
-    if (_rr.hasName && !_rr.nameIsCurrent && !_rr.nameIsParent && !e.isSelf() && !e.isParent())
-        e.hostName(pool.keep(reinterpret_cast<const char*>(_rr.name.bytes), _rr.name.length), _rr.name.length);
+    if (_rr.hasName && !e.isSelf() && !e.isParent())
+        keepRockRidgeName(e, pool);
+    else if (continuesTheFileBefore(record, e))
+        e.hostName(_sectionName, _sectionNameLength);
     else
         keepIsoName(record, e, pool);
     if (_rr.present)
         keepExtras(e, pool);
+    rememberSection(record, e);
+}
+
+// The extents of one file have records of one identifier one after another,
+// each but the last flagged; a writer may give the NM entry to the first alone.
+bool RockRidgeDecoder::continuesTheFileBefore(const uint8_t* record, const DirEntry& e) const {
+    size_t length = e.dir().fnLength;
+    if (!_sectionFollows || e.isDir() || length != _sectionIdentifierLength)
+        return false;
+    const uint8_t* identifier = identifierOf(record);
+    for (size_t i = 0; i < length; ++i)
+        if (identifier[i] != _sectionIdentifier[i])
+            return false;
+    return true;
+}
+
+void RockRidgeDecoder::rememberSection(const uint8_t* record, const DirEntry& e) {
+    _sectionFollows = !e.isDir() && e.test(Flags::MULTI_EXTENT);
+    if (!_sectionFollows)
+        return;
+    _sectionIdentifierLength = e.dir().fnLength;
+    mystl::memcpy(_sectionIdentifier, identifierOf(record), _sectionIdentifierLength);
+    _sectionName = e.hostName();
+    _sectionNameLength = e.hostNameLength();
+}
+
+// An NM entry flagged as the current or parent directory names "." or "..",
+// which is no name a file can have: it is given as such, so that the
+// extraction refuses it rather than quietly using the ISO name.
+void RockRidgeDecoder::keepRockRidgeName(DirEntry& e, NamePool& pool) {
+    if (_rr.nameIsCurrent || _rr.nameIsParent) {
+        const char* dots = _rr.nameIsCurrent ? "." : "..";
+        size_t n = mystl::strlen(dots);
+        e.hostName(pool.keep(dots, n), n);
+        return;
+    }
+    e.hostName(pool.keep(reinterpret_cast<const char*>(_rr.name.bytes), _rr.name.length), _rr.name.length);
 }
 
 void RockRidgeDecoder::keepExtras(DirEntry& e, NamePool& pool) {
@@ -121,7 +169,7 @@ void RockRidgeDecoder::keepExtras(DirEntry& e, NamePool& pool) {
         copyTime(_rr.access, x->accessed, x->accessedNanoseconds);
     }
     // A link whose target could not be decoded whole is no link at all.
-    if (_rr.isSymlink && _rr.problem == RockRidgeProblem::NONE) {
+    if (_rr.isSymlink && !_rr.targetBroken) {
         x->flags |= RecordExtras::SYMLINK;
         x->target = pool.keep(reinterpret_cast<const char*>(_rr.target.bytes), _rr.target.length);
         x->targetLength = uint16_t(_rr.target.length);
@@ -136,5 +184,7 @@ void RockRidgeDecoder::keepExtras(DirEntry& e, NamePool& pool) {
     }
     if (_rr.relocated)
         x->flags |= RecordExtras::RELOCATED;
+    if (_rr.hasName)
+        x->flags |= RecordExtras::NAMED;
     e.extras(x);
 }

@@ -27,9 +27,12 @@ public:
 // record from `s` and comes back to where it was.
 bool findRockRidge(istream2& s, uint32_t rootLba, uint8_t& skip);
 
-// Rock Ridge names and extras; a record without an NM entry keeps its ISO
-// name without its version. Continuation areas are read from the input,
-// within the volume. Broken entries are named on `err` and counted.
+// Rock Ridge names and extras. A record without an NM entry keeps its ISO
+// name without its version, unless it goes on with the file of the record
+// before it (a file in several extents), whose name it then takes; one whose
+// NM entry is flagged as the current or parent directory is named "." or
+// "..". Continuation areas are read from the input, within the volume.
+// Broken entries are named on `err` and counted.
 class RockRidgeDecoder : public RecordDecoder {
 public:
     RockRidgeDecoder(istream2& s, uint8_t skip, uint32_t rootLba, uint64_t imageEnd, ostream2& err);
@@ -48,6 +51,9 @@ private:
         uint64_t _imageEnd;
     };
 
+    void keepRockRidgeName(DirEntry& e, NamePool& pool);
+    bool continuesTheFileBefore(const uint8_t* record, const DirEntry& e) const;
+    void rememberSection(const uint8_t* record, const DirEntry& e);
     void keepExtras(DirEntry& e, NamePool& pool);
 
     istream2& _s;
@@ -57,6 +63,13 @@ private:
     Continuations _continuations;
     RockRidge _rr;
     int _problems;
+    // The last record read, when more extents of its file follow: its
+    // identifier and the name it was given.
+    bool _sectionFollows;
+    uint8_t _sectionIdentifier[255];
+    size_t _sectionIdentifierLength;
+    const char* _sectionName;
+    size_t _sectionNameLength;
 };
 
 #endif

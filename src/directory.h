@@ -77,6 +77,7 @@ struct RecordExtras {
     static const uint16_t CHILD = 1 << 5;      // stands for the directory relocated to childBlock
     static const uint16_t RELOCATED = 1 << 6;  // the relocated directory itself, where it was moved to
     static const uint16_t PARENT = 1 << 7;     // a relocated directory's ".." naming its real parent
+    static const uint16_t NAMED = 1 << 8;      // the host name is an NM entry's
 
     uint16_t flags;
     uint16_t targetLength;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -123,7 +124,7 @@ int Extractor::run(istream2& s, const char* outputDir) {
     findIdenticalData();
     indexExtents();
     decideOverlaps();
-    int failures = 0;
+    int failures = reportShadowedDirectories();
     if (_choices.toStdout) {
         failures = writeToStdout(s);
     } else {
@@ -193,6 +194,17 @@ const uint64_t HANDED_OVER = uint64_t(256) << 10;
 // The most files handed over and not yet seen complete, each holding a descriptor.
 const size_t MOST_PENDING = 64;
 }  // namespace
+
+// The space of a file handed over is taken before any thread writes it, in
+// the order of the files: a disk that fills up then fails at the same file
+// as with one thread, which is then written in order, as one thread would,
+// after everything before it.
+bool Extractor::reserveSpace(int fd, uint64_t length) {
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length)) == 0 || errno == EOPNOTSUPP || errno == ENOSYS)
+        return true;
+    settle();
+    return false;
+}
 
 void Extractor::handOver(uint32_t i, int fd, const HostAttributes& attributes, mode_t created) {
     const Item& item = _items[i];
@@ -289,7 +301,7 @@ int Extractor::writeToStdout(istream2& s) {
     int failures = 0;
     for (uint32_t i = 0; i < _items.size(); ++i) {
         const Item& item = _items[i];
-        if (!isSelected(item))
+        if (!isSelected(item) || isInShadowedDirectory(item.record->parentLBA()))
             continue;
         if (!isWanted(i)) {
             ++failures;
@@ -319,7 +331,7 @@ void Extractor::gather() {
     for (const Directory& d : _directories)
         gatherDirectory(d, all);
     if (_choices.hostNames)
-        findNameClashes(all);
+        findNameClashes();
     mystl::make_heap(all.begin(), all.end(), byBlock);
     mystl::sort_heap(all.begin(), all.end(), byBlock);
     size_t extracted = 0;
@@ -338,6 +350,7 @@ struct NameKey {
     size_t length;
     uint16_t version;
     uint32_t item;
+    const DirEntry* record;
 };
 
 int compareNames(const NameKey& a, const NameKey& b) {
@@ -359,27 +372,28 @@ bool byAddress(const DirEntry* const& a, const DirEntry* const& b) { return a < 
 }  // namespace
 
 // Records of one directory that give one host name: only one of them is
-// extracted, and each of the others is reported. The key for each record is
-// made before the sort, whose order is then free.
-void Extractor::findNameClashes(const mystl::vector<Item>& all) {
+// extracted, and each of the others is reported. Directories count as names
+// too, so a file and a directory of one name, or two directories, are never
+// merged. Records are numbered in the order they are read, which is the
+// order "first" means; the sort that brings names together is then free.
+void Extractor::findNameClashes() {
     mystl::vector<NameKey> keys;
-    keys.reserve(all.size());
-    for (uint32_t i = 0; i < all.size(); ++i) {
-        const DirEntry& e = *all[i].record;
-        if (isExtracted(e))
-            keys.push_back(NameKey{e.parentLBA(), e.hostName(), e.hostNameLength(), e.version(), i});
-    }
+    uint32_t order = 0;
+    for (const Directory& d : _directories)
+        for (size_t i = 2; i < d.size(); ++i, ++order)
+            if (isNamed(d, i))
+                keys.push_back(NameKey{d[i].parentLBA(), d[i].hostName(), d[i].hostNameLength(), d[i].version(),
+                                       order, &d[i]});
     mystl::make_heap(keys.begin(), keys.end(), byName);
     mystl::sort_heap(keys.begin(), keys.end(), byName);
-    mystl::vector<const DirEntry*> shadowed;
     for (size_t run = 0; run < keys.size();) {
         size_t end = run + 1;
-        bool byVersion = keys[run].version > 0;
+        bool byVersion = hasIsoVersion(*keys[run].record);
         while (end < keys.size() && compareNames(keys[run], keys[end]) == 0) {
-            byVersion = byVersion && keys[end].version > 0;
+            byVersion = byVersion && hasIsoVersion(*keys[end].record);
             ++end;
         }
-        // The highest version when all of them carry versions (ISO names),
+        // The highest version when all of them are ISO names with versions,
         // else the first record.
         size_t kept = run;
         for (size_t k = run + 1; k < end; ++k)
@@ -387,14 +401,100 @@ void Extractor::findNameClashes(const mystl::vector<Item>& all) {
                 kept = k;
         for (size_t k = run; k < end; ++k)
             if (k != kept)
-                shadowed.push_back(all[keys[k].item].record);
+                _shadowed.push_back(keys[k].record);
         run = end;
     }
-    _shadowed.reserve(shadowed.size());
-    for (const DirEntry* e : shadowed)
-        _shadowed.push_back(e);
     mystl::make_heap(_shadowed.begin(), _shadowed.end(), byAddress);
     mystl::sort_heap(_shadowed.begin(), _shadowed.end(), byAddress);
+    findShadowedDirectories();
+}
+
+// Every record that gives a name in its directory: not the further sections
+// of a file, not an associated file, not a relocated directory where it was
+// moved to.
+bool Extractor::isNamed(const Directory& d, size_t i) const {
+    const DirEntry& e = d[i];
+    const RecordExtras* x = e.extras();
+    if (e.test(Flags::ASSOCIATED) || (x != nullptr && x->has(RecordExtras::RELOCATED)))
+        return false;
+    const DirEntry& before = d[i - 1];
+    return i == 2 || before.isDir() || !before.test(Flags::MULTI_EXTENT) || !sameHostName(before, e);
+}
+
+bool Extractor::hasIsoVersion(const DirEntry& e) const {
+    const RecordExtras* x = e.extras();
+    return e.version() > 0 && (x == nullptr || !x->has(RecordExtras::NAMED));
+}
+
+// The directories that a shadowed record leads to, and every directory
+// below them, are left out with it.
+void Extractor::findShadowedDirectories() {
+    size_t n = _directories.size();
+    mystl::vector<uint32_t> parent;
+    fill(parent, n, NO_SET);
+    fill(_shadowedDirectory, n, false);
+    for (uint32_t position = 0; position < n; ++position) {
+        const Directory& d = _directories[position];
+        for (size_t i = 2; i < d.size(); ++i) {
+            uint32_t child = directoryOf(d[i]);
+            if (child == NO_SET || !isNamed(d, i))
+                continue;
+            size_t k = findDirectory(child);
+            if (k == n)
+                continue;
+            if (isShadowed(&d[i]))
+                _shadowedDirectory[k] = true;
+            else if (parent[k] == NO_SET && k != position)
+                parent[k] = position;
+        }
+    }
+    // Climbs at most n levels from each directory: a cycle ends the climb.
+    for (size_t k = 0; k < n; ++k) {
+        size_t up = k;
+        for (size_t steps = 0; steps < n && !_shadowedDirectory[k] && parent[up] != NO_SET; ++steps) {
+            up = parent[up];
+            if (_shadowedDirectory[up])
+                _shadowedDirectory[k] = true;
+        }
+    }
+}
+
+uint32_t Extractor::directoryOf(const DirEntry& e) const {
+    const RecordExtras* x = e.extras();
+    if (x != nullptr && x->has(RecordExtras::CHILD))
+        return x->childBlock;
+    return e.isDir() ? e.lba() : NO_SET;
+}
+
+size_t Extractor::findDirectory(uint32_t lba) const {
+    size_t low = 0, high = _directories.size();
+    while (low < high) {
+        size_t mid = low + (high - low) / 2;
+        if (_directories[mid][0].parentLBA() < lba)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low < _directories.size() && _directories[low][0].parentLBA() == lba ? low : _directories.size();
+}
+
+bool Extractor::isInShadowedDirectory(uint32_t lba) const {
+    if (_shadowedDirectory.empty())
+        return false;
+    size_t k = findDirectory(lba);
+    return k < _directories.size() && _shadowedDirectory[k];
+}
+
+// The directories left out for their names are named once, before the files.
+int Extractor::reportShadowedDirectories() {
+    int reported = 0;
+    for (const DirEntry* e : _shadowed)
+        if (directoryOf(*e) != NO_SET) {
+            reportFile("Not extracted, another record of its directory gives the same name: ",
+                       Item{e, 0, 0}, nullptr);
+            ++reported;
+        }
+    return reported;
 }
 
 bool Extractor::isShadowed(const DirEntry* e) const {
@@ -536,7 +636,7 @@ void Extractor::decideOverlaps() {
 bool Extractor::isExtractable(const Item& item) {
     const DirEntry& e = *item.record;
     try {
-        if (!isSelected(item))
+        if (!isSelected(item) || isInShadowedDirectory(e.parentLBA()))
             return false;
         if (uint64_t(_paths.length(e.parentLBA())) + 1 + e.hostNameLength() > LONGEST_PATH)
             return false;
@@ -631,10 +731,11 @@ bool Extractor::isWanted(uint32_t i) {
     return !reportOverlap(i) && isCreatable(item);
 }
 
-// Files that no pattern chooses are passed over without a word.
+// Files that no pattern chooses, and files in a directory left out for its
+// name (which is reported), are passed over without a word.
 bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
     const Item& item = _items[i];
-    if (!isSelected(item))
+    if (!isSelected(item) || isInShadowedDirectory(item.record->parentLBA()))
         return true;
     if (!isWanted(i))
         return false;
@@ -805,7 +906,7 @@ bool Extractor::writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
     }
     if (_workers != nullptr && passesTheInputEnd(item)) {
         settle();
-    } else if (_workers != nullptr && dataLength(item) >= HANDED_OVER) {
+    } else if (_workers != nullptr && dataLength(item) >= HANDED_OVER && reserveSpace(fd, dataLength(item))) {
         if (set != NO_SET && !_holders[set].held)
             hold(i, fd);
         handOver(i, fd, attributes, created);
@@ -855,29 +956,40 @@ bool deeperFirst(const DirectoryFixup& a, const DirectoryFixup& b) {
 int Extractor::finishDirectories(FileSystem& fs) {
     mystl::vector<DirectoryFixup> fixups;
     fixups.reserve(_directories.size());
+    int failures = 0;
     for (const Directory& d : _directories) {
         uint32_t lba = d[0].parentLBA();
-        if (_paths.hidden(lba))
+        if (_paths.hidden(lba) || isInShadowedDirectory(lba))
             continue;
-        try {
-            FSPath path = _paths.path(lba);
-            bool safe = !path.empty();
-            for (const string2& level : path)
-                safe = safe && isSafeName(level.c_str());
-            char text[LONGEST_PATH + 1];
-            size_t length = pathText(path, text, sizeof(text));
-            if (!safe || !isSelected(text, length))
-                continue;
-            fs.chmkdir(path);
-            fixups.push_back(DirectoryFixup{path.size(), lba, &d[0]});
-        } catch (const char*) {
-        } catch (const Failure&) {
+        // A directory without a path ends the run here as a file in it would.
+        FSPath path = _paths.path(lba);
+        bool safe = true;
+        for (const string2& level : path)
+            safe = safe && isSafeName(level.c_str());
+        char text[LONGEST_PATH + 1];
+        size_t length = pathText(path, text, sizeof(text));
+        if (!path.empty() && !isSelected(text, length))
+            continue;
+        // The entries of a directory are reported for themselves; an empty
+        // one is reported here, since nothing else names it.
+        if (!safe && d.size() > 2)
+            continue;
+        if (!safe) {
+            settle();
+            _err << "Not created, its name would leave the extraction directory: ";
+            path.dump(_err);
+            _err << "\n";
+            ++failures;
+            continue;
         }
+        if (path.empty())
+            continue;
+        fs.chmkdir(path);
+        fixups.push_back(DirectoryFixup{path.size(), lba, &d[0]});
     }
     mystl::make_heap(fixups.begin(), fixups.end(), deeperFirst);
     mystl::sort_heap(fixups.begin(), fixups.end(), deeperFirst);
     fs.chmkdir(FSPath());
-    int failures = 0;
     for (const DirectoryFixup& fixup : fixups) {
         FSPath path = _paths.path(fixup.lba);
         int fd = fs.openBelow(path);

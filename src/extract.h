@@ -76,7 +76,14 @@ private:
 
     void gather();
     void gatherDirectory(const Directory& d, mystl::vector<Item>& all);
-    void findNameClashes(const mystl::vector<Item>& all);
+    void findNameClashes();
+    bool isNamed(const Directory& d, size_t i) const;
+    bool hasIsoVersion(const DirEntry& e) const;
+    void findShadowedDirectories();
+    uint32_t directoryOf(const DirEntry& e) const;
+    size_t findDirectory(uint32_t lba) const;
+    bool isInShadowedDirectory(uint32_t lba) const;
+    int reportShadowedDirectories();
     bool isShadowed(const DirEntry* e) const;
     const char* nameOf(const Item& item) const { return item.record->hostName(); }
     Kind kindOf(const DirEntry& e) const;
@@ -107,6 +114,7 @@ private:
     bool copySection(istream2& s, ofstream2& of, const Section& section, const Item& item);
     void startWorkers(istream2& s);
     bool passesTheInputEnd(const Item& item) const;
+    bool reserveSpace(int fd, uint64_t length);
     void handOver(uint32_t i, int fd, const HostAttributes& attributes, mode_t created);
     void retire(size_t keep);
     void settle() { retire(0); }
@@ -138,6 +146,8 @@ private:
     // Records whose host name an earlier (or higher) record of their
     // directory already gives, by address.
     mystl::vector<const DirEntry*> _shadowed;
+    // For each directory, whether it is left out with a shadowed record.
+    mystl::vector<bool> _shadowedDirectory;
     mystl::vector<bool> _includeMatched;
 
     // Files whose data the workers are writing, in the order of the path lines.

@@ -155,6 +155,8 @@ void Decoder::problem(RockRidgeProblem p) {
 void Decoder::decode(const uint8_t* p, size_t n) {
     area(p, n);
     followContinuations();
+    if (_rr.isSymlink && !_linkDone && _rr.problem != RockRidgeProblem::NONE)
+        _rr.targetBroken = true;
 }
 
 // Each entry moves on by at least its 4-byte head, so an area of n bytes
@@ -306,11 +308,13 @@ void Decoder::sl(const uint8_t* e, size_t length) {
     while (pos < length) {
         if (length - pos < 2 || e[pos + 1] > length - pos - 2) {
             problem(RockRidgeProblem::BROKEN_LINK);
+            _rr.targetBroken = true;
             _linkDone = true;
             return;
         }
         if (!component(e[pos], e + pos + 2, e[pos + 1])) {
             problem(RockRidgeProblem::TARGET_TOO_LONG);
+            _rr.targetBroken = true;
             _rr.target.length = 0;
             _linkDone = true;
             return;

@@ -82,8 +82,12 @@ struct RockRidge {
     ByteText<NAME_MAX_BYTES> name;
 
     // SL: the link target, components joined with '/', a root component
-    // making it absolute ("/usr/bin", "../x", "a/b").
+    // making it absolute ("/usr/bin", "../x", "a/b"). The target is broken
+    // when a component runs past its entry, when it does not fit, or when a
+    // problem ends the decoding while an SL entry says more follows; a
+    // problem elsewhere in the record leaves it whole.
     bool isSymlink;
+    bool targetBroken;
     ByteText<TARGET_MAX_BYTES> target;
 
     // PX: file mode (type and permission bits as st_mode has them), link

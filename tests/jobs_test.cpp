@@ -4,7 +4,11 @@
 // files that fail, overlap, or run past the end of the input.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -118,6 +122,34 @@ TEST(JobsOption, BadValuesAreRefused) {
         EXPECT_EQ(1, r.status) << bad;
         EXPECT_EQ("The option --jobs needs a number of threads from 1 to 64: --jobs=N\n", r.err) << bad;
     }
+}
+
+// A disk that fills up in the middle: the same file fails, and the files
+// before it are whole and the ones after it empty, whatever the threads.
+TEST(JobsFullDisk, FailsAtTheSameFileAsOneThread) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "not running as root: cannot mount a tmpfs, skipping";
+    TempDir tmp;
+    std::vector<isotest::TreeFile> files;
+    for (int i = 0; i < 8; ++i)
+        files.push_back({"F" + std::to_string(i) + ".BIN;1", bytesOf(300000 + size_t(i) * 1000, char('a' + i))});
+    isotest::buildImage(files).image.writeTo(tmp.path("image.iso"));
+    std::vector<RunResult> runs;
+    std::vector<std::map<std::string, std::string>> trees;
+    for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
+        const std::string mnt = tmp.path(std::string("mnt") + jobs);
+        fs::create_directories(mnt);
+        ASSERT_EQ(0, ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1200k")) << "mount";
+        runs.push_back(isotest::runTool({"-f", tmp.path("image.iso"), "-x", "-o", mnt + "/out", jobs}));
+        trees.push_back(isotest::readTree(mnt + "/out"));
+        ::umount2(mnt.c_str(), MNT_DETACH);
+    }
+    EXPECT_EQ(1, runs[0].status);
+    EXPECT_NE(std::string::npos, runs[0].err.find("Cannot write /F")) << runs[0].err;
+    EXPECT_EQ(runs[0].status, runs[1].status);
+    EXPECT_EQ(runs[0].out, runs[1].out);
+    EXPECT_EQ(runs[0].err, runs[1].err);
+    EXPECT_EQ(trees[0], trees[1]);
 }
 
 }  // namespace
