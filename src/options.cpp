@@ -104,6 +104,7 @@ const LongOption LONG_OPTIONS[] = {
     {"--jobs", "N", "Threads that copy file data from a seekable input (default: cores, at most 8)"},
     {"--pipe-keep", "SIZE", "Keep at most SIZE bytes of a piped image (K, M or G; default 1G)"},
     {"--boot-images", "DIR", "Write the boot catalog and each El Torito boot image into DIR"},
+    {"--json", "", "Print every fact of the image as one JSON document instead of the reports"},
     {"--help", "", "Print this help"},
     {"--version", "", "Print the version"},
 };
@@ -256,6 +257,10 @@ bool Options::parseLong(const char* arg) {
         if (value == nullptr || *value == 0)
             badValue(option, "a pattern: --include=PATTERN or --exclude=PATTERN");
         (option[2] == 'i' ? _includes : _excludes).push_back(value);
+        return false;
+    }
+    if (isSwitch(arg, "--json")) {
+        _json = true;
         return false;
     }
     unknownOption(arg);

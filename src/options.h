@@ -55,6 +55,8 @@ public:
     // --boot-images=DIR: where the boot catalog and the boot images go.
     bool bootImages() const { return _bootImages; }
     string2 bootImagesDir() const { return _bootImagesDir; }
+    // --json: the image's facts as one JSON document in place of the reports.
+    bool json() const { return _json; }
 
 private:
     // True when the option ends the parsing.
@@ -83,6 +85,7 @@ private:
     bool _version;
     bool _bootImages;
     string2 _bootImagesDir;
+    bool _json = false;
 };
 
 // Reads a size such as 64K, 512M or 2G (a bare number counts bytes); false

@@ -7,6 +7,7 @@
 #include "escape.h"
 #include "extract.h"
 #include "filelist.h"
+#include "jsonreport.h"
 #include "rrpaths.h"
 #include "udfextract.h"
 #include "udflist.h"
@@ -212,6 +213,8 @@ int App::run(int argc, char** argv) {
         cout << endl;
         return 0;
     }
+    if (_options.json() && _options.extract() && _options.toStdout())
+        throw "The options --json and --to-stdout both write to standard output: give only one of them";
     istream2* is = &cin;
     if (!_options.stdinput()) {
         _ifs.open(_options.fn().c_str(), ifstream2::in);
@@ -220,34 +223,53 @@ int App::run(int argc, char** argv) {
         is = &_ifs;
     }
     is->keepLimit(_options.pipeKeep());
-    bool udf = readTrees(*is);
+    bool udf = false;
+    if (_options.json()) {
+        // The document shows every name space, whatever --names asks for.
+        _iso.useNames(NameSpace::AUTO, cerr);
+        _iso.readEveryTree();
+        _iso.read(*is);
+    } else {
+        udf = readTrees(*is);
+    }
     // A listing shows every record it reads; only the extraction would lose
     // files without a word.
     int failures = _iso.problems() + (_options.extract() && !udf ? _iso.reportUnread(cerr) : 0);
-    if (_options.desc()) {
+    bool text = !_options.json();
+    // The document is all that standard output holds: the lines of what is
+    // written go nowhere.
+    ostream2 nowhere;
+    ostream2& lines = text ? cout : nowhere;
+    if (!text) {
+        ReportedImage image{_iso.descriptors(), _iso.isoPathTable(), _iso.isoDirectories(), _iso.rockRidgePaths(),
+                            _iso.hasJoliet() ? &_iso.jolietPathTable() : nullptr,
+                            _iso.hasJoliet() ? &_iso.jolietDirectories() : nullptr};
+        writeJsonReport(cout, image, *is);
+    }
+    if (text && _options.desc()) {
         _iso.dumpDescriptors(cout);
         cout << endl;
     }
-    if (_options.pathTable()) {
+    if (text && _options.pathTable()) {
         _iso.dumpPathTable(cout);
         cout << endl;
     }
-    if (_options.list()) {
+    if (text && _options.list()) {
         if (udf)
             UdfListing(_udf.tree()).list(cout, _options.verbose());
         else
             _iso.list(cout, _options.verbose() ? 2 : 1);
         cout << endl;
     }
-    if (_options.files() && udf) {
+    if (text && _options.files() && udf) {
         UdfListing(_udf.tree()).files(cout, _options.verbose());
-    } else if (_options.files()) {
+    } else if (text && _options.files()) {
         FileList files(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames());
         files.write(cout, _options.verbose());
     }
     // From a pipe the extraction that follows may need what this pass reads.
     if (_options.bootImages()) {
-        BootImageWriter writer(_iso.descriptors(), _iso.directories(), cout, cerr);
+        BootImageWriter writer(_iso.descriptors(), _iso.directories(), lines, cerr);
         string2 bootDir = _options.bootImagesDir();
         failures += writer.run(*is, bootDir.c_str(), _options.extract());
     }
@@ -257,9 +279,9 @@ int App::run(int argc, char** argv) {
         string2 outputDir = _options.outputDirName();
         const char* into = _options.outputDir() ? outputDir.c_str() : nullptr;
         if (udf) {
-            failures += UdfExtractor(_udf.tree(), choices, cout, cerr).run(*is, into);
+            failures += UdfExtractor(_udf.tree(), choices, lines, cerr).run(*is, into);
         } else {
-            Extractor extractor(_iso.directories(), _iso.paths(), choices, cout, cerr);
+            Extractor extractor(_iso.directories(), _iso.paths(), choices, lines, cerr);
             failures += extractor.run(*is, into);
         }
     }

@@ -251,6 +251,8 @@ TEST_F(Cli, HelpAndVersionPrintTheirTextAndEndTheParsing) {
                              "    --jobs=N           Threads that copy file data from a seekable input (default: cores, at most 8)\n"
                              "    --pipe-keep=SIZE   Keep at most SIZE bytes of a piped image (K, M or G; default 1G)\n"
                              "    --boot-images=DIR  Write the boot catalog and each El Torito boot image into DIR\n"
+                             "    --json             Print every fact of the image as one JSON document instead of the "
+                             "reports\n"
                              "    --help             Print this help\n"
                              "    --version          Print the version\n";
     const std::string version = "quorvel 0.1.1\n";

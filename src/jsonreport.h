@@ -1,0 +1,33 @@
+// The --json report: every fact the image model holds (descriptors, path
+// tables, directory records in each name space, the El Torito catalog) as
+// one JSON document, written while it is produced, so that its memory does
+// not grow with the number of records. The manual page lists its keys.
+#ifndef QUORVEL_JSONREPORT_H
+#define QUORVEL_JSONREPORT_H
+
+#include "common.h"
+#include "descriptors.h"
+#include "directory.h"
+#include "pathtable.h"
+
+// The document's "format": raised whenever a key changes meaning or goes.
+const uint32_t JSON_REPORT_FORMAT = 1;
+
+// The pieces of a read image that the document shows.
+struct ReportedImage {
+    const Descriptors& descriptors;
+    const PathTable& pathTable;  // the ISO 9660 tree's
+    const Directories& directories;
+    const DirectoryPaths* rockRidge;  // the Rock Ridge tree's paths, or nullptr without one
+    const PathTable* jolietPathTable;  // both nullptr when no Joliet tree was read
+    const Directories* jolietDirectories;
+};
+
+// Writes the document to `os`, and a line end after it. The boot catalog is
+// read from `s` before the first byte is written, so that a failure of the
+// input leaves no document cut short; `s` is then back where it was. On a
+// pipe, a catalog that lies ahead is reached with what lies between kept, so
+// that a later extraction can still come back to it.
+void writeJsonReport(ostream2& os, const ReportedImage& image, istream2& s);
+
+#endif
