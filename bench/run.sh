@@ -750,7 +750,7 @@ print_goals() {
     function judge(text, value, bound, detail,   result, shown) {
       if (value == "") { result = "n/a"; shown = "-" } else {
         result = (value <= bound + 0) ? "PASS" : "FAIL"
-        shown = sprintf(bound + 0 >= 2 ? "%.1f" : "%.2f", value)
+        shown = sprintf(bound + 0 >= 2 ? "%.1f" : "%.3f", value)
       }
       count[result]++
       if (result == "FAIL") failed = failed "\n  FAIL: " text " = " shown ", bound " bound
