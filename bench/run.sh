@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Benchmark of quorvel against other ISO 9660 readers: extraction of an image
-# of big files, of one very large (multi-extent) file and of many small files,
-# the same from a pipe, and listing of the small-file image. Each tool's output
-# is checked before its time counts. Usage and method: bench/README.md.
+# of big files, of one very large (multi-extent) file and of many small files
+# (also with Rock Ridge and Joliet), the same from a pipe, and listing of the
+# small-file image. Each tool's output is checked before its time counts; the
+# goals are judged at the end against peers timed in the same run. Usage and
+# method: bench/README.md.
 set -euo pipefail
 
 BENCH_SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -16,12 +18,17 @@ RUNS=5
 WARMUP=1
 
 # Bump when the way workloads are generated changes, so cached images are rebuilt.
-readonly WORKLOAD_VERSION=1
+readonly WORKLOAD_VERSION=2
 readonly PEERS=(7z bsdtar xorriso isoinfo)
-readonly EXTRACTORS=(quorvel 7z bsdtar xorriso cp)
 readonly PIPE_READERS=(quorvel bsdtar 7z xorriso)
 readonly LISTERS=(quorvel isoinfo bsdtar 7z)
-readonly WORKLOADS=(big multi small)
+# rr is the small tree again, with Rock Ridge and Joliet; it is made after small.
+readonly WORKLOADS=(big multi small rr)
+readonly PIPE_WORKLOADS=(big multi small)
+# quorvel's default number of copying threads: the online cores, at most 8.
+DEFAULT_JOBS=$(getconf _NPROCESSORS_ONLN 2>/dev/null || nproc)
+((DEFAULT_JOBS > 8)) && DEFAULT_JOBS=8
+readonly DEFAULT_JOBS
 
 QUORVEL_FAILURES=()
 
@@ -29,9 +36,10 @@ usage() {
   cat <<EOF
 Usage: bench/run.sh [--full] [--check-only] [--bin PATH] [--runs N] [--warmup N]
 
-  --full        full scale (about 20 GiB of scratch disk, about 15 minutes)
+  --full        full scale (about 20 GiB of scratch disk, about 20 minutes)
   --check-only  quick scale, one run per tool, no hyperfine: proves that every
-                tool's output is right; exits non-zero when quorvel's is not
+                tool's output is right; exits non-zero when quorvel's is not;
+                judges no goals
   --bin PATH    quorvel binary to test (default \$QUORVEL or build/quorvel)
   --runs N      timed runs per tool (default $RUNS)
   --warmup N    untimed runs before them (default $WARMUP)
@@ -136,6 +144,9 @@ make_multi_source() {
 
 # Names F0000001.DAT... are unique over the whole tree, so a listing can be
 # checked by looking for each name. Sizes (100 B to 4 KiB) vary per directory.
+# So do the times (one day apart, the directory's own an hour later than its
+# files') and, in every tenth directory, the files' mode (0600): an extraction
+# that restores modes and times can be checked against them.
 make_small_source() {
   local dir=$1 d per_dir=$((SMALL_FILES / SMALL_DIRS)) size subdir
   ((SMALL_FILES % SMALL_DIRS == 0)) || die "SMALL_FILES must be a multiple of SMALL_DIRS"
@@ -146,14 +157,19 @@ make_small_source() {
     pseudo_random_bytes $((size * per_dir)) $((100000 + d)) |
       split -b "$size" -d -a 7 --numeric-suffixes=$(((d - 1) * per_dir + 1)) \
         --additional-suffix=.DAT - "$subdir/F"
+    ((d % 10)) || chmod 600 "$subdir"/*
+    touch -d "@$((1262304000 + d * 86400))" "$subdir"/*
+    touch -d "@$((1262304000 + d * 86400 + 3600))" "$subdir"
   done
 }
 
-# Plain ISO 9660 without Rock Ridge or Joliet: the source names are already
-# valid ISO names, so every tool must extract exactly the source names.
+# Plain ISO 9660 without Rock Ridge or Joliet unless asked (-R -J): the source
+# names are already valid ISO names, so every tool must extract exactly the
+# source names, whichever of the three name sets it reads.
 make_image() {
   local src=$1 image=$2 level=$3 volume=$4
-  xorriso -as mkisofs -quiet -iso-level "$level" -V "$volume" -o "$image" "$src" \
+  shift 4
+  xorriso -as mkisofs -quiet -iso-level "$level" "$@" -V "$volume" -o "$image" "$src" \
     >"$LOGS/mkisofs-$volume.log" 2>&1 || {
     tail -n 20 "$LOGS/mkisofs-$volume.log" >&2
     die "xorriso could not make $image"
@@ -171,11 +187,26 @@ tree_manifest() {
   ) | LC_ALL=C sort -k3
 }
 
+# Permission bits and modification time (whole seconds, as Rock Ridge keeps
+# them) of every directory and file, sorted by path.
+metadata_manifest() {
+  (cd "$1" && find . -mindepth 1 -printf '%p %m %T@\n') | sed -E 's/\.[0-9]+$//' | LC_ALL=C sort
+}
+
+# The rr workload is made from the small tree: same files, same manifest.
+source_of() {
+  case $1 in
+    rr) echo "$WORK/src/small" ;;
+    *) echo "$WORK/src/$1" ;;
+  esac
+}
+
 workload_stamp() {
   case $1 in
     big) echo "v$WORKLOAD_VERSION big $BIG_FILES x $BIG_FILE_BYTES" ;;
     multi) echo "v$WORKLOAD_VERSION multi $MULTI_BYTES" ;;
     small) echo "v$WORKLOAD_VERSION small $SMALL_FILES in $SMALL_DIRS" ;;
+    rr) echo "v$WORKLOAD_VERSION rr -R -J of $(workload_stamp small)" ;;
   esac
 }
 
@@ -184,25 +215,36 @@ workload_bytes() {
     big) echo $((BIG_FILES * BIG_FILE_BYTES)) ;;
     multi) echo "$MULTI_BYTES" ;;
     small) echo $((SMALL_FILES * 8192)) ;; # file system blocks, not content
+    rr) echo $((SMALL_FILES * 4096)) ;;    # an image only; extracts like small
   esac
 }
 
 workload_ready() {
   local stamp=$WORK/$1.ready
-  [[ -f $stamp && $(cat "$stamp") == "$(workload_stamp "$1")" && -f $WORK/img/$1.iso && -d $WORK/src/$1 ]]
+  [[ -f $stamp && $(cat "$stamp") == "$(workload_stamp "$1")" && -f $WORK/img/$1.iso && -d $(source_of "$1") ]]
 }
 
 build_workload() {
-  local name=$1 src=$WORK/src/$1 t0=$SECONDS
+  local name=$1 src t0=$SECONDS
+  src=$(source_of "$name")
   note "making workload '$name' ($SCALE scale)"
-  rm -rf "$src" "$WORK/img/$name.iso" "$WORK/$name.ready" "$WORK/$name.manifest"
-  mkdir -p "$src" "$WORK/img"
-  case $name in
-    big) make_big_source "$src"; make_image "$src" "$WORK/img/$name.iso" 1 BIG ;;
-    multi) make_multi_source "$src"; make_image "$src" "$WORK/img/$name.iso" 3 MULTI ;;
-    small) make_small_source "$src"; make_image "$src" "$WORK/img/$name.iso" 1 SMALL ;;
-  esac
-  tree_manifest "$src" >"$WORK/$name.manifest"
+  rm -f "$WORK/img/$name.iso" "$WORK/$name.ready" "$WORK/$name.manifest"
+  mkdir -p "$WORK/img"
+  if [[ $name == rr ]]; then
+    make_image "$src" "$WORK/img/$name.iso" 1 SMALLRR -R -J
+    cp "$WORK/small.manifest" "$WORK/$name.manifest"
+    metadata_manifest "$src" >"$WORK/$name.metadata"
+  else
+    [[ $name == small ]] && rm -f "$WORK/rr.ready" # its image is made from this tree
+    rm -rf "$src"
+    mkdir -p "$src"
+    case $name in
+      big) make_big_source "$src"; make_image "$src" "$WORK/img/$name.iso" 1 BIG ;;
+      multi) make_multi_source "$src"; make_image "$src" "$WORK/img/$name.iso" 3 MULTI ;;
+      small) make_small_source "$src"; make_image "$src" "$WORK/img/$name.iso" 1 SMALL ;;
+    esac
+    tree_manifest "$src" >"$WORK/$name.manifest"
+  fi
   workload_stamp "$name" >"$WORK/$name.ready"
   note "workload '$name' made in $((SECONDS - t0)) s"
 }
@@ -269,18 +311,32 @@ workload_title() {
       fi
       ;;
     small) echo "small: $SMALL_FILES files in $SMALL_DIRS dirs" ;;
+    rr) echo "rr: the small tree with Rock Ridge + Joliet (xorriso -as mkisofs -R -J); cp -r: see small" ;;
   esac
 }
 
 # ---------------------------------------------------------------- commands
 # Each prints the shell command for one tool, or fails when the tool cannot do
 # the job. WRAP is put right before the tool itself, so that /usr/bin/time
-# measures the tool and not the cat feeding it.
+# measures the tool and not the cat feeding it. quorvel-j1 is quorvel with
+# --jobs=1 (one thread, as before parallel extraction); quorvel-auto is quorvel
+# with --names=auto --preserve (real names, modes and times).
+
+# The tools that extract each workload. rr has no cp row: its tree is small's.
+extractors_of() {
+  case $1 in
+    big | multi) echo quorvel quorvel-j1 7z bsdtar xorriso cp ;;
+    small) echo quorvel 7z bsdtar xorriso cp ;;
+    rr) echo quorvel quorvel-auto 7z bsdtar xorriso ;;
+  esac
+}
 
 extract_command() {
   local tool=$1 image=$2 src=$3 out=$4 wrap=$5
   case $tool in
     quorvel) printf '%s %q -f %q -x -o %q' "$wrap" "$QUORVEL" "$image" "$out" ;;
+    quorvel-j1) printf '%s %q -f %q -x -o %q --jobs=1' "$wrap" "$QUORVEL" "$image" "$out" ;;
+    quorvel-auto) printf '%s %q -f %q -x -o %q --names=auto --preserve' "$wrap" "$QUORVEL" "$image" "$out" ;;
     7z) printf '%s 7z x -y -o%q %q' "$wrap" "$out" "$image" ;;
     bsdtar) printf '%s bsdtar -xf %q -C %q' "$wrap" "$image" "$out" ;;
     xorriso) printf '%s xorriso -osirrox on -indev %q -extract / %q' "$wrap" "$image" "$out" ;;
@@ -309,9 +365,13 @@ list_command() {
   esac
 }
 
+is_quorvel() {
+  [[ $1 == quorvel || $1 == quorvel-* ]]
+}
+
 tool_available() {
   case $1 in
-    quorvel) [[ -x $QUORVEL ]] ;;
+    quorvel | quorvel-*) [[ -x $QUORVEL ]] ;;
     cp) true ;;
     *) have "$1" ;;
   esac
@@ -324,6 +384,18 @@ check_tree() {
   local diff_file=$LOGS/$workload-$kind-$tool.diff
   if ! diff <(tree_manifest "$OUT") "$WORK/$workload.manifest" >"$diff_file"; then
     echo "   $tool: extracted tree differs from the source (< extracted, > source):" >&2
+    head -n 6 "$diff_file" | sed 's/^/     /' >&2
+    return 1
+  fi
+  rm -f "$diff_file"
+}
+
+# With --preserve every directory and file must have the source's permission
+# bits and modification time.
+check_metadata() {
+  local workload=$1 tool=$2 diff_file=$LOGS/$1-extract-$2.metadata.diff
+  if ! diff <(metadata_manifest "$OUT") "$WORK/$workload.metadata" >"$diff_file"; then
+    echo "   $tool: modes or times differ from the source (< extracted, > source):" >&2
     head -n 6 "$diff_file" | sed 's/^/     /' >&2
     return 1
   fi
@@ -375,7 +447,7 @@ clear_out() {
 warm_cache() {
   local tool=$1 workload=$2
   if [[ $tool == cp ]]; then
-    find "$WORK/src/$workload" -type f -print0 | xargs -0 -r cat >/dev/null
+    find "$(source_of "$workload")" -type f -print0 | xargs -0 -r cat >/dev/null
   else
     cat "$WORK/img/$workload.iso" >/dev/null
   fi
@@ -445,7 +517,8 @@ record() {
 
 flag_if_quorvel() {
   local tool=$1 what=$2
-  [[ $tool == quorvel ]] && QUORVEL_FAILURES+=("$what")
+  [[ $tool == quorvel ]] || what="($tool) $what"
+  is_quorvel "$tool" && QUORVEL_FAILURES+=("$what")
   return 0
 }
 
@@ -465,8 +538,11 @@ case_output_right() {
     return
   fi
   check_tree "$workload" "$tool" "$kind" || return 1
-  if [[ $tool == quorvel ]]; then
+  if is_quorvel "$tool"; then
     check_quorvel_report "$workload" "$stdout_file" || return 1
+  fi
+  if [[ $tool == quorvel-auto ]]; then
+    check_metadata "$workload" "$tool" || return 1
   fi
 }
 
@@ -475,9 +551,10 @@ case_output_right() {
 # The time limit only stops a tool that hangs, so that CI always ends.
 first_run() {
   local kind=$1 workload=$2 tool=$3 label=$4 name=$5
-  local image=$WORK/img/$workload.iso src=$WORK/src/$workload
+  local image=$WORK/img/$workload.iso src
   local rss_report=$LOGS/$name.time stdout_file=$LOGS/$name.stdout stderr_file=$LOGS/$name.stderr
   local wrap="" t0 t1 rc=0
+  src=$(source_of "$workload")
   have /usr/bin/time && wrap="/usr/bin/time -v -o $(printf %q "$rss_report")"
   rm -f "$rss_report"
   clear_out
@@ -512,7 +589,7 @@ first_run() {
 # Sets TIMED_STATS to "median<TAB>spread%"; on failure it records the case.
 timed_case() {
   local kind=$1 workload=$2 tool=$3 label=$4 name=$5 cmd prepare
-  cmd=$("${kind}_command" "$tool" "$WORK/img/$workload.iso" "$WORK/src/$workload" "$OUT" "")
+  cmd=$("${kind}_command" "$tool" "$WORK/img/$workload.iso" "$(source_of "$workload")" "$OUT" "")
   prepare="rm -rf $(printf %q "$OUT") && mkdir -p $(printf %q "$OUT")"
   [[ $kind == list ]] && prepare=true
   warm_cache "$tool" "$workload"
@@ -556,9 +633,9 @@ run_all_cases() {
   local workload tool
   : >"$RESULTS"
   for workload in "${WORKLOADS[@]}"; do
-    for tool in "${EXTRACTORS[@]}"; do run_case extract "$workload" "$tool"; done
+    for tool in $(extractors_of "$workload"); do run_case extract "$workload" "$tool"; done
   done
-  for workload in "${WORKLOADS[@]}"; do
+  for workload in "${PIPE_WORKLOADS[@]}"; do
     for tool in "${PIPE_READERS[@]}"; do run_case pipe "$workload" "$tool"; done
   done
   for tool in "${LISTERS[@]}"; do run_case list small "$tool"; done
@@ -571,7 +648,7 @@ print_header() {
   for tool in "${PEERS[@]}" hyperfine /usr/bin/time; do have "$tool" || missing+=("$tool"); done
   echo "quorvel benchmark, $SCALE scale$( ((CHECK_ONLY)) && echo ', --check-only: ONE run each, times are not a benchmark')"
   echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo); scratch: $WORK"
-  echo "quorvel: $QUORVEL$(tool_available quorvel || echo ' (MISSING)')"
+  echo "quorvel: $QUORVEL$(tool_available quorvel || echo ' (MISSING)'); default --jobs here: $DEFAULT_JOBS"
   echo "peers: $(peer_versions)"
   echo "missing: ${missing[*]:-none}"
   if ((CHECK_ONLY)); then
@@ -599,7 +676,8 @@ peer_versions() {
 }
 
 # Ratios: against the fastest peer that got the same job right, and against
-# 'cp -r' of the source tree (for extraction from a file or a pipe).
+# 'cp -r' of the source tree (for extraction from a file or a pipe; rr is
+# measured against small's, the same tree).
 print_table() {
   local time_title="median_s"
   ((CHECK_ONLY)) && time_title="1run_s"
@@ -610,21 +688,99 @@ print_table() {
     $3 == "ok" && $2 == "cp" { cp[$1] = $4 + 0 }
     function ratio(t, ref) { return (t == "-" || ref == "" || ref == 0) ? "-" : sprintf("%.2f", t / ref) }
     END {
-      fmt = "%-14s %-8s %-14s %9s %8s %13s %9s %9s\n"
+      fmt = "%-14s %-12s %-14s %9s %8s %13s %9s %9s\n"
       printf fmt, "workload", "tool", "status", time_title, "spread%", "vs_best_peer", "vs_cp_r", "rss_MiB"
       for (r = 1; r <= NR; r++) {
         split(rows[r], f, "\t")
         base = f[1]; sub(/\/.*/, "", base)
+        if (base == "rr") base = "small"
         vs_cp = (f[1] ~ /\/list$/) ? "-" : ratio(f[4], cp[base])
         printf fmt, f[1], f[2], f[3], f[4], f[5], ratio(f[4], best[f[1]]), vs_cp, f[6]
       }
     }' "$RESULTS"
 }
 
+# One line per goal: KIND LABEL TOOL OTHER BOUND TEXT. KIND peer: the time over
+# the fastest peer's on the same job; cp: over cp -r's; tool: over the OTHER
+# tool's on the same workload; rss: peak RSS in MiB.
+goal_specs() {
+  local j=$DEFAULT_JOBS
+  cat <<EOF
+peer	big	quorvel	-	0.6	big extract: time / fastest peer
+cp	big	quorvel	-	0.7	big extract: time / cp -r
+peer	multi	quorvel	-	0.8	multi extract: time / fastest peer
+cp	multi	quorvel	-	0.9	multi extract: time / cp -r
+rss	small	quorvel	-	24	small extract: peak RSS MiB
+rss	small/pipe	quorvel	-	24	small/pipe extract: peak RSS MiB
+rss	rr	quorvel	-	24	rr extract: peak RSS MiB
+rss	rr	quorvel-auto	-	24	rr extract --names=auto --preserve: peak RSS MiB
+rss	small/list	quorvel	-	16	small -l: peak RSS MiB
+tool	rr	quorvel-auto	quorvel	1.15	rr: --names=auto --preserve time / plain -x
+rss	big	quorvel-j1	-	8	big extract --jobs=1: peak RSS MiB
+rss	big	quorvel	-	$((8 + j))	big extract ($j jobs): peak RSS MiB
+rss	multi	quorvel-j1	-	8	multi extract --jobs=1: peak RSS MiB
+rss	multi	quorvel	-	$((8 + j))	multi extract ($j jobs): peak RSS MiB
+rss	big/pipe	quorvel	-	8	big/pipe extract (one thread): peak RSS MiB
+rss	multi/pipe	quorvel	-	8	multi/pipe extract (one thread): peak RSS MiB
+EOF
+}
+
+# Judges each goal from the results of this run: measured <= bound is PASS; a
+# goal whose figures are missing (tool missing or failed, no peer right) is n/a.
+print_goals() {
+  echo
+  if ((CHECK_ONLY)); then
+    echo "goals: not judged by --check-only (one run each, nothing timed)"
+    return
+  fi
+  echo "goals (quorvel, from the table above; 'jobs' is quorvel's default, $DEFAULT_JOBS threads here):"
+  [[ $SCALE == quick ]] &&
+    echo "  QUICK SCALE: the goals are set for the full-scale workloads; these are indications only"
+  printf '  %-52s %8s %6s  %-4s  %s\n' goal measured bound "" "from: tool median_s (spread%)"
+  goal_specs | awk -F'\t' -v peers="${PEERS[*]}" '
+    BEGIN { n = split(peers, p, " "); for (i = 1; i <= n; i++) is_peer[p[i]] = 1 }
+    FNR == NR {
+      key = $1 SUBSEP $2
+      status[key] = $3; t[key] = $4; spread[key] = $5; rss[key] = $6
+      if ($3 == "ok" && is_peer[$2] && (!($1 in best) || $4 + 0 < best[$1])) { best[$1] = $4 + 0; best_tool[$1] = $2 }
+      next
+    }
+    function timed(label, tool) { return status[label, tool] == "ok" && t[label, tool] != "-" }
+    function show(label, tool) { return sprintf("%s %s (%s%%)", tool, t[label, tool], spread[label, tool]) }
+    function judge(text, value, bound, detail,   result, shown) {
+      if (value == "") { result = "n/a"; shown = "-" } else {
+        result = (value <= bound + 0) ? "PASS" : "FAIL"
+        shown = sprintf(bound + 0 >= 2 ? "%.1f" : "%.3f", value)
+      }
+      count[result]++
+      if (result == "FAIL") failed = failed "\n  FAIL: " text " = " shown ", bound " bound
+      printf "  %-52s %8s %6s  %-4s  %s\n", text, shown, bound, result, detail
+    }
+    {
+      kind = $1; label = $2; tool = $3; other = $4; bound = $5; text = $6
+      value = ""
+      detail = ((label SUBSEP tool) in status) ? tool " " status[label, tool] : tool " not run"
+      if (kind == "rss") {
+        if (status[label, tool] == "ok" && rss[label, tool] ~ /^[0-9.]+$/) { value = rss[label, tool] + 0; detail = tool }
+      } else if (timed(label, tool)) {
+        if (kind == "peer") ref = best_tool[label]
+        else if (kind == "cp") ref = "cp"
+        else ref = other
+        if (ref == "" || !timed(label, ref) || t[label, ref] + 0 == 0)
+          detail = "no " (kind == "peer" ? "peer" : ref) " timed right"
+        else { value = t[label, tool] / t[label, ref]; detail = show(label, tool) " / " show(label, ref) }
+      }
+      judge(text, value, bound, detail)
+    }
+    END { printf "goals: %d PASS, %d FAIL, %d n/a%s\n", count["PASS"], count["FAIL"], count["n/a"], failed }
+  ' "$RESULTS" -
+}
+
 report() {
   {
     print_header
     print_table
+    print_goals
   } | tee "$WORK/results.txt"
   echo "(saved in $WORK/results.txt; logs in $LOGS)"
 }
