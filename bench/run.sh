@@ -22,8 +22,9 @@ readonly WORKLOAD_VERSION=2
 readonly PEERS=(7z bsdtar xorriso isoinfo)
 readonly PIPE_READERS=(quorvel bsdtar 7z xorriso)
 readonly LISTERS=(quorvel isoinfo bsdtar 7z)
-# rr is the small tree again, with Rock Ridge and Joliet; it is made after small.
-readonly WORKLOADS=(big multi small rr)
+# rr is the small tree again, with Rock Ridge and Joliet, and udf the same tree
+# as a UDF bridge image; both are made after small.
+readonly WORKLOADS=(big multi small rr udf)
 readonly PIPE_WORKLOADS=(big multi small)
 # quorvel's default number of copying threads: the online cores, at most 8.
 DEFAULT_JOBS=$(getconf _NPROCESSORS_ONLN 2>/dev/null || nproc)
@@ -196,7 +197,7 @@ metadata_manifest() {
 # The rr workload is made from the small tree: same files, same manifest.
 source_of() {
   case $1 in
-    rr) echo "$WORK/src/small" ;;
+    rr | udf) echo "$WORK/src/small" ;;
     *) echo "$WORK/src/$1" ;;
   esac
 }
@@ -207,6 +208,7 @@ workload_stamp() {
     multi) echo "v$WORKLOAD_VERSION multi $MULTI_BYTES" ;;
     small) echo "v$WORKLOAD_VERSION small $SMALL_FILES in $SMALL_DIRS" ;;
     rr) echo "v$WORKLOAD_VERSION rr -R -J of $(workload_stamp small)" ;;
+    udf) echo "v$WORKLOAD_VERSION udf -udf of $(workload_stamp small)" ;;
   esac
 }
 
@@ -215,7 +217,7 @@ workload_bytes() {
     big) echo $((BIG_FILES * BIG_FILE_BYTES)) ;;
     multi) echo "$MULTI_BYTES" ;;
     small) echo $((SMALL_FILES * 8192)) ;; # file system blocks, not content
-    rr) echo $((SMALL_FILES * 4096)) ;;    # an image only; extracts like small
+    rr | udf) echo $((SMALL_FILES * 4096)) ;; # an image only; extracts like small
   esac
 }
 
@@ -234,8 +236,14 @@ build_workload() {
     make_image "$src" "$WORK/img/$name.iso" 1 SMALLRR -R -J
     cp "$WORK/small.manifest" "$WORK/$name.manifest"
     metadata_manifest "$src" >"$WORK/$name.metadata"
+  elif [[ $name == udf ]]; then
+    genisoimage -quiet -udf -V SMALLUDF -o "$WORK/img/$name.iso" "$src" >"$LOGS/genisoimage-udf.log" 2>&1 || {
+      tail -n 20 "$LOGS/genisoimage-udf.log" >&2
+      die "genisoimage could not make the UDF image"
+    }
+    cp "$WORK/small.manifest" "$WORK/$name.manifest"
   else
-    [[ $name == small ]] && rm -f "$WORK/rr.ready" # its image is made from this tree
+    [[ $name == small ]] && rm -f "$WORK/rr.ready" "$WORK/udf.ready" # their images are made from this tree
     rm -rf "$src"
     mkdir -p "$src"
     case $name in
@@ -312,6 +320,7 @@ workload_title() {
       ;;
     small) echo "small: $SMALL_FILES files in $SMALL_DIRS dirs" ;;
     rr) echo "rr: the small tree with Rock Ridge + Joliet (xorriso -as mkisofs -R -J); cp -r: see small" ;;
+    udf) echo "udf: the small tree as a UDF 1.02 bridge image (genisoimage -udf), read by quorvel --names=udf and 7z" ;;
   esac
 }
 
@@ -320,7 +329,8 @@ workload_title() {
 # the job. WRAP is put right before the tool itself, so that /usr/bin/time
 # measures the tool and not the cat feeding it. quorvel-j1 is quorvel with
 # --jobs=1 (one thread, as before parallel extraction); quorvel-auto is quorvel
-# with --names=auto --preserve (real names, modes and times).
+# with --names=auto --preserve (real names, modes and times); quorvel-udf reads
+# the UDF tree (--names=udf).
 
 # The tools that extract each workload. rr has no cp row: its tree is small's.
 extractors_of() {
@@ -328,6 +338,7 @@ extractors_of() {
     big | multi) echo quorvel quorvel-j1 7z bsdtar xorriso cp ;;
     small) echo quorvel 7z bsdtar xorriso cp ;;
     rr) echo quorvel quorvel-auto 7z bsdtar xorriso ;;
+    udf) echo quorvel-udf 7z ;;
   esac
 }
 
@@ -337,6 +348,7 @@ extract_command() {
     quorvel) printf '%s %q -f %q -x -o %q' "$wrap" "$QUORVEL" "$image" "$out" ;;
     quorvel-j1) printf '%s %q -f %q -x -o %q --jobs=1' "$wrap" "$QUORVEL" "$image" "$out" ;;
     quorvel-auto) printf '%s %q -f %q -x -o %q --names=auto --preserve' "$wrap" "$QUORVEL" "$image" "$out" ;;
+    quorvel-udf) printf '%s %q -f %q -x -o %q --names=udf' "$wrap" "$QUORVEL" "$image" "$out" ;;
     7z) printf '%s 7z x -y -o%q %q' "$wrap" "$out" "$image" ;;
     bsdtar) printf '%s bsdtar -xf %q -C %q' "$wrap" "$image" "$out" ;;
     xorriso) printf '%s xorriso -osirrox on -indev %q -extract / %q' "$wrap" "$image" "$out" ;;
@@ -590,8 +602,9 @@ first_run() {
 timed_case() {
   local kind=$1 workload=$2 tool=$3 label=$4 name=$5 cmd prepare
   cmd=$("${kind}_command" "$tool" "$WORK/img/$workload.iso" "$(source_of "$workload")" "$OUT" "")
-  prepare="rm -rf $(printf %q "$OUT") && mkdir -p $(printf %q "$OUT")"
-  [[ $kind == list ]] && prepare=true
+  # sync: no run pays for the previous run's dirty pages.
+  prepare="rm -rf $(printf %q "$OUT") && mkdir -p $(printf %q "$OUT") && sync"
+  [[ $kind == list ]] && prepare=sync
   warm_cache "$tool" "$workload"
   if ! TIMED_STATS=$(timed_runs "$cmd" "$prepare" "$name"); then
     record "$label" "$tool" "FAILED(timing)" - - "$FIRST_RSS"
@@ -693,7 +706,7 @@ print_table() {
       for (r = 1; r <= NR; r++) {
         split(rows[r], f, "\t")
         base = f[1]; sub(/\/.*/, "", base)
-        if (base == "rr") base = "small"
+        if (base == "rr" || base == "udf") base = "small"
         vs_cp = (f[1] ~ /\/list$/) ? "-" : ratio(f[4], cp[base])
         printf fmt, f[1], f[2], f[3], f[4], f[5], ratio(f[4], best[f[1]]), vs_cp, f[6]
       }
