@@ -187,9 +187,10 @@ private:
     mode_t _created;
 };
 
-// Large files go out in pieces, so that several threads write one of them.
+// Each section of a file is one piece for one thread: measured on ext4, a
+// large file cut into pieces that several threads write at once takes many
+// times the system time, and longer, than one thread writing it whole.
 // Small files cost less to copy in order than to hand over.
-const uint64_t PIECE = uint64_t(64) << 20;
 const uint64_t HANDED_OVER = uint64_t(256) << 10;
 // The most files handed over and not yet seen complete, each holding a descriptor.
 const size_t MOST_PENDING = 64;
@@ -213,11 +214,8 @@ void Extractor::handOver(uint32_t i, int fd, const HostAttributes& attributes, m
     uint64_t offset = 0;
     for (uint32_t k = 0; k < item.sectionCount; ++k) {
         const Section& section = _sections[item.firstSection + k];
-        for (uint64_t done = 0; done < section.length;) {
-            uint64_t n = section.length - done < PIECE ? section.length - done : PIECE;
-            _workers->copy(file, section.start() + done, offset + done, n);
-            done += n;
-        }
+        if (section.length > 0)
+            _workers->copy(file, section.start(), offset, section.length);
         offset += section.length;
     }
     _workers->seal(file);
