@@ -12,9 +12,13 @@ bool earlier(const ByStart& a, const ByStart& b) { return a.start < b.start; }
 size_t lowestBit(size_t i) { return i & (~i + 1); }
 }  // namespace
 
-void DataClaims::index(const mystl::vector<Extent>& extents) {
-    _extents = extents;
+void DataClaims::index() {
+    const mystl::vector<Extent>& extents = _extents;
+    size_t claimable = 0;
+    for (const Extent& e : extents)
+        claimable += e.owner != NONE && e.end > e.start ? 1 : 0;
     mystl::vector<ByStart> order;
+    order.reserve(claimable);
     for (uint32_t k = 0; k < extents.size(); ++k)
         if (extents[k].owner != NONE && extents[k].end > extents[k].start)
             order.push_back(ByStart{extents[k].start, k});

@@ -19,8 +19,13 @@ public:
         uint32_t owner;
     };
 
-    // Every extent that may be claimed, numbered by its place in `extents`.
-    void index(const mystl::vector<Extent>& extents);
+    // Makes room for n extents.
+    void reserve(size_t n) { _extents.reserve(n); }
+    // Adds the next extent that may be claimed; they are numbered in the order
+    // they are added.
+    void add(const Extent& e) { _extents.push_back(e); }
+    // Prepares the claims once every extent is added.
+    void index();
     // Claims extents first .. first + count - 1 for their owner, all or none;
     // returns the owner of the extent that one of them overlaps, or NONE.
     uint32_t claim(uint32_t first, uint32_t count);

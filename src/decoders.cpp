@@ -146,7 +146,7 @@ void RockRidgeDecoder::keepRockRidgeName(DirEntry& e, NamePool& pool) {
 }
 
 void RockRidgeDecoder::keepExtras(DirEntry& e, NamePool& pool) {
-    RecordExtras* x = static_cast<RecordExtras*>(pool.allocate(sizeof(RecordExtras)));
+    RecordExtras* x = static_cast<RecordExtras*>(pool.allocate(sizeof(RecordExtras), alignof(RecordExtras)));
     mystl::memset(x, 0, sizeof(*x));
     if (_rr.hasAttributes) {
         x->flags |= RecordExtras::ATTRIBUTES;

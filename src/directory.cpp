@@ -134,7 +134,7 @@ const char* NamePool::keep(const char* s, size_t n) {
     return kept;
 }
 
-void* NamePool::allocate(size_t size) { return room(size, alignof(max_align_t)); }
+void* NamePool::allocate(size_t size, size_t align) { return room(size, align); }
 
 // Takes n bytes at the given alignment from the newest chunk, or from a new
 // one when they do not fit; a chunk is at least CHUNK bytes.

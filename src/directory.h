@@ -53,8 +53,9 @@ public:
 
     // A copy of the n bytes at s, with a terminating zero, alive as long as the pool.
     const char* keep(const char* s, size_t n);
-    // Room for one object of `size` bytes, aligned for any type, alive as long as the pool.
-    void* allocate(size_t size);
+    // Room for one object of `size` bytes at the given alignment, alive as
+    // long as the pool.
+    void* allocate(size_t size, size_t align);
 
 private:
     char* room(size_t n, size_t align);

@@ -326,6 +326,7 @@ void Extractor::gather() {
         records += d.size() > 2 ? d.size() - 2 : 0;
     mystl::vector<Item> all;
     all.reserve(records);
+    _sections.reserve(records);
     for (const Directory& d : _directories)
         gatherDirectory(d, all);
     if (_choices.hostNames)
@@ -376,6 +377,10 @@ bool byAddress(const DirEntry* const& a, const DirEntry* const& b) { return a < 
 // order "first" means; the sort that brings names together is then free.
 void Extractor::findNameClashes() {
     mystl::vector<NameKey> keys;
+    size_t records = 0;
+    for (const Directory& d : _directories)
+        records += d.size() > 2 ? d.size() - 2 : 0;
+    keys.reserve(records);
     uint32_t order = 0;
     for (const Directory& d : _directories)
         for (size_t i = 2; i < d.size(); ++i, ++order)
@@ -587,14 +592,15 @@ void Extractor::findIdenticalData() {
 
 // Every section with data may be claimed, for the file it is of.
 void Extractor::indexExtents() {
-    mystl::vector<DataClaims::Extent> extents;
-    extents.reserve(_sections.size());
-    for (const Section& section : _sections)
-        extents.push_back(DataClaims::Extent{section.start(), section.end(), DataClaims::NONE});
+    mystl::vector<uint32_t> owners;
+    fill(owners, _sections.size(), DataClaims::NONE);
     for (uint32_t i = 0; i < _items.size(); ++i)
         for (uint32_t k = 0; k < _items[i].sectionCount; ++k)
-            extents[_items[i].firstSection + k].owner = i;
-    _claims.index(extents);
+            owners[_items[i].firstSection + k] = i;
+    _claims.reserve(_sections.size());
+    for (uint32_t k = 0; k < _sections.size(); ++k)
+        _claims.add(DataClaims::Extent{_sections[k].start(), _sections[k].end(), owners[k]});
+    _claims.index();
 }
 
 // Decides, before anything is written, which files keep their data: each in

@@ -41,11 +41,10 @@ TEST(DataClaims, RefuseOverlapsAndNameTheirOwner) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        mystl::vector<Extent> extents;
-        for (const Extent& e : c.extents)
-            extents.push_back(e);
         DataClaims claims;
-        claims.index(extents);
+        for (const Extent& e : c.extents)
+            claims.add(e);
+        claims.index();
         for (size_t i = 0; i < c.claims.size(); ++i)
             EXPECT_EQ(c.expected[i], claims.claim(c.claims[i].first, c.claims[i].count)) << "claim " << i;
     }
