@@ -90,43 +90,6 @@ bool byPreference(const Claim& a, const Claim& b) {
     return a.node < b.node;
 }
 
-struct ExtentRef {
-    uint64_t start;
-    uint32_t extent;
-};
-
-bool byStart(const ExtentRef& a, const ExtentRef& b) {
-    return a.start != b.start ? a.start < b.start : a.extent < b.extent;
-}
-
-// A Fenwick tree of marks over the extents in start order: marking, and
-// finding the last marked extent before a position, each take log n steps.
-void addMark(mystl::vector<uint32_t>& tree, size_t pos, bool on) {
-    for (size_t i = pos + 1; i < tree.size(); i += i & (~i + 1))
-        tree[i] = on ? tree[i] + 1 : tree[i] - 1;
-}
-
-uint32_t marksBefore(const mystl::vector<uint32_t>& tree, size_t end) {
-    uint32_t count = 0;
-    for (size_t i = end; i > 0; i -= i & (~i + 1))
-        count += tree[i];
-    return count;
-}
-
-// REQUIRES: 1 <= nth <= the number of marks
-size_t nthMark(const mystl::vector<uint32_t>& tree, uint32_t nth) {
-    size_t pos = 0;
-    size_t step = 1;
-    while (step * 2 < tree.size())
-        step *= 2;
-    for (; step > 0; step /= 2)
-        if (pos + step < tree.size() && tree[pos + step] < nth) {
-            pos += step;
-            nth -= tree[pos];
-        }
-    return pos;
-}
-
 bool sameFile(const struct stat& st, uint64_t device, uint64_t inode) {
     return uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode;
 }
@@ -292,32 +255,29 @@ void UdfExtractor::findSets() {
     }
 }
 
+// Every recorded extent of an entry to extract may be claimed, for its node.
+void UdfExtractor::indexExtents() {
+    mystl::vector<DataClaims::Extent> extents;
+    extents.reserve(_tree.extentTotal());
+    for (size_t g = 0; g < _tree.extentTotal(); ++g) {
+        const UdfExtent& e = _tree.extentAt(g);
+        extents.push_back(DataClaims::Extent{e.offset, e.offset + e.length, DataClaims::NONE});
+    }
+    for (uint32_t node : _items) {
+        const UdfNode& n = _tree[node];
+        for (uint32_t k = 0; k < n.extentCount; ++k)
+            if (_tree.extent(n, k).kind == UdfExtent::RECORDED)
+                extents[n.firstExtent + k].owner = node;
+    }
+    _claims.index(extents);
+}
+
 // Decides, before anything is written, which files keep their data: each in
 // order of preference claims its recorded extents unless one overlaps what is
 // claimed. A set claims once, for all its entries; entries that will not be
 // extracted for their names or paths claim nothing.
 void UdfExtractor::decideOverlaps() {
-    mystl::vector<ExtentRef> extents;
-    fill(_nodeOfExtent, _tree.extentTotal(), NO_SET);
-    for (uint32_t node : _items) {
-        const UdfNode& n = _tree[node];
-        for (uint32_t k = 0; k < n.extentCount; ++k) {
-            uint32_t g = n.firstExtent + k;
-            _nodeOfExtent[g] = node;
-            if (_tree.extentAt(g).kind == UdfExtent::RECORDED)
-                extents.push_back(ExtentRef{_tree.extentAt(g).offset, g});
-        }
-    }
-    mystl::make_heap(extents.begin(), extents.end(), byStart);
-    mystl::sort_heap(extents.begin(), extents.end(), byStart);
-    fill(_positionOf, _tree.extentTotal(), NO_SET);
-    _byStart.reserve(extents.size());
-    for (uint32_t pos = 0; pos < extents.size(); ++pos) {
-        _byStart.push_back(extents[pos].extent);
-        _positionOf[extents[pos].extent] = pos;
-    }
-    fill(_claimed, extents.size() + 1, uint32_t(0));
-
+    indexExtents();
     mystl::vector<Claim> order;
     for (uint32_t i = 0; i < _items.size(); ++i) {
         const UdfNode& n = _tree[_items[i]];
@@ -342,52 +302,9 @@ void UdfExtractor::decideOverlaps() {
             _overlaps[node] = _overlaps[setDecided[set]];
             continue;
         }
-        _overlaps[node] = claimData(node);
+        _overlaps[node] = _claims.claim(_tree[node].firstExtent, _tree[node].extentCount);
         if (set != NO_SET)
             setDecided[set] = node;
-    }
-}
-
-// Claims the node's recorded extents in their order. One that overlaps data
-// claimed before (its own earlier extents included) gives them all back and
-// refuses the file. Returns the node whose data it overlaps, or NO_SET.
-uint32_t UdfExtractor::claimData(uint32_t node) {
-    const UdfNode& n = _tree[node];
-    for (uint32_t k = 0; k < n.extentCount; ++k) {
-        uint32_t g = n.firstExtent + k;
-        const UdfExtent& e = _tree.extentAt(g);
-        if (e.kind != UdfExtent::RECORDED)
-            continue;
-        uint64_t start = e.offset, end = e.offset + e.length;
-        size_t low = 0, high = _byStart.size();
-        while (low < high) {
-            size_t mid = low + (high - low) / 2;
-            if (_tree.extentAt(_byStart[mid]).offset < end)
-                low = mid + 1;
-            else
-                high = mid;
-        }
-        uint32_t before = marksBefore(_claimed, low);
-        if (before > 0) {
-            const uint32_t other = _byStart[nthMark(_claimed, before)];
-            const UdfExtent& o = _tree.extentAt(other);
-            if (o.offset + o.length > start) {
-                releaseData(node, k);
-                return _nodeOfExtent[other];
-            }
-        }
-        addMark(_claimed, _positionOf[g], true);
-    }
-    return NO_SET;
-}
-
-// Gives back the recorded extents of the node before extent `upTo`.
-void UdfExtractor::releaseData(uint32_t node, uint32_t upTo) {
-    const UdfNode& n = _tree[node];
-    for (uint32_t k = 0; k < upTo; ++k) {
-        uint32_t g = n.firstExtent + k;
-        if (_tree.extentAt(g).kind == UdfExtent::RECORDED)
-            addMark(_claimed, _positionOf[g], false);
     }
 }
 
