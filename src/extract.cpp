@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/falloc.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -87,8 +86,6 @@ void fill(mystl::vector<T>& v, size_t n, const T& value) {
         v.push_back(value);
 }
 
-const char* withoutLeadingSlash(const char* pattern) { return pattern[0] == '/' ? pattern + 1 : pattern; }
-
 // "A/B" for a path of levels A and B; returns the length written.
 size_t pathText(const FSPath& path, char* out, size_t capacity) {
     size_t length = 0;
@@ -113,10 +110,8 @@ bool sameFile(const struct stat& st, uint64_t device, uint64_t inode) {
 Extractor::Extractor(const Directories& directories, const DirectoryPaths& paths, const ExtractOptions& choices,
                      ostream2& out, ostream2& err)
     : _directories(directories), _paths(paths), _choices(choices), _out(out), _err(err), _umask(umask(0)),
-      _asRoot(geteuid() == 0) {
+      _asRoot(geteuid() == 0), _patterns(_choices.includes, _choices.excludes) {
     umask(_umask);
-    for (size_t k = 0; k < _choices.includes.size(); ++k)
-        _includeMatched.push_back(false);
 }
 
 int Extractor::run(istream2& s, const char* outputDir) {
@@ -148,7 +143,7 @@ int Extractor::run(istream2& s, const char* outputDir) {
         if (_choices.preserve)
             failures += finishDirectories(fs);
     }
-    return failures + _lateFailures + reportUnmatchedIncludes();
+    return failures + _lateFailures + _patterns.reportUnmatched(_err);
 }
 
 // Workers copy file data only from an input they can read at any place
@@ -239,31 +234,6 @@ void Extractor::retire(size_t keep) {
     }
 }
 
-// Whether a path below the root ("A/B/NAME") is chosen: it, or a directory
-// above it, matches an include (when there is one) and none matches an
-// exclude. Each include that matches is marked.
-bool Extractor::isSelected(const char* path, size_t length) {
-    if (_choices.includes.empty() && _choices.excludes.empty())
-        return true;
-    bool included = _choices.includes.empty();
-    char prefix[LONGEST_PATH + 1];
-    for (size_t end = 1; end <= length; ++end) {
-        if (end < length && path[end] != '/')
-            continue;
-        mystl::memcpy(prefix, path, end);
-        prefix[end] = 0;
-        for (const char* pattern : _choices.excludes)
-            if (fnmatch(withoutLeadingSlash(pattern), prefix, 0) == 0)
-                return false;
-        for (size_t k = 0; k < _choices.includes.size(); ++k)
-            if (fnmatch(withoutLeadingSlash(_choices.includes[k]), prefix, 0) == 0) {
-                included = true;
-                _includeMatched[k] = true;
-            }
-    }
-    return included;
-}
-
 // The path below the root of an item, as the patterns see it.
 bool Extractor::isSelected(const Item& item) {
     if (_choices.includes.empty() && _choices.excludes.empty())
@@ -277,19 +247,7 @@ bool Extractor::isSelected(const Item& item) {
         path[length++] = '/';
     mystl::memcpy(path + length, e.hostName(), e.hostNameLength());
     length += e.hostNameLength();
-    return isSelected(path, length);
-}
-
-int Extractor::reportUnmatchedIncludes() {
-    int unmatched = 0;
-    for (size_t k = 0; k < _choices.includes.size(); ++k)
-        if (!_includeMatched[k]) {
-            _err << "Nothing in the image matches --include=";
-            writeEscaped(_err, _choices.includes[k]);
-            _err << "\n";
-            ++unmatched;
-        }
-    return unmatched;
+    return _patterns.selects(path, length);
 }
 
 // The chosen files' data one after the other on standard output, in the
@@ -955,7 +913,7 @@ int Extractor::finishDirectories(FileSystem& fs) {
             safe = safe && isSafeName(level.c_str());
         char text[LONGEST_PATH + 1];
         size_t length = pathText(path, text, sizeof(text));
-        if (!path.empty() && !isSelected(text, length))
+        if (!path.empty() && !_patterns.selects(text, length))
             continue;
         // The entries of a directory are reported for themselves; an empty
         // one is reported here, since nothing else names it.
