@@ -19,6 +19,19 @@ public:
         uint32_t owner;
     };
 
+    // A file that will claim its data: where the data starts, how long it is
+    // in all, and the file.
+    struct Request {
+        uint64_t start;
+        uint64_t length;
+        uint32_t owner;
+    };
+
+    // Puts the requests in the order in which files claim their data: where
+    // it starts, then the longest first, so that of files that share a start
+    // the one holding the most is kept, whatever order they are written in.
+    static void sortByPreference(mystl::vector<Request>& requests);
+
     // Every extent that may be claimed, numbered by its place in `extents`.
     void index(const mystl::vector<Extent>& extents);
     // Claims extents first .. first + count - 1 for their owner, all or none;

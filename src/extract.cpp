@@ -26,15 +26,6 @@ bool isExtracted(const DirEntry& e) { return !e.isDir() && !e.test(Flags::ASSOCI
 
 bool byBlock(const Item& a, const Item& b) { return a.record->lba() < b.record->lba(); }
 
-bool sameHostName(const DirEntry& a, const DirEntry& b) {
-    if (a.hostNameLength() != b.hostNameLength())
-        return false;
-    for (size_t i = 0; i < a.hostNameLength(); ++i)
-        if (a.hostName()[i] != b.hostName()[i])
-            return false;
-    return true;
-}
-
 // A name that stays inside its directory and holds no zero byte.
 bool isUsableName(const DirEntry& e) {
     return isSafeName(e.hostName()) && mystl::strlen(e.hostName()) == e.hostNameLength();
@@ -61,31 +52,6 @@ bool byDataKey(const DataKey& a, const DataKey& b) {
 
 bool sameKey(const DataKey& a, const DataKey& b) { return !byDataKey(a, b) && !byDataKey(b, a); }
 
-// The order in which files claim their data: where it starts, then the
-// longest first, so that of records that share a start the one holding the
-// most is kept, whatever order they are written in.
-struct Claim {
-    uint64_t start;
-    uint64_t length;
-    uint32_t item;
-};
-
-bool byPreference(const Claim& a, const Claim& b) {
-    if (a.start != b.start)
-        return a.start < b.start;
-    if (a.length != b.length)
-        return a.length > b.length;
-    return a.item < b.item;
-}
-
-template <typename T>
-void fill(mystl::vector<T>& v, size_t n, const T& value) {
-    v.clear();
-    v.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-        v.push_back(value);
-}
-
 // "A/B" for a path of levels A and B; returns the length written.
 size_t pathText(const FSPath& path, char* out, size_t capacity) {
     size_t length = 0;
@@ -100,10 +66,6 @@ size_t pathText(const FSPath& path, char* out, size_t capacity) {
         length += n;
     }
     return length;
-}
-
-bool sameFile(const struct stat& st, uint64_t device, uint64_t inode) {
-    return uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode;
 }
 }  // namespace
 
@@ -389,15 +351,15 @@ bool Extractor::hasIsoVersion(const DirEntry& e) const {
 void Extractor::findShadowedDirectories() {
     size_t n = _directories.size();
     mystl::vector<uint32_t> parent;
-    fill(parent, n, NO_SET);
-    fill(_shadowedDirectory, n, false);
+    parent.assign(n, NO_SET);
+    _shadowedDirectory.assign(n, false);
     for (uint32_t position = 0; position < n; ++position) {
         const Directory& d = _directories[position];
         for (size_t i = 2; i < d.size(); ++i) {
             uint32_t child = directoryOf(d[i]);
             if (child == NO_SET || !isNamed(d, i))
                 continue;
-            size_t k = findDirectory(child);
+            size_t k = _directories.find(child);
             if (k == n)
                 continue;
             if (isShadowed(&d[i]))
@@ -424,22 +386,10 @@ uint32_t Extractor::directoryOf(const DirEntry& e) const {
     return e.isDir() ? e.lba() : NO_SET;
 }
 
-size_t Extractor::findDirectory(uint32_t lba) const {
-    size_t low = 0, high = _directories.size();
-    while (low < high) {
-        size_t mid = low + (high - low) / 2;
-        if (_directories[mid][0].parentLBA() < lba)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low < _directories.size() && _directories[low][0].parentLBA() == lba ? low : _directories.size();
-}
-
 bool Extractor::isInShadowedDirectory(uint32_t lba) const {
     if (_shadowedDirectory.empty())
         return false;
-    size_t k = findDirectory(lba);
+    size_t k = _directories.find(lba);
     return k < _directories.size() && _shadowedDirectory[k];
 }
 
@@ -520,7 +470,7 @@ void Extractor::findIdenticalData() {
     }
     mystl::make_heap(keys.begin(), keys.end(), byDataKey);
     mystl::sort_heap(keys.begin(), keys.end(), byDataKey);
-    fill(_setOf, _items.size(), NO_SET);
+    _setOf.assign(_items.size(), NO_SET);
     for (size_t run = 0; run < keys.size();) {
         size_t end = run + 1;
         while (end < keys.size() && sameKey(keys[run], keys[end]))
@@ -562,20 +512,19 @@ void Extractor::indexExtents() {
 // with identical data share one claim; files that will not be extracted for
 // their names claim nothing.
 void Extractor::decideOverlaps() {
-    mystl::vector<Claim> order;
+    mystl::vector<DataClaims::Request> order;
     order.reserve(_items.size());
     for (uint32_t i = 0; i < _items.size(); ++i) {
         uint64_t length = dataLength(_items[i]);
         if (length > 0)
-            order.push_back(Claim{_sections[_items[i].firstSection].start(), length, i});
+            order.push_back(DataClaims::Request{_sections[_items[i].firstSection].start(), length, i});
     }
-    mystl::make_heap(order.begin(), order.end(), byPreference);
-    mystl::sort_heap(order.begin(), order.end(), byPreference);
-    fill(_overlaps, _items.size(), DataClaims::NONE);
+    DataClaims::sortByPreference(order);
+    _overlaps.assign(_items.size(), DataClaims::NONE);
     mystl::vector<uint32_t> setDecided;
-    fill(setDecided, _holders.size(), NO_SET);
-    for (const Claim& claim : order) {
-        uint32_t i = claim.item;
+    setDecided.assign(_holders.size(), NO_SET);
+    for (const DataClaims::Request& request : order) {
+        uint32_t i = request.owner;
         if (!isExtractable(_items[i]))
             continue;
         uint32_t set = _setOf[i];

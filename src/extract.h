@@ -82,7 +82,6 @@ private:
     bool hasIsoVersion(const DirEntry& e) const;
     void findShadowedDirectories();
     uint32_t directoryOf(const DirEntry& e) const;
-    size_t findDirectory(uint32_t lba) const;
     bool isInShadowedDirectory(uint32_t lba) const;
     int reportShadowedDirectories();
     bool isShadowed(const DirEntry* e) const;

@@ -16,14 +16,6 @@ const size_t LONGEST_PATH = 4095;
 const size_t LONGEST_NAME = string2::MAX_LENGTH;
 const uint32_t NO_SET = UINT32_MAX;
 
-template <typename T>
-void fill(mystl::vector<T>& v, size_t n, const T& value) {
-    v.clear();
-    v.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-        v.push_back(value);
-}
-
 struct Order {
     uint64_t key;
     uint32_t node;
@@ -73,26 +65,6 @@ bool byDataKey(const DataKey& a, const DataKey& b) {
     return a.node < b.node;
 }
 
-// The order in which files claim their data: where it starts, then the
-// longest first, so that of files that share a start the one holding the
-// most is kept.
-struct Claim {
-    uint64_t start;
-    uint64_t length;
-    uint32_t node;
-};
-
-bool byPreference(const Claim& a, const Claim& b) {
-    if (a.start != b.start)
-        return a.start < b.start;
-    if (a.length != b.length)
-        return a.length > b.length;
-    return a.node < b.node;
-}
-
-bool sameFile(const struct stat& st, uint64_t device, uint64_t inode) {
-    return uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode;
-}
 
 // Union-find over nodes, for the sets of entries with one data.
 uint32_t findRoot(mystl::vector<uint32_t>& up, uint32_t i) {
@@ -175,7 +147,7 @@ void UdfExtractor::findNameClashes() {
         keys.push_back(NameKey{_tree[i].parent, i, _tree[i].name, _tree[i].nameLength});
     mystl::make_heap(keys.begin(), keys.end(), byName);
     mystl::sort_heap(keys.begin(), keys.end(), byName);
-    fill(_shadowed, _tree.size(), false);
+    _shadowed.assign(_tree.size(), false);
     for (size_t run = 0; run < keys.size();) {
         size_t end = run + 1;
         while (end < keys.size() && compareNames(keys[run], keys[end]) == 0)
@@ -237,12 +209,12 @@ void UdfExtractor::findSets() {
             join(up, a.node, b.node);
     }
     mystl::vector<uint32_t> members;
-    fill(members, _tree.size(), uint32_t(0));
+    members.assign(_tree.size(), uint32_t(0));
     for (uint32_t node : _items)
         ++members[findRoot(up, node)];
     mystl::vector<uint32_t> setOfRoot;
-    fill(setOfRoot, _tree.size(), NO_SET);
-    fill(_setOf, _tree.size(), NO_SET);
+    setOfRoot.assign(_tree.size(), NO_SET);
+    _setOf.assign(_tree.size(), NO_SET);
     for (uint32_t node : _items) {
         uint32_t root = findRoot(up, node);
         if (members[root] < 2 || _tree[node].type != UdfFileType::FILE)
@@ -278,7 +250,7 @@ void UdfExtractor::indexExtents() {
 // extracted for their names or paths claim nothing.
 void UdfExtractor::decideOverlaps() {
     indexExtents();
-    mystl::vector<Claim> order;
+    mystl::vector<DataClaims::Request> order;
     for (uint32_t i = 0; i < _items.size(); ++i) {
         const UdfNode& n = _tree[_items[i]];
         uint64_t recorded = 0;
@@ -286,15 +258,14 @@ void UdfExtractor::decideOverlaps() {
             if (_tree.extent(n, k).kind == UdfExtent::RECORDED)
                 recorded += _tree.extent(n, k).length;
         if (recorded > 0)
-            order.push_back(Claim{_firstByte[i], recorded, _items[i]});
+            order.push_back(DataClaims::Request{_firstByte[i], recorded, _items[i]});
     }
-    mystl::make_heap(order.begin(), order.end(), byPreference);
-    mystl::sort_heap(order.begin(), order.end(), byPreference);
-    fill(_overlaps, _tree.size(), NO_SET);
+    DataClaims::sortByPreference(order);
+    _overlaps.assign(_tree.size(), NO_SET);
     mystl::vector<uint32_t> setDecided;
-    fill(setDecided, _holders.size(), NO_SET);
-    for (const Claim& claim : order) {
-        uint32_t node = claim.node;
+    setDecided.assign(_holders.size(), NO_SET);
+    for (const DataClaims::Request& request : order) {
+        uint32_t node = request.owner;
         if (!isExtractable(node))
             continue;
         uint32_t set = _setOf[node];
