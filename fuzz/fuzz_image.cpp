@@ -1,9 +1,14 @@
 // The fuzz target: one input is read as an image, given every report and
 // extracted into a fresh directory, once from a file and once from a pipe.
 // The run aborts when an extraction created anything outside its directory,
-// or when the two passes disagree where a pipe has no reason to differ.
+// or when the two passes disagree where a pipe has no reason to differ. The
+// file is also read as UDF: its tree walked and checked, and extracted.
+#include "blocksource.h"
 #include "extract.h"
 #include "quorvel.h"
+#include "udf.h"
+#include "udfextract.h"
+#include "udftree.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -252,15 +258,16 @@ void readAndReport(ISO& iso, istream2& in, FILE* discard, Outcome& o) {
     }
 }
 
-void extractInBox(ISO& iso, istream2& in, const Workspace& w, Outcome& o) {
+// Runs `extract` (which returns the number of files not written) with the
+// box as the working directory, then checks that nothing appeared outside
+// the output directory and takes the tree it wrote.
+void extractInBox(const std::function<int()>& extract, const Workspace& w, Outcome& o) {
     if (mkdir(w.box.c_str(), 0700) != 0)
         fatal("mkdir the box");
     if (chdir(w.box.c_str()) != 0)
         fatal("enter the box");
     try {
-        ExtractOptions choices{false, false, false, {}, {}, 1};
-        Extractor extractor(iso.directories(), iso.paths(), choices, cout, cerr);
-        o.unwritten = extractor.run(in, w.output.c_str());
+        o.unwritten = extract();
     } catch (const char* message) {
         o.extractFailure = message;
     } catch (const Failure& failure) {
@@ -287,8 +294,100 @@ Outcome runPipeline(istream2& in, size_t size, const Workspace& w) {
     ISO iso;
     readAndReport(iso, in, w.discard, o);
     if (o.reported && size <= MOST_EXTRACTED_INPUT && o.declared <= MOST_DECLARED_BYTES)
-        extractInBox(iso, in, w, o);
+        extractInBox(
+            [&]() {
+                ExtractOptions choices{false, false, false, {}, {}, 1};
+                return Extractor(iso.directories(), iso.paths(), choices, cout, cerr).run(in, w.output.c_str());
+            },
+            w, o);
     return o;
+}
+
+// Reads every field of every entry the UDF walk gives and holds it to what
+// the reader promises: names that stay in their directory, and recorded data
+// inside the image. Adds up the file data the entries declare.
+class UdfChecker : public UdfVisitor {
+public:
+    UdfChecker(uint64_t imageSize, const std::string& home) : _imageSize(imageSize), _home(home) {}
+    uint64_t declared() const { return _declared; }
+
+    void visit(const UdfEntry& entry) override {
+        for (const UdfName& name : entry.path())
+            checkName(std::string(name.c_str(), name.length()));
+        const UdfFileEntry& f = entry.file();
+        _digest = digest(_digest, entry.target().c_str(), entry.target().length());
+        uint64_t fields[] = {uint64_t(f.type()), f.recordedType(), f.size(), f.mode(), f.uid(), f.gid(),
+                             f.links(), uint64_t(f.modified().seconds), f.modified().nanoseconds,
+                             uint64_t(f.accessed().seconds), uint64_t(f.changed().seconds), f.embedded(),
+                             entry.hidden(), entry.icb(), entry.icbPartition(), entry.icbBlock()};
+        for (uint64_t field : fields)
+            _digest = (_digest ^ field) * 1099511628211u;
+        if (f.type() == UdfFileType::FILE)
+            _declared += f.size() < MOST_DECLARED_BYTES ? f.size() : MOST_DECLARED_BYTES;
+        for (const UdfExtent& e : f.extents()) {
+            _digest = (_digest ^ e.partition ^ uint64_t(e.block) << 16) * 1099511628211u;
+            if (e.kind == UdfExtent::RECORDED && (e.offset > _imageSize || e.length > _imageSize - e.offset))
+                finding(_home, "a UDF extent lies beyond the image: offset " + std::to_string(e.offset) +
+                                   ", length " + std::to_string(e.length) + ", image " +
+                                   std::to_string(_imageSize));
+        }
+    }
+
+private:
+    void checkName(const std::string& name) {
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+            name.find('\0') != std::string::npos)
+            finding(_home, "the UDF walk gave a name that leaves its directory: \"" + name + "\"");
+        _digest = digest(_digest, name.data(), name.size());
+    }
+
+    uint64_t _imageSize;
+    const std::string& _home;
+    uint64_t _declared = 0;
+    uint64_t _digest = EMPTY_DIGEST;
+};
+
+// The input file as UDF: opened, walked and checked; when the walk ends
+// well and the input is small, read into a tree and extracted into the box.
+void udfPass(BlockSource& source, size_t size, const Workspace& w) {
+    UdfReader reader(source);
+    uint64_t declared = 0;
+    try {
+        reader.open();
+        (void)reader.volumeIdentifier();
+        (void)reader.logicalVolumeIdentifier();
+        UdfChecker checker(size, w.home);
+        reader.walk(checker);
+        declared = checker.declared();
+    } catch (const char*) {
+        return;
+    } catch (const Failure&) {
+        return;
+    }
+    if (size > MOST_EXTRACTED_INPUT || declared > MOST_DECLARED_BYTES)
+        return;
+    Outcome o;
+    extractInBox(
+        [&]() {
+            UdfTree tree;
+            tree.read(reader);
+            ifstream2 file;
+            file.open(w.image.c_str(), ifstream2::in);
+            if (!file.is_open())
+                fatal("open the input file");
+            ExtractOptions choices{false, false, false, {}, {}, 1};
+            return UdfExtractor(tree, choices, cout, cerr).run(file, w.output.c_str());
+        },
+        w, o);
+}
+
+void udfPass(size_t size, const Workspace& w) {
+    int fd = open(w.image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fatal("open the input file");
+    FileBlockSource source(fd);
+    udfPass(source, size, w);
+    close(fd);
 }
 
 bool needsSeeking(const std::string& failure) { return failure.compare(0, ::strlen(NEEDS_SEEKING), NEEDS_SEEKING) == 0; }
@@ -347,6 +446,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fatal("open the input file");
         fromFile = runPipeline(file, size, w);
     }
+    udfPass(size, w);
     if (FILE* fp = pipeHolding(data, size)) {
         Outcome fromPipe;
         {

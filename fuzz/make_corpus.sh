@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Writes the fuzz seed corpus into DIRECTORY: small images of a tiny tree made
-# by xorriso and genisoimage (plain, Rock Ridge, Joliet), and the crafted images
-# of make_seeds. Every seed stays under 100 KB so that mutations run fast.
+# by xorriso and genisoimage (plain, Rock Ridge, Joliet), an empty UDF volume
+# by mkudffs, and the crafted images of make_seeds. Every ISO seed stays under
+# 100 KB so that mutations run fast; a UDF volume cannot (its anchor stands at
+# block 256), so the UDF seeds (udf-*) stay under the 1 MiB up to which the
+# target extracts.
 # Usage: fuzz/make_corpus.sh DIRECTORY [MAKE_SEEDS_PROGRAM]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -37,13 +40,20 @@ if command -v genisoimage >/dev/null; then
     genisoimage -quiet ${variant#*:} -no-pad -o "$out/genisoimage-$name.iso" "$tree" 2>/dev/null
   done
 fi
+if command -v mkudffs >/dev/null; then
+  # 270 blocks of 512 bytes: just past the anchor at block 256.
+  truncate -s $((270 * 512)) "$out/udf-mkudffs.img"
+  mkudffs --blocksize=512 --media-type=hd --label=fuzz --new-file "$out/udf-mkudffs.img" >/dev/null
+fi
 [ "$tools" -gt 0 ] || echo "make_corpus.sh: neither xorriso nor genisoimage found: only crafted seeds" >&2
 
 "$make_seeds" "$out"
 
 for seed in "$out"/*; do
   size=$(stat -c %s "$seed")
-  if [ "$size" -ge 102400 ]; then
+  limit=102400
+  case "$(basename "$seed")" in udf-*) limit=1048576 ;; esac
+  if [ "$size" -ge "$limit" ]; then
     echo "make_corpus.sh: $seed has $size bytes, more than a seed should" >&2
     exit 1
   fi

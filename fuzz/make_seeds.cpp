@@ -1,6 +1,8 @@
 // Writes the crafted seed images of the fuzz corpus: layouts and record kinds
-// that the image tools seldom or never write, each a small conforming image.
+// that the image tools seldom or never write, each a small conforming image,
+// and UDF volumes of the UDF reader's test builder.
 #include "isobuilder.h"
+#include "udfbuilder.h"
 
 #include <cstdio>
 #include <exception>
@@ -86,6 +88,41 @@ Seed flaggedRecords() {
             build({{"ASSOC.TXT;1", "associated\n", 0x04}, {"HIDDEN.TXT;1", "hidden\n", 0x01}, {"PLAIN.TXT;1", "plain\n"}})};
 }
 
+// The builder's volume cut after the part of its partition that the tree
+// uses (blocks 0 to 22), so that the seed stays small: its anchor at block
+// 256 leads to the rest. `change` adds to the tree.
+Seed udfVolume(const std::string& name, void (*change)(udftest::UdfImage&)) {
+    const uint32_t usedBlocks = 24;
+    udftest::UdfImage u;
+    if (change != nullptr)
+        change(u);
+    u.partitions[0].length = usedBlocks;
+    u.writeVolume();
+    u.image.resize(size_t(udftest::kPartitionStart + usedBlocks) * udftest::kBlock);
+    return {name, Image(u.image)};
+}
+
+// A path component of a symbolic link: a name (type 5).
+std::string linkComponent(const std::string& name) {
+    std::string id = udftest::name8(name);
+    return std::string("\x05", 1) + char(id.size()) + std::string(2, '\0') + id;
+}
+
+// A second name for /file.txt in the root (a hard link) and a symbolic link
+// to sub/inner.
+void addLinks(udftest::UdfImage& u) {
+    using udftest::fid;
+    using udftest::name8;
+    udftest::FileEntry link;
+    link.fileType = 12;
+    link.adType = 3;
+    link.ads = linkComponent("sub") + linkComponent("inner");
+    link.size = link.ads.size();
+    u.putEntry(6, link);
+    u.putDirectory(2, {fid(0x08, "", 2, 2), fid(0, name8("file.txt"), 3, 2), fid(0x02, name8("sub"), 4, 2),
+                       fid(0, name8("again.txt"), 3, 2), fid(0, name8("link"), 6, 2)});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +133,8 @@ int main(int argc, char** argv) {
     try {
         std::vector<Seed> seeds = {pathTableAfterDirectories(), filesBeforeDirectories(), multiExtentFile(),
                                    zeroLengthFiles(true),       zeroLengthFiles(false),  deepNesting(),
-                                   multiBlockDirectory(),       sharedExtent(),          flaggedRecords()};
+                                   multiBlockDirectory(),       sharedExtent(),          flaggedRecords(),
+                                   udfVolume("udf-tree.img", nullptr), udfVolume("udf-links.img", addLinks)};
         for (const Seed& seed : seeds)
             seed.image.writeTo(std::string(argv[1]) + "/" + seed.name);
     } catch (const std::exception& e) {

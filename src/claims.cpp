@@ -10,7 +10,20 @@ struct ByStart {
 bool earlier(const ByStart& a, const ByStart& b) { return a.start < b.start; }
 
 size_t lowestBit(size_t i) { return i & (~i + 1); }
+
+bool byPreference(const DataClaims::Request& a, const DataClaims::Request& b) {
+    if (a.start != b.start)
+        return a.start < b.start;
+    if (a.length != b.length)
+        return a.length > b.length;
+    return a.owner < b.owner;
+}
 }  // namespace
+
+void DataClaims::sortByPreference(mystl::vector<Request>& requests) {
+    mystl::make_heap(requests.begin(), requests.end(), byPreference);
+    mystl::sort_heap(requests.begin(), requests.end(), byPreference);
+}
 
 void DataClaims::index() {
     const mystl::vector<Extent>& extents = _extents;

@@ -19,6 +19,19 @@ public:
         uint32_t owner;
     };
 
+    // A file that will claim its data: where the data starts, how long it is
+    // in all, and the file.
+    struct Request {
+        uint64_t start;
+        uint64_t length;
+        uint32_t owner;
+    };
+
+    // Puts the requests in the order in which files claim their data: where
+    // it starts, then the longest first, so that of files that share a start
+    // the one holding the most is kept, whatever order they are written in.
+    static void sortByPreference(mystl::vector<Request>& requests);
+
     // Makes room for n extents.
     void reserve(size_t n) { _extents.reserve(n); }
     // Adds the next extent that may be claimed; they are numbered in the order

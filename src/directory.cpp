@@ -194,6 +194,15 @@ int DirEntry::read(istream2& s, NamePool& names, RecordDecoder* decoder) {
 
 string2 DirEntry::fn() const { return _dir.fnLength == 1 ? string2("..") : string2(_name); }
 
+bool sameHostName(const DirEntry& a, const DirEntry& b) {
+    if (a.hostNameLength() != b.hostNameLength())
+        return false;
+    for (size_t i = 0; i < a.hostNameLength(); ++i)
+        if (a.hostName()[i] != b.hostName()[i])
+            return false;
+    return true;
+}
+
 bool DirEntry::isSelf() const { return _dir.fnLength == 1 && _name[0] == 0; }
 
 bool DirEntry::isParent() const { return _dir.fnLength == 1 && _name[0] == 1; }
@@ -327,6 +336,18 @@ void Directories::read(istream2& is, const PathTable& pt, uint64_t imageEnd, Rec
         previous = pe.offsetLBA();
         push_back(scratch);
     }
+}
+
+size_t Directories::find(uint32_t lba) const {
+    size_t low = 0, high = size();
+    while (low < high) {
+        size_t mid = low + (high - low) / 2;
+        if ((*this)[mid][0].parentLBA() < lba)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low < size() && (*this)[low][0].parentLBA() == lba ? low : size();
 }
 
 void Directories::list(ostream2& os, int mode, bool hostNames, const DirectoryPaths* tree) const {

@@ -164,6 +164,9 @@ private:
     uint32_t _parentLBA;
 };
 
+// Whether the two records give the same host name, byte for byte.
+bool sameHostName(const DirEntry& a, const DirEntry& b);
+
 class Directory : public mystl::vector<DirEntry> {
 public:
     // Reads the extent that starts at block `offset`; no record is taken from
@@ -187,6 +190,8 @@ public:
     // directory block is read once.
     void read(istream2& is, const PathTable& pt, uint64_t imageEnd, RecordDecoder* decoder = nullptr);
     void list(ostream2& os, int mode, bool hostNames = false, const DirectoryPaths* tree = nullptr) const;
+    // The place of the directory that starts at block `lba`, or size().
+    size_t find(uint32_t lba) const;
     NamePool& pool() { return _names; }
 
 private:

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/falloc.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -26,15 +25,6 @@ typedef Extractor::Section Section;
 bool isExtracted(const DirEntry& e) { return !e.isDir() && !e.test(Flags::ASSOCIATED); }
 
 bool byBlock(const Item& a, const Item& b) { return a.record->lba() < b.record->lba(); }
-
-bool sameHostName(const DirEntry& a, const DirEntry& b) {
-    if (a.hostNameLength() != b.hostNameLength())
-        return false;
-    for (size_t i = 0; i < a.hostNameLength(); ++i)
-        if (a.hostName()[i] != b.hostName()[i])
-            return false;
-    return true;
-}
 
 // A name that stays inside its directory and holds no zero byte.
 bool isUsableName(const DirEntry& e) {
@@ -62,33 +52,6 @@ bool byDataKey(const DataKey& a, const DataKey& b) {
 
 bool sameKey(const DataKey& a, const DataKey& b) { return !byDataKey(a, b) && !byDataKey(b, a); }
 
-// The order in which files claim their data: where it starts, then the
-// longest first, so that of records that share a start the one holding the
-// most is kept, whatever order they are written in.
-struct Claim {
-    uint64_t start;
-    uint64_t length;
-    uint32_t item;
-};
-
-bool byPreference(const Claim& a, const Claim& b) {
-    if (a.start != b.start)
-        return a.start < b.start;
-    if (a.length != b.length)
-        return a.length > b.length;
-    return a.item < b.item;
-}
-
-template <typename T>
-void fill(mystl::vector<T>& v, size_t n, const T& value) {
-    v.clear();
-    v.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-        v.push_back(value);
-}
-
-const char* withoutLeadingSlash(const char* pattern) { return pattern[0] == '/' ? pattern + 1 : pattern; }
-
 // "A/B" for a path of levels A and B; returns the length written.
 size_t pathText(const FSPath& path, char* out, size_t capacity) {
     size_t length = 0;
@@ -104,19 +67,13 @@ size_t pathText(const FSPath& path, char* out, size_t capacity) {
     }
     return length;
 }
-
-bool sameFile(const struct stat& st, uint64_t device, uint64_t inode) {
-    return uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode;
-}
 }  // namespace
 
 Extractor::Extractor(const Directories& directories, const DirectoryPaths& paths, const ExtractOptions& choices,
                      ostream2& out, ostream2& err)
     : _directories(directories), _paths(paths), _choices(choices), _out(out), _err(err), _umask(umask(0)),
-      _asRoot(geteuid() == 0) {
+      _asRoot(geteuid() == 0), _patterns(_choices.includes, _choices.excludes) {
     umask(_umask);
-    for (size_t k = 0; k < _choices.includes.size(); ++k)
-        _includeMatched.push_back(false);
 }
 
 int Extractor::run(istream2& s, const char* outputDir) {
@@ -148,7 +105,7 @@ int Extractor::run(istream2& s, const char* outputDir) {
         if (_choices.preserve)
             failures += finishDirectories(fs);
     }
-    return failures + _lateFailures + reportUnmatchedIncludes();
+    return failures + _lateFailures + _patterns.reportUnmatched(_err);
 }
 
 // Workers copy file data only from an input they can read at any place
@@ -237,31 +194,6 @@ void Extractor::retire(size_t keep) {
     }
 }
 
-// Whether a path below the root ("A/B/NAME") is chosen: it, or a directory
-// above it, matches an include (when there is one) and none matches an
-// exclude. Each include that matches is marked.
-bool Extractor::isSelected(const char* path, size_t length) {
-    if (_choices.includes.empty() && _choices.excludes.empty())
-        return true;
-    bool included = _choices.includes.empty();
-    char prefix[LONGEST_PATH + 1];
-    for (size_t end = 1; end <= length; ++end) {
-        if (end < length && path[end] != '/')
-            continue;
-        mystl::memcpy(prefix, path, end);
-        prefix[end] = 0;
-        for (const char* pattern : _choices.excludes)
-            if (fnmatch(withoutLeadingSlash(pattern), prefix, 0) == 0)
-                return false;
-        for (size_t k = 0; k < _choices.includes.size(); ++k)
-            if (fnmatch(withoutLeadingSlash(_choices.includes[k]), prefix, 0) == 0) {
-                included = true;
-                _includeMatched[k] = true;
-            }
-    }
-    return included;
-}
-
 // The path below the root of an item, as the patterns see it.
 bool Extractor::isSelected(const Item& item) {
     if (_choices.includes.empty() && _choices.excludes.empty())
@@ -275,19 +207,7 @@ bool Extractor::isSelected(const Item& item) {
         path[length++] = '/';
     mystl::memcpy(path + length, e.hostName(), e.hostNameLength());
     length += e.hostNameLength();
-    return isSelected(path, length);
-}
-
-int Extractor::reportUnmatchedIncludes() {
-    int unmatched = 0;
-    for (size_t k = 0; k < _choices.includes.size(); ++k)
-        if (!_includeMatched[k]) {
-            _err << "Nothing in the image matches --include=";
-            writeEscaped(_err, _choices.includes[k]);
-            _err << "\n";
-            ++unmatched;
-        }
-    return unmatched;
+    return _patterns.selects(path, length);
 }
 
 // The chosen files' data one after the other on standard output, in the
@@ -434,15 +354,15 @@ bool Extractor::hasIsoVersion(const DirEntry& e) const {
 void Extractor::findShadowedDirectories() {
     size_t n = _directories.size();
     mystl::vector<uint32_t> parent;
-    fill(parent, n, NO_SET);
-    fill(_shadowedDirectory, n, false);
+    parent.assign(n, NO_SET);
+    _shadowedDirectory.assign(n, false);
     for (uint32_t position = 0; position < n; ++position) {
         const Directory& d = _directories[position];
         for (size_t i = 2; i < d.size(); ++i) {
             uint32_t child = directoryOf(d[i]);
             if (child == NO_SET || !isNamed(d, i))
                 continue;
-            size_t k = findDirectory(child);
+            size_t k = _directories.find(child);
             if (k == n)
                 continue;
             if (isShadowed(&d[i]))
@@ -469,22 +389,10 @@ uint32_t Extractor::directoryOf(const DirEntry& e) const {
     return e.isDir() ? e.lba() : NO_SET;
 }
 
-size_t Extractor::findDirectory(uint32_t lba) const {
-    size_t low = 0, high = _directories.size();
-    while (low < high) {
-        size_t mid = low + (high - low) / 2;
-        if (_directories[mid][0].parentLBA() < lba)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low < _directories.size() && _directories[low][0].parentLBA() == lba ? low : _directories.size();
-}
-
 bool Extractor::isInShadowedDirectory(uint32_t lba) const {
     if (_shadowedDirectory.empty())
         return false;
-    size_t k = findDirectory(lba);
+    size_t k = _directories.find(lba);
     return k < _directories.size() && _shadowedDirectory[k];
 }
 
@@ -565,7 +473,7 @@ void Extractor::findIdenticalData() {
     }
     mystl::make_heap(keys.begin(), keys.end(), byDataKey);
     mystl::sort_heap(keys.begin(), keys.end(), byDataKey);
-    fill(_setOf, _items.size(), NO_SET);
+    _setOf.assign(_items.size(), NO_SET);
     for (size_t run = 0; run < keys.size();) {
         size_t end = run + 1;
         while (end < keys.size() && sameKey(keys[run], keys[end]))
@@ -593,7 +501,7 @@ void Extractor::findIdenticalData() {
 // Every section with data may be claimed, for the file it is of.
 void Extractor::indexExtents() {
     mystl::vector<uint32_t> owners;
-    fill(owners, _sections.size(), DataClaims::NONE);
+    owners.assign(_sections.size(), DataClaims::NONE);
     for (uint32_t i = 0; i < _items.size(); ++i)
         for (uint32_t k = 0; k < _items[i].sectionCount; ++k)
             owners[_items[i].firstSection + k] = i;
@@ -608,20 +516,19 @@ void Extractor::indexExtents() {
 // with identical data share one claim; files that will not be extracted for
 // their names claim nothing.
 void Extractor::decideOverlaps() {
-    mystl::vector<Claim> order;
+    mystl::vector<DataClaims::Request> order;
     order.reserve(_items.size());
     for (uint32_t i = 0; i < _items.size(); ++i) {
         uint64_t length = dataLength(_items[i]);
         if (length > 0)
-            order.push_back(Claim{_sections[_items[i].firstSection].start(), length, i});
+            order.push_back(DataClaims::Request{_sections[_items[i].firstSection].start(), length, i});
     }
-    mystl::make_heap(order.begin(), order.end(), byPreference);
-    mystl::sort_heap(order.begin(), order.end(), byPreference);
-    fill(_overlaps, _items.size(), DataClaims::NONE);
+    DataClaims::sortByPreference(order);
+    _overlaps.assign(_items.size(), DataClaims::NONE);
     mystl::vector<uint32_t> setDecided;
-    fill(setDecided, _holders.size(), NO_SET);
-    for (const Claim& claim : order) {
-        uint32_t i = claim.item;
+    setDecided.assign(_holders.size(), NO_SET);
+    for (const DataClaims::Request& request : order) {
+        uint32_t i = request.owner;
         if (!isExtractable(_items[i]))
             continue;
         uint32_t set = _setOf[i];
@@ -959,7 +866,7 @@ int Extractor::finishDirectories(FileSystem& fs) {
             safe = safe && isSafeName(level.c_str());
         char text[LONGEST_PATH + 1];
         size_t length = pathText(path, text, sizeof(text));
-        if (!path.empty() && !isSelected(text, length))
+        if (!path.empty() && !_patterns.selects(text, length))
             continue;
         // The entries of a directory are reported for themselves; an empty
         // one is reported here, since nothing else names it.

@@ -11,6 +11,7 @@
 #include "common.h"
 #include "directory.h"
 #include "filesys.h"
+#include "pathpatterns.h"
 #include "pathtable.h"
 #include "workers.h"
 
@@ -81,7 +82,6 @@ private:
     bool hasIsoVersion(const DirEntry& e) const;
     void findShadowedDirectories();
     uint32_t directoryOf(const DirEntry& e) const;
-    size_t findDirectory(uint32_t lba) const;
     bool isInShadowedDirectory(uint32_t lba) const;
     int reportShadowedDirectories();
     bool isShadowed(const DirEntry* e) const;
@@ -97,9 +97,7 @@ private:
     bool isExtractable(const Item& item);
     bool extractItem(istream2& s, FileSystem& fs, uint32_t i);
     bool isWanted(uint32_t i);
-    bool isSelected(const char* path, size_t length);
     bool isSelected(const Item& item);
-    int reportUnmatchedIncludes();
     int writeToStdout(istream2& s);
     bool fitsTheHost(const DirEntry& e);
     bool reportOverlap(uint32_t i);
@@ -128,6 +126,7 @@ private:
     ostream2& _err;
     mode_t _umask;
     bool _asRoot;
+    PathPatterns _patterns;
     // The owner a new file gets in the directory last entered.
     int _ownersDirectory = -1;
     uint32_t _newUid = UINT32_MAX;
@@ -147,7 +146,6 @@ private:
     mystl::vector<const DirEntry*> _shadowed;
     // For each directory, whether it is left out with a shadowed record.
     mystl::vector<bool> _shadowedDirectory;
-    mystl::vector<bool> _includeMatched;
 
     // Files whose data the workers are writing, in the order of the path lines.
     struct Pending {

@@ -44,8 +44,7 @@ void writeTime(ostream2& os, int64_t seconds) {
     writeTwoDigits(os, unsigned(rest / 60 % 60));
 }
 
-void writeMode(ostream2& os, uint32_t mode) {
-    char text[11];
+void modeText(uint32_t mode, char unknownKind, char (&text)[10]) {
     switch (mode & S_IFMT) {
     case S_IFDIR: text[0] = 'd'; break;
     case S_IFLNK: text[0] = 'l'; break;
@@ -53,7 +52,8 @@ void writeMode(ostream2& os, uint32_t mode) {
     case S_IFCHR: text[0] = 'c'; break;
     case S_IFBLK: text[0] = 'b'; break;
     case S_IFSOCK: text[0] = 's'; break;
-    default: text[0] = '-'; break;
+    case S_IFREG: text[0] = '-'; break;
+    default: text[0] = unknownKind; break;
     }
     const char* letters = "rwxrwxrwx";
     for (int i = 0; i < 9; ++i)
@@ -64,24 +64,16 @@ void writeMode(ostream2& os, uint32_t mode) {
         text[6] = text[6] == 'x' ? 's' : 'S';
     if (mode & S_ISVTX)
         text[9] = text[9] == 'x' ? 't' : 'T';
-    text[10] = 0;
-    os << text;
+}
+
+void writeMode(ostream2& os, uint32_t mode) {
+    char text[10];
+    modeText(mode, '-', text);
+    os.write(text, sizeof(text));
 }
 
 FileList::FileList(const Directories& directories, const DirectoryPaths& paths, uint32_t rootLba, bool hostNames)
     : _directories(directories), _paths(paths), _rootLba(rootLba), _hostNames(hostNames) {}
-
-size_t FileList::find(uint32_t lba) const {
-    size_t low = 0, high = _directories.size();
-    while (low < high) {
-        size_t mid = low + (high - low) / 2;
-        if (_directories[mid][0].parentLBA() < lba)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low < _directories.size() && _directories[low][0].parentLBA() == lba ? low : _directories.size();
-}
 
 // Associated files, the further sections of a file, and the records that
 // leave the tree (a relocated directory where it was moved to, and the
@@ -114,7 +106,7 @@ uint32_t FileList::directoryOf(const DirEntry& e) const {
 uint64_t FileList::sizeOf(const Directory& d, size_t i) const {
     const RecordExtras* x = _hostNames ? d[i].extras() : nullptr;
     if (x != nullptr && x->has(RecordExtras::CHILD)) {
-        size_t child = find(x->childBlock);
+        size_t child = _directories.find(x->childBlock);
         return child < _directories.size() ? _directories[child][0].dataLength() : 0;
     }
     uint64_t size = d[i].dataLength();
@@ -132,7 +124,7 @@ void FileList::write(ostream2& os, bool detailed) {
     mystl::vector<bool> walked;
     for (size_t k = 0; k < _directories.size(); ++k)
         walked.push_back(false);
-    size_t root = find(_rootLba);
+    size_t root = _directories.find(_rootLba);
     if (root == _directories.size())
         return;
     walked[root] = true;
@@ -158,7 +150,7 @@ void FileList::write(ostream2& os, bool detailed) {
             _path.push_back(name[k]);
         writeLine(os, d, i, detailed);
         uint32_t child = directoryOf(e);
-        size_t position = child == NOT_A_DIRECTORY ? _directories.size() : find(child);
+        size_t position = child == NOT_A_DIRECTORY ? _directories.size() : _directories.find(child);
         if (position < _directories.size() && !walked[position]) {
             walked[position] = true;
             stack.push_back(Level{uint32_t(position), 2, _path.size()});

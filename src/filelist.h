@@ -10,7 +10,11 @@
 
 // Writes "YYYY-MM-DD HH:MM" in UTC for seconds since 1970.
 void writeTime(ostream2& os, int64_t seconds);
-// Writes the ten characters `ls -l` shows for a mode (type and permissions).
+// The ten characters `ls -l` shows for a mode: the kind of file
+// (`unknownKind` for a kind that is none), then read, write and execute for
+// owner, group and others, with the setuid, setgid and sticky bits.
+void modeText(uint32_t mode, char unknownKind, char (&text)[10]);
+// Writes modeText, a kind that is none shown as a plain file's.
 void writeMode(ostream2& os, uint32_t mode);
 
 class FileList {
@@ -28,7 +32,6 @@ private:
         size_t pathLength;
     };
 
-    size_t find(uint32_t lba) const;
     bool isListed(const Directory& d, size_t i) const;
     uint32_t directoryOf(const DirEntry& e) const;
     uint64_t sizeOf(const Directory& d, size_t i) const;

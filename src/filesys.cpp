@@ -72,6 +72,10 @@ void FSPath::dump(ostream2& os) const {
     }
 }
 
+bool sameFile(const struct stat& st, uint64_t device, uint64_t inode) {
+    return uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode;
+}
+
 bool isSafeName(const char* name) {
     if (name[0] == 0 || mystl::strcmp(name, ".") == 0 || mystl::strcmp(name, "..") == 0)
         return false;

@@ -7,6 +7,7 @@
 
 #include "common.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // A directory path as single names, outermost first.
@@ -19,6 +20,9 @@ public:
 // True for a name that stays inside the directory it is used in: not empty,
 // not "." or "..", and without a "/".
 bool isSafeName(const char* name);
+
+// Whether `st` is of the file with that device and inode number.
+bool sameFile(const struct stat& st, uint64_t device, uint64_t inode);
 
 // Makes a new file `name` in the directory, open for reading and writing.
 // The name is replaced: whatever stands there (a file, a link, a FIFO, a

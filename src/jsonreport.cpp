@@ -2,6 +2,7 @@
 #include "jsonreport.h"
 
 #include "eltorito.h"
+#include "filelist.h"
 #include "joliet.h"
 #include "json.h"
 
@@ -208,32 +209,6 @@ void timeMembers(JsonWriter& j, const char* key, const char* nanosecondsKey, boo
     optionalNumberMember(j, nanosecondsKey, valid, nanoseconds);
 }
 
-// The mode as ls shows it: the kind of file, then read, write and execute
-// for owner, group and others, with the setuid, setgid and sticky bits.
-void modeText(uint32_t mode, char (&text)[10]) {
-    static const struct {
-        uint32_t kind;
-        char letter;
-    } kinds[] = {{0040000, 'd'}, {0100000, '-'}, {0120000, 'l'}, {0020000, 'c'},
-                 {0060000, 'b'}, {0010000, 'p'}, {0140000, 's'}};
-    text[0] = '?';
-    for (const auto& k : kinds)
-        if ((mode & 0170000) == k.kind)
-            text[0] = k.letter;
-    const char* letters = "rwxrwxrwx";
-    for (int i = 0; i < 9; ++i)
-        text[1 + i] = (mode & (0400u >> i)) != 0 ? letters[i] : '-';
-    static const struct {
-        uint32_t bit;
-        int at;
-        char executable;
-        char plain;
-    } specials[] = {{04000, 3, 's', 'S'}, {02000, 6, 's', 'S'}, {01000, 9, 't', 'T'}};
-    for (const auto& s : specials)
-        if ((mode & s.bit) != 0)
-            text[s.at] = text[s.at] == '-' ? s.plain : s.executable;
-}
-
 // PX: mode, links, owner and group, all or none.
 void attributeMembers(JsonWriter& j, const RecordExtras& x) {
     bool known = x.has(RecordExtras::ATTRIBUTES);
@@ -241,7 +216,7 @@ void attributeMembers(JsonWriter& j, const RecordExtras& x) {
     j.key("mode_text");
     if (known) {
         char text[10];
-        modeText(x.mode, text);
+        modeText(x.mode, '?', text);
         j.string(text, sizeof(text));
     } else {
         j.null();
@@ -462,22 +437,13 @@ bool directoryPath(const DirectoryPaths& paths, uint32_t lba, PathText& out) {
 
 bool isDot(const DirEntry& e) { return e.isSelf() || e.isParent(); }
 
-bool sameName(const DirEntry& a, const DirEntry& b) {
-    if (a.hostNameLength() != b.hostNameLength())
-        return false;
-    for (size_t i = 0; i < a.hostNameLength(); ++i)
-        if (a.hostName()[i] != b.hostName()[i])
-            return false;
-    return true;
-}
-
 // The last record of the file whose first record is d[first]: the records
 // of one name that follow a file record flagged as not the final section.
 size_t lastSection(const Directory& d, size_t first) {
     size_t last = first;
     if (d[first].isDir())
         return last;
-    while (d[last].test(Flags::MULTI_EXTENT) && last + 1 < d.size() && sameName(d[last + 1], d[first]))
+    while (d[last].test(Flags::MULTI_EXTENT) && last + 1 < d.size() && sameHostName(d[last + 1], d[first]))
         ++last;
     return last;
 }

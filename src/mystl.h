@@ -130,6 +130,8 @@ public:
     const T& operator[](size_t i) const { return this->_M_impl._M_start[i]; }
 
     void push_back(const T& x);
+    // Makes the vector n copies of value.
+    void assign(size_t n, const T& value);
     // Makes room for n elements in all, so that pushing up to n copies nothing.
     void reserve(size_t n);
     // Does nothing on an empty vector.

@@ -96,6 +96,16 @@ void vector2<T, Alloc>::grow_and_append(const T& x) {
     this->_M_impl._M_end_of_storage = storage + grown;
 }
 
+// The value is copied first: it may be one of the elements cleared.
+template <typename T, typename Alloc>
+void vector2<T, Alloc>::assign(size_t n, const T& value) {
+    T copy(value);
+    clear();
+    reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        push_back(copy);
+}
+
 template <typename T, typename Alloc>
 void vector2<T, Alloc>::reserve(size_t n) {
     if (n <= capacity())

@@ -16,14 +16,6 @@ const size_t LONGEST_PATH = 4095;
 const size_t LONGEST_NAME = string2::MAX_LENGTH;
 const uint32_t NO_SET = UINT32_MAX;
 
-template <typename T>
-void fill(mystl::vector<T>& v, size_t n, const T& value) {
-    v.clear();
-    v.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-        v.push_back(value);
-}
-
 struct Order {
     uint64_t key;
     uint32_t node;
@@ -73,63 +65,6 @@ bool byDataKey(const DataKey& a, const DataKey& b) {
     return a.node < b.node;
 }
 
-// The order in which files claim their data: where it starts, then the
-// longest first, so that of files that share a start the one holding the
-// most is kept.
-struct Claim {
-    uint64_t start;
-    uint64_t length;
-    uint32_t node;
-};
-
-bool byPreference(const Claim& a, const Claim& b) {
-    if (a.start != b.start)
-        return a.start < b.start;
-    if (a.length != b.length)
-        return a.length > b.length;
-    return a.node < b.node;
-}
-
-struct ExtentRef {
-    uint64_t start;
-    uint32_t extent;
-};
-
-bool byStart(const ExtentRef& a, const ExtentRef& b) {
-    return a.start != b.start ? a.start < b.start : a.extent < b.extent;
-}
-
-// A Fenwick tree of marks over the extents in start order: marking, and
-// finding the last marked extent before a position, each take log n steps.
-void addMark(mystl::vector<uint32_t>& tree, size_t pos, bool on) {
-    for (size_t i = pos + 1; i < tree.size(); i += i & (~i + 1))
-        tree[i] = on ? tree[i] + 1 : tree[i] - 1;
-}
-
-uint32_t marksBefore(const mystl::vector<uint32_t>& tree, size_t end) {
-    uint32_t count = 0;
-    for (size_t i = end; i > 0; i -= i & (~i + 1))
-        count += tree[i];
-    return count;
-}
-
-// REQUIRES: 1 <= nth <= the number of marks
-size_t nthMark(const mystl::vector<uint32_t>& tree, uint32_t nth) {
-    size_t pos = 0;
-    size_t step = 1;
-    while (step * 2 < tree.size())
-        step *= 2;
-    for (; step > 0; step /= 2)
-        if (pos + step < tree.size() && tree[pos + step] < nth) {
-            pos += step;
-            nth -= tree[pos];
-        }
-    return pos;
-}
-
-bool sameFile(const struct stat& st, uint64_t device, uint64_t inode) {
-    return uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode;
-}
 
 // Union-find over nodes, for the sets of entries with one data.
 uint32_t findRoot(mystl::vector<uint32_t>& up, uint32_t i) {
@@ -212,7 +147,7 @@ void UdfExtractor::findNameClashes() {
         keys.push_back(NameKey{_tree[i].parent, i, _tree[i].name, _tree[i].nameLength});
     mystl::make_heap(keys.begin(), keys.end(), byName);
     mystl::sort_heap(keys.begin(), keys.end(), byName);
-    fill(_shadowed, _tree.size(), false);
+    _shadowed.assign(_tree.size(), false);
     for (size_t run = 0; run < keys.size();) {
         size_t end = run + 1;
         while (end < keys.size() && compareNames(keys[run], keys[end]) == 0)
@@ -274,12 +209,12 @@ void UdfExtractor::findSets() {
             join(up, a.node, b.node);
     }
     mystl::vector<uint32_t> members;
-    fill(members, _tree.size(), uint32_t(0));
+    members.assign(_tree.size(), uint32_t(0));
     for (uint32_t node : _items)
         ++members[findRoot(up, node)];
     mystl::vector<uint32_t> setOfRoot;
-    fill(setOfRoot, _tree.size(), NO_SET);
-    fill(_setOf, _tree.size(), NO_SET);
+    setOfRoot.assign(_tree.size(), NO_SET);
+    _setOf.assign(_tree.size(), NO_SET);
     for (uint32_t node : _items) {
         uint32_t root = findRoot(up, node);
         if (members[root] < 2 || _tree[node].type != UdfFileType::FILE)
@@ -292,33 +227,33 @@ void UdfExtractor::findSets() {
     }
 }
 
+// Every recorded extent of an entry to extract may be claimed, for its node.
+void UdfExtractor::indexExtents() {
+    mystl::vector<DataClaims::Extent> extents;
+    extents.reserve(_tree.extentTotal());
+    for (size_t g = 0; g < _tree.extentTotal(); ++g) {
+        const UdfExtent& e = _tree.extentAt(g);
+        extents.push_back(DataClaims::Extent{e.offset, e.offset + e.length, DataClaims::NONE});
+    }
+    for (uint32_t node : _items) {
+        const UdfNode& n = _tree[node];
+        for (uint32_t k = 0; k < n.extentCount; ++k)
+            if (_tree.extent(n, k).kind == UdfExtent::RECORDED)
+                extents[n.firstExtent + k].owner = node;
+    }
+    _claims.reserve(extents.size());
+    for (const DataClaims::Extent& e : extents)
+        _claims.add(e);
+    _claims.index();
+}
+
 // Decides, before anything is written, which files keep their data: each in
 // order of preference claims its recorded extents unless one overlaps what is
 // claimed. A set claims once, for all its entries; entries that will not be
 // extracted for their names or paths claim nothing.
 void UdfExtractor::decideOverlaps() {
-    mystl::vector<ExtentRef> extents;
-    fill(_nodeOfExtent, _tree.extentTotal(), NO_SET);
-    for (uint32_t node : _items) {
-        const UdfNode& n = _tree[node];
-        for (uint32_t k = 0; k < n.extentCount; ++k) {
-            uint32_t g = n.firstExtent + k;
-            _nodeOfExtent[g] = node;
-            if (_tree.extentAt(g).kind == UdfExtent::RECORDED)
-                extents.push_back(ExtentRef{_tree.extentAt(g).offset, g});
-        }
-    }
-    mystl::make_heap(extents.begin(), extents.end(), byStart);
-    mystl::sort_heap(extents.begin(), extents.end(), byStart);
-    fill(_positionOf, _tree.extentTotal(), NO_SET);
-    _byStart.reserve(extents.size());
-    for (uint32_t pos = 0; pos < extents.size(); ++pos) {
-        _byStart.push_back(extents[pos].extent);
-        _positionOf[extents[pos].extent] = pos;
-    }
-    fill(_claimed, extents.size() + 1, uint32_t(0));
-
-    mystl::vector<Claim> order;
+    indexExtents();
+    mystl::vector<DataClaims::Request> order;
     for (uint32_t i = 0; i < _items.size(); ++i) {
         const UdfNode& n = _tree[_items[i]];
         uint64_t recorded = 0;
@@ -326,15 +261,14 @@ void UdfExtractor::decideOverlaps() {
             if (_tree.extent(n, k).kind == UdfExtent::RECORDED)
                 recorded += _tree.extent(n, k).length;
         if (recorded > 0)
-            order.push_back(Claim{_firstByte[i], recorded, _items[i]});
+            order.push_back(DataClaims::Request{_firstByte[i], recorded, _items[i]});
     }
-    mystl::make_heap(order.begin(), order.end(), byPreference);
-    mystl::sort_heap(order.begin(), order.end(), byPreference);
-    fill(_overlaps, _tree.size(), NO_SET);
+    DataClaims::sortByPreference(order);
+    _overlaps.assign(_tree.size(), NO_SET);
     mystl::vector<uint32_t> setDecided;
-    fill(setDecided, _holders.size(), NO_SET);
-    for (const Claim& claim : order) {
-        uint32_t node = claim.node;
+    setDecided.assign(_holders.size(), NO_SET);
+    for (const DataClaims::Request& request : order) {
+        uint32_t node = request.owner;
         if (!isExtractable(node))
             continue;
         uint32_t set = _setOf[node];
@@ -342,52 +276,9 @@ void UdfExtractor::decideOverlaps() {
             _overlaps[node] = _overlaps[setDecided[set]];
             continue;
         }
-        _overlaps[node] = claimData(node);
+        _overlaps[node] = _claims.claim(_tree[node].firstExtent, _tree[node].extentCount);
         if (set != NO_SET)
             setDecided[set] = node;
-    }
-}
-
-// Claims the node's recorded extents in their order. One that overlaps data
-// claimed before (its own earlier extents included) gives them all back and
-// refuses the file. Returns the node whose data it overlaps, or NO_SET.
-uint32_t UdfExtractor::claimData(uint32_t node) {
-    const UdfNode& n = _tree[node];
-    for (uint32_t k = 0; k < n.extentCount; ++k) {
-        uint32_t g = n.firstExtent + k;
-        const UdfExtent& e = _tree.extentAt(g);
-        if (e.kind != UdfExtent::RECORDED)
-            continue;
-        uint64_t start = e.offset, end = e.offset + e.length;
-        size_t low = 0, high = _byStart.size();
-        while (low < high) {
-            size_t mid = low + (high - low) / 2;
-            if (_tree.extentAt(_byStart[mid]).offset < end)
-                low = mid + 1;
-            else
-                high = mid;
-        }
-        uint32_t before = marksBefore(_claimed, low);
-        if (before > 0) {
-            const uint32_t other = _byStart[nthMark(_claimed, before)];
-            const UdfExtent& o = _tree.extentAt(other);
-            if (o.offset + o.length > start) {
-                releaseData(node, k);
-                return _nodeOfExtent[other];
-            }
-        }
-        addMark(_claimed, _positionOf[g], true);
-    }
-    return NO_SET;
-}
-
-// Gives back the recorded extents of the node before extent `upTo`.
-void UdfExtractor::releaseData(uint32_t node, uint32_t upTo) {
-    const UdfNode& n = _tree[node];
-    for (uint32_t k = 0; k < upTo; ++k) {
-        uint32_t g = n.firstExtent + k;
-        if (_tree.extentAt(g).kind == UdfExtent::RECORDED)
-            addMark(_claimed, _positionOf[g], false);
     }
 }
 

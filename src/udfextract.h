@@ -10,6 +10,7 @@
 #define QUORVEL_UDFEXTRACT_H
 
 #include "attributes.h"
+#include "claims.h"
 #include "common.h"
 #include "extract.h"
 #include "filesys.h"
@@ -46,12 +47,11 @@ private:
     void gather();
     void findNameClashes();
     void findSets();
+    void indexExtents();
     void decideOverlaps();
     bool isExtractable(uint32_t node);
     bool isSelected(uint32_t node);
     bool fitsTheHost(uint32_t node) const;
-    uint32_t claimData(uint32_t node);
-    void releaseData(uint32_t node, uint32_t upTo);
     bool isWanted(uint32_t item);
     bool isCreatable(uint32_t node);
     bool extractItem(istream2& s, FileSystem& fs, uint32_t item);
@@ -87,14 +87,8 @@ private:
     mystl::vector<uint32_t> _setOf;
     mystl::vector<Holder> _holders;
     mystl::vector<uint32_t> _overlaps;
-    // Every recorded extent that is claimed, by start (positions in the
-    // tree's extents); where each extent stands in that order; which of them
-    // hold data claimed so far (a Fenwick tree of marks, disjoint by
-    // construction).
-    mystl::vector<uint32_t> _byStart;
-    mystl::vector<uint32_t> _positionOf;
-    mystl::vector<uint32_t> _nodeOfExtent;
-    mystl::vector<uint32_t> _claimed;
+    // Which files keep the data they claim.
+    DataClaims _claims;
 
     FSPath _lastPath;
     uint32_t _lastDirectory = 0;

@@ -241,6 +241,18 @@ TEST(Vector, ReserveMakesRoomWithoutMovingLaterPushes) {
     EXPECT_EQ(10u, v.capacity());
 }
 
+TEST(Vector, AssignReplacesTheElementsEvenWithOneOfThem) {
+    mystl::vector<string2> v;
+    v.push_back(string2("old"));
+    v.push_back(string2("kept"));
+    v.assign(3, v[1]);
+    ASSERT_EQ(3u, v.size());
+    for (size_t i = 0; i < v.size(); ++i)
+        EXPECT_EQ("kept", text(v[i]));
+    v.assign(0, string2("none"));
+    EXPECT_TRUE(v.empty());
+}
+
 struct Keyed {
     int key;
     char tag;
