@@ -227,6 +227,19 @@ int Extractor::writeToStdout(istream2& s) {
         }
         if (kindOf(*item.record) != Kind::FILE)
             continue;
+        // Identical data goes out once, for its first name.
+        uint32_t set = _setOf[i];
+        if (set != NO_SET && _holders[set].held) {
+            _err << "Not written again, its data is that of ";
+            dumpPathOf(_err, _items[_holders[set].item]);
+            _err << ": ";
+            dumpPathOf(_err, item);
+            _err << "\n";
+            ++failures;
+            continue;
+        }
+        if (set != NO_SET)
+            _holders[set] = Holder{true, i, 0, 0};
         for (uint32_t k = 0; k < item.sectionCount; ++k)
             if (!copySection(s, of, _sections[item.firstSection + k], item))
                 throw "Cannot write to standard output";
@@ -663,9 +676,9 @@ bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
     case Kind::DEVICE: return makeNode(item, dirFd);
     default: break;
     }
-    if (linked && linkToHolder(fs, i, dirFd))
-        return true;
-    return writeFile(s, fs, i, dirFd);
+    if (linked)
+        return shareData(s, fs, i, dirFd);
+    return writeFile(s, i, dirFd);
 }
 
 // Symbolic links and special files are what Rock Ridge says they are; with
@@ -763,26 +776,53 @@ void Extractor::learnOwnerOfNewFiles(int dirFd) {
 }
 
 // Makes the name a hard link of the set's holder, unless the name already
-// is that file (a second record of the same name and data).
-bool Extractor::linkToHolder(FileSystem& fs, uint32_t i, int dirFd) {
+// is that file (a second record of the same name and data). The holder may
+// be gone (a later record of its name replaced it), or the host may refuse
+// the link (too many links, no hard links on the file system).
+Extractor::Link Extractor::linkToHolder(FileSystem& fs, uint32_t i, int dirFd, int& error) {
     const Holder& holder = _holders[_setOf[i]];
     const DirEntry& source = *_items[holder.item].record;
     const char* name = _items[i].record->hostName();
     struct stat st;
     if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(st, holder.device, holder.inode))
-        return true;
+        return Link::MADE;
     int sourceDir = fs.openBelow(_paths.path(source.parentLBA()));
     if (sourceDir < 0)
-        return false;
-    bool linked = fstatat(sourceDir, source.hostName(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                  sameFile(st, holder.device, holder.inode) &&
-                  (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) &&
-                  linkat(sourceDir, source.hostName(), dirFd, name, 0) == 0;
+        return Link::HOLDER_GONE;
+    Link result = Link::HOLDER_GONE;
+    if (fstatat(sourceDir, source.hostName(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(st, holder.device, holder.inode)) {
+        bool made = (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) &&
+                    linkat(sourceDir, source.hostName(), dirFd, name, 0) == 0;
+        error = made ? 0 : errno;
+        result = made ? Link::MADE : Link::REFUSED;
+    }
     close(sourceDir);
-    return linked;
+    return result;
 }
 
-bool Extractor::writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
+// Data is written once: a name the host will not link to the file that holds
+// its data is reported, not given the data again.
+bool Extractor::shareData(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
+    int error = 0;
+    switch (linkToHolder(fs, i, dirFd, error)) {
+    case Link::MADE: return true;
+    case Link::REFUSED: {
+        settle();
+        _err << "Cannot link ";
+        dumpPathOf(_err, _items[i]);
+        _err << " to ";
+        dumpPathOf(_err, _items[_holders[_setOf[i]].item]);
+        _err << ", which holds its data: " << strerror(error) << "\n";
+        return false;
+    }
+    default: break;
+    }
+    _holders[_setOf[i]].held = false;
+    return writeFile(s, i, dirFd);
+}
+
+bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
     const Item& item = _items[i];
     uint32_t set = _setOf[i];
     // With --preserve the file is made with its mode where the umask allows,
@@ -812,14 +852,9 @@ bool Extractor::writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
     }
     ofstream2 of;
     of.attach(fd);
-    bool written;
-    if (set != NO_SET && _holders[set].held && !s.reachable(_sections[item.firstSection].start())) {
-        written = copyFromHolder(fs, _holders[set], of, dataLength(item));
-    } else {
-        written = true;
-        for (uint32_t k = 0; k < item.sectionCount && written; ++k)
-            written = copySection(s, of, _sections[item.firstSection + k], item);
-    }
+    bool written = true;
+    for (uint32_t k = 0; k < item.sectionCount && written; ++k)
+        written = copySection(s, of, _sections[item.firstSection + k], item);
     if (written && set != NO_SET && !_holders[set].held)
         hold(i, of.fd());
     bool finished = !written || !_choices.preserve ||
@@ -910,37 +945,6 @@ void Extractor::hold(uint32_t i, int fd) {
     if (fstat(fd, &st) != 0)
         return;
     _holders[_setOf[i]] = Holder{true, i, uint64_t(st.st_dev), uint64_t(st.st_ino)};
-}
-
-// Where no link can be made and the input has passed the data, the data
-// comes from the holder, if it is still the file that was written.
-bool Extractor::copyFromHolder(FileSystem& fs, const Holder& holder, ofstream2& of, uint64_t length) {
-    const DirEntry& source = *_items[holder.item].record;
-    int dir = fs.openBelow(_paths.path(source.parentLBA()));
-    int fd = dir < 0 ? -1 : openat(dir, source.hostName(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir >= 0)
-        close(dir);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !sameFile(st, holder.device, holder.inode)) {
-        if (fd >= 0)
-            close(fd);
-        of.recordError(ENOENT);
-        return false;
-    }
-    char buffer[1 << 16];
-    uint64_t done = 0;
-    while (done < length && of.error() == 0) {
-        size_t want = length - done < sizeof(buffer) ? size_t(length - done) : sizeof(buffer);
-        ssize_t got = pread(fd, buffer, want, off_t(done));
-        if (got <= 0) {
-            of.recordError(got < 0 ? errno : EIO);
-            break;
-        }
-        of.write(buffer, size_t(got));
-        done += uint64_t(got);
-    }
-    close(fd);
-    return of.error() == 0;
 }
 
 // An empty section needs no data, so the input does not move for it.

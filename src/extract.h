@@ -103,10 +103,11 @@ private:
     bool reportOverlap(uint32_t i);
     const FSPath& directoryPath(uint32_t lba);
     uint64_t dataLength(const Item& item) const;
-    bool linkToHolder(FileSystem& fs, uint32_t i, int dirFd);
+    enum class Link { MADE, HOLDER_GONE, REFUSED };
+    Link linkToHolder(FileSystem& fs, uint32_t i, int dirFd, int& error);
+    bool shareData(istream2& s, FileSystem& fs, uint32_t i, int dirFd);
     void learnOwnerOfNewFiles(int dirFd);
-    bool writeFile(istream2& s, FileSystem& fs, uint32_t i, int dirFd);
-    bool copyFromHolder(FileSystem& fs, const Holder& holder, ofstream2& of, uint64_t length);
+    bool writeFile(istream2& s, uint32_t i, int dirFd);
     void hold(uint32_t i, int fd);
     bool copySection(istream2& s, ofstream2& of, const Section& section, const Item& item);
     void startWorkers(istream2& s);

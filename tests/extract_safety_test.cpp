@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -468,6 +469,65 @@ TEST(ExtractDirectories, RecordsTheReadingLeavesOutAreReported) {
     const RunResult listing = isotest::runTool({"-f", tmp.path("image.iso"), "-l"});
     EXPECT_EQ(0, listing.status);
     EXPECT_EQ("", listing.err);
+}
+
+}  // namespace
+
+namespace {
+
+// Names of identical data give its bytes once on standard output as well: an
+// image that repeats one extent under many names cannot multiply the output.
+TEST(ExtractAmplification, ToStdoutGivesIdenticalDataOnce) {
+    TempDir tmp;
+    std::vector<TreeFile> files = {{"DATA.BIN;1", bytesOf(70000, 'd')}};
+    for (int i = 0; i < 50; ++i)
+        files.push_back({"COPY" + std::to_string(1000 + i) + ".BIN;1", "x"});
+    BuiltImage built = isotest::buildImage(files);
+    for (int i = 0; i < 50; ++i)
+        aim(built, "COPY" + std::to_string(1000 + i) + ".BIN;1", built.layout.fileLba.at("DATA.BIN;1"), 70000);
+    built.image.writeTo(tmp.path("image.iso"));
+    for (bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "file");
+        const RunResult r = pipe ? isotest::runTool({"-s", "-x", "--to-stdout"}, StdinSource::pipe(tmp.path("image.iso")))
+                                 : isotest::runTool({"-f", tmp.path("image.iso"), "-x", "--to-stdout"});
+        EXPECT_EQ(1, r.status);
+        EXPECT_TRUE(r.out == bytesOf(70000, 'd')) << r.out.size() << " bytes";
+        EXPECT_EQ(50u, isotest::splitLines(r.err).size()) << r.err;
+        EXPECT_EQ(0u, r.err.rfind("Not written again, its data is that of /", 0)) << r.err;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// More names of one extent than the host links to one file (ext4: 65,000):
+// the names beyond are reported, and the data is still written only once.
+TEST(ExtractAmplification, NamesBeyondTheHostsLinkLimitAreNotGivenTheDataAgain) {
+    TempDir tmp;
+    const int names = 66000;
+    std::vector<TreeFile> files = {{"DATA.BIN;1", bytesOf(65536, 'l')}};
+    for (int i = 0; i < names; ++i)
+        files.push_back({"D" + std::to_string(i / 5000) + "/C" + std::to_string(100000 + i) + ".BIN;1", ""});
+    BuiltImage built = isotest::buildImage(files);
+    const uint32_t data = built.layout.fileLba.at("DATA.BIN;1");
+    for (int i = 0; i < names; ++i)
+        aim(built, "D" + std::to_string(i / 5000) + "/C" + std::to_string(100000 + i) + ".BIN;1", data, 65536);
+    built.image.writeTo(tmp.path("image.iso"));
+    const std::string out = tmp.path("out");
+    const RunResult r = isotest::runTool({"-f", tmp.path("image.iso"), "-x", "-o", out}, {}, "", 120);
+    EXPECT_FALSE(r.timedOut);
+    std::set<ino_t> inodes;
+    uint64_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        struct stat st {};
+        if (entry.is_regular_file() && ::stat(entry.path().c_str(), &st) == 0 && inodes.insert(st.st_ino).second)
+            bytes += uint64_t(st.st_size);
+    }
+    EXPECT_EQ(65536u, bytes);
+    if (r.status != 0) {
+        EXPECT_EQ(0u, r.err.rfind("Cannot link /D", 0)) << r.err.substr(0, 300);
+    }
 }
 
 }  // namespace
