@@ -120,13 +120,15 @@ uint64_t FileList::sizeOf(const Directory& d, size_t i) const {
 // Each directory is walked once, from an explicit stack: a tree whose
 // records lead back to a directory already listed, or very deep, costs no
 // more than its size.
-void FileList::write(ostream2& os, bool detailed) {
+size_t FileList::write(ostream2& os, bool detailed) {
+    const size_t LONGEST = 4095;
+    size_t leftOut = 0;
     mystl::vector<bool> walked;
     for (size_t k = 0; k < _directories.size(); ++k)
         walked.push_back(false);
     size_t root = _directories.find(_rootLba);
     if (root == _directories.size())
-        return;
+        return 0;
     walked[root] = true;
     mystl::vector<Level> stack;
     stack.push_back(Level{uint32_t(root), 2, 0});
@@ -145,6 +147,10 @@ void FileList::write(ostream2& os, bool detailed) {
         const DirEntry& e = d[i];
         const char* name = _hostNames ? e.hostName() : e.storedName();
         size_t length = _hostNames ? e.hostNameLength() : mystl::strlen(name);
+        if (_path.size() + 1 + length > LONGEST) {
+            ++leftOut;
+            continue;
+        }
         _path.push_back('/');
         for (size_t k = 0; k < length; ++k)
             _path.push_back(name[k]);
@@ -156,6 +162,7 @@ void FileList::write(ostream2& os, bool detailed) {
             stack.push_back(Level{uint32_t(position), 2, _path.size()});
         }
     }
+    return leftOut;
 }
 
 void FileList::writeLine(ostream2& os, const Directory& d, size_t i, bool detailed) {

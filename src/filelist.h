@@ -22,7 +22,9 @@ public:
     // `paths` says which directories leave the tree; with `hostNames` the
     // records give their host names.
     FileList(const Directories& directories, const DirectoryPaths& paths, uint32_t rootLba, bool hostNames);
-    void write(ostream2& os, bool detailed);
+    // Entries whose path would be longer than a host path can be are left
+    // out with what lies below them, and counted; returns how many.
+    size_t write(ostream2& os, bool detailed);
 
 private:
     // A directory being walked: where it stands, and its next record.

@@ -419,9 +419,15 @@ private:
 
 // The path that `paths` gives the directory at `lba`; false when it gives
 // none (a broken path table or Rock Ridge tree).
+const uint32_t LONGEST_REPORTED_PATH = 4095;
+
 bool directoryPath(const DirectoryPaths& paths, uint32_t lba, PathText& out) {
     out.clear();
     try {
+        // A path longer than a host path can be is null: without the bound a
+        // very deep tree costs time and output with the square of its depth.
+        if (paths.length(lba) > LONGEST_REPORTED_PATH)
+            return false;
         FSPath path = paths.path(lba);
         for (const string2& level : path)
             out.appendLevel(level.c_str(), level.length());

@@ -265,7 +265,12 @@ int App::run(int argc, char** argv) {
         UdfListing(_udf.tree()).files(cout, _options.verbose());
     } else if (text && _options.files()) {
         FileList files(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames());
-        files.write(cout, _options.verbose());
+        size_t leftOut = files.write(cout, _options.verbose());
+        if (leftOut > 0) {
+            cerr << "Not listed, with what lies below them: " << uint64_t(leftOut)
+                 << " entries whose paths would be longer than a host path can be (4095 bytes)\n";
+            ++failures;
+        }
     }
     // From a pipe the extraction that follows may need what this pass reads.
     if (_options.bootImages()) {

@@ -397,6 +397,15 @@ Image manyEmptyFiles() {
     return buildImage(files).image;
 }
 
+// Every level's path is printed whole by the listings of full paths, so
+// they bound the paths they print as the extraction bounds the paths it makes.
+Image deepTree(int depth) {
+    std::string path;
+    for (int i = 0; i < depth; ++i)
+        path += "D/";
+    return buildImage({{path + "LEAF.TXT;1", "leaf\n"}}).image;
+}
+
 struct Bomb {
     const char* name;
     void (*write)(const std::string& path);
@@ -417,6 +426,7 @@ const Bomb bombs[] = {
      [](const std::string& p) { pathTableClaimingFourGiB(2 << 20).writeTo(p); }},
     {"a sparse file of 4 GiB of zeros", sparseZeros},
     {"150,000 empty files at one block", [](const std::string& p) { manyEmptyFiles().writeTo(p); }},
+    {"a tree 8,000 directories deep", [](const std::string& p) { deepTree(8000).writeTo(p); }},
 };
 
 void PrintTo(const Bomb& bomb, std::ostream* os) { *os << bomb.name; }
@@ -430,6 +440,10 @@ TEST_P(RobustBombs, EndInTimeWithinBoundedMemory) {
     EXPECT_EQ("", badEnding(reports)) << GetParam().name << ", reports";
     const RunResult extraction = runBounded({"-x", "-o", tmp.path("out"), "-f", isoPath(tmp)});
     EXPECT_EQ("", badEnding(extraction)) << GetParam().name << ", extraction";
+    for (const char* listing : {"--files", "--json"}) {
+        const RunResult r = runBounded({listing, "-v", "-f", isoPath(tmp)});
+        EXPECT_EQ("", badEnding(r)) << GetParam().name << ", " << listing;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(RobustImages, RobustBombs, ::testing::ValuesIn(bombs));
