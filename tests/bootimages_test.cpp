@@ -46,22 +46,13 @@ std::map<std::string, std::string> filesIn(const std::string& dir) {
 
 // ---------------------------------------------------------------- crafted catalogs
 
-void putLe16(std::string& s, size_t at, uint16_t v) {
-    s[at] = char(v & 0xFF);
-    s[at + 1] = char(v >> 8);
-}
-
-void putLe32(std::string& s, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        s[at + i] = char((v >> (8 * i)) & 0xFF);
-}
 
 std::string bootRecord(uint32_t catalogBlock) {
     std::string d(2048, '\0');
     d.replace(1, 5, "CD001");
     d[6] = 1;
     d.replace(7, 23, "EL TORITO SPECIFICATION");
-    putLe32(d, 71, catalogBlock);
+    isotest::putLE32(d, 71, catalogBlock);
     return d;
 }
 
@@ -74,7 +65,7 @@ std::string validationEntry(uint8_t platform) {
     uint16_t sum = 0;
     for (size_t i = 0; i < 32; i += 2)
         sum = uint16_t(sum + (uint8_t(e[i]) | (uint8_t(e[i + 1]) << 8)));
-    putLe16(e, 28, uint16_t(0x10000 - sum));
+    isotest::putLE16(e, 28, uint16_t(0x10000 - sum));
     return e;
 }
 
@@ -82,8 +73,8 @@ std::string bootEntry(uint8_t media, uint16_t count, uint32_t block) {
     std::string e(32, '\0');
     e[0] = char(0x88);
     e[1] = char(media);
-    putLe16(e, 6, count);
-    putLe32(e, 8, block);
+    isotest::putLE16(e, 6, count);
+    isotest::putLE32(e, 8, block);
     return e;
 }
 
@@ -91,7 +82,7 @@ std::string sectionHeader(bool last, uint8_t platform, uint16_t entries) {
     std::string e(32, '\0');
     e[0] = char(last ? 0x91 : 0x90);
     e[1] = char(platform);
-    putLe16(e, 2, entries);
+    isotest::putLE16(e, 2, entries);
     return e;
 }
 
@@ -100,11 +91,11 @@ std::string fatBootSector(uint32_t sectors) {
     s[0] = char(0xEB);
     s[1] = 0x3C;
     s[2] = char(0x90);
-    putLe16(s, 11, 512);
+    isotest::putLE16(s, 11, 512);
     s[13] = 4;
-    putLe16(s, 14, 1);
+    isotest::putLE16(s, 14, 1);
     s[16] = 2;
-    putLe32(s, 32, sectors);
+    isotest::putLE32(s, 32, sectors);
     s[510] = char(0x55);
     s[511] = char(0xAA);
     return s;
@@ -113,8 +104,8 @@ std::string fatBootSector(uint32_t sectors) {
 std::string partitionTable(uint32_t first, uint32_t sectors) {
     std::string s(512, '\0');
     s[446 + 4] = 0x06;
-    putLe32(s, 446 + 8, first);
-    putLe32(s, 446 + 12, sectors);
+    isotest::putLE32(s, 446 + 8, first);
+    isotest::putLE32(s, 446 + 12, sectors);
     s[510] = char(0x55);
     s[511] = char(0xAA);
     return s;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "isobuilder.h"
 #include "testsupport.h"
 
 // Last: it brings the support library's names into the global namespace.
@@ -32,15 +33,6 @@ uint64_t sizeExact(uint64_t (*size)(const uint8_t*, size_t), const std::string& 
     return size(exact.data(), exact.size());
 }
 
-void putLe16(std::string& s, size_t at, uint16_t v) {
-    s[at] = char(v & 0xFF);
-    s[at + 1] = char(v >> 8);
-}
-
-void putLe32(std::string& s, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        s[at + i] = char((v >> (8 * i)) & 0xFF);
-}
 
 // ---------------------------------------------------------------- catalog entries
 
@@ -54,7 +46,7 @@ std::string validationEntry(uint8_t platform, const std::string& id = "") {
     uint16_t sum = 0;
     for (size_t i = 0; i < 32; i += 2)
         sum = uint16_t(sum + (uint8_t(e[i]) | (uint8_t(e[i + 1]) << 8)));
-    putLe16(e, 28, uint16_t(0x10000 - sum));
+    isotest::putLE16(e, 28, uint16_t(0x10000 - sum));
     return e;
 }
 
@@ -63,10 +55,10 @@ std::string bootEntry(uint8_t indicator, uint8_t media, uint16_t segment, uint8_
     std::string e(32, '\0');
     e[0] = char(indicator);
     e[1] = char(media);
-    putLe16(e, 2, segment);
+    isotest::putLE16(e, 2, segment);
     e[4] = char(systemType);
-    putLe16(e, 6, count);
-    putLe32(e, 8, rba);
+    isotest::putLE16(e, 6, count);
+    isotest::putLE32(e, 8, rba);
     e[12] = 1;  // selection criteria, which the decoder passes over
     return e;
 }
@@ -75,7 +67,7 @@ std::string sectionHeader(uint8_t indicator, uint8_t platform, uint16_t entries,
     std::string e(32, '\0');
     e[0] = char(indicator);
     e[1] = char(platform);
-    putLe16(e, 2, entries);
+    isotest::putLE16(e, 2, entries);
     e.replace(4, id.size(), id);
     return e;
 }
@@ -336,7 +328,7 @@ std::string bootRecord(uint32_t catalogBlock) {
     d.replace(1, 5, "CD001");
     d[6] = 1;
     d.replace(7, 23, "EL TORITO SPECIFICATION");
-    putLe32(d, 71, catalogBlock);
+    isotest::putLE32(d, 71, catalogBlock);
     return d;
 }
 
@@ -377,8 +369,8 @@ std::string mbr(const std::vector<std::vector<uint32_t>>& partitions) {  // {typ
     for (size_t i = 0; i < partitions.size(); ++i) {
         size_t at = 446 + 16 * i;
         s[at + 4] = char(partitions[i][0]);
-        putLe32(s, at + 8, partitions[i][1]);
-        putLe32(s, at + 12, partitions[i][2]);
+        isotest::putLE32(s, at + 8, partitions[i][1]);
+        isotest::putLE32(s, at + 12, partitions[i][2]);
     }
     s[510] = char(0x55);
     s[511] = char(0xAA);
@@ -391,12 +383,12 @@ std::string fatBootSector(uint16_t bytesPerSector, uint16_t total16, uint32_t to
     s[1] = 0x3C;
     s[2] = char(0x90);
     s.replace(3, 8, "mkfs.fat");
-    putLe16(s, 11, bytesPerSector);
+    isotest::putLE16(s, 11, bytesPerSector);
     s[13] = 4;
-    putLe16(s, 14, 1);
+    isotest::putLE16(s, 14, 1);
     s[16] = 2;
-    putLe16(s, 19, total16);
-    putLe32(s, 32, total32);
+    isotest::putLE16(s, 19, total16);
+    isotest::putLE32(s, 32, total32);
     s[510] = char(0x55);
     s[511] = char(0xAA);
     return s;
