@@ -757,6 +757,75 @@ void writeJoliet(JsonWriter& j, const ReportedImage& image) {
 }
 }  // namespace
 
+const char* udfTypeName(UdfFileType type) {
+    switch (type) {
+    case UdfFileType::DIRECTORY: return "directory";
+    case UdfFileType::FILE: return "file";
+    case UdfFileType::SYMLINK: return "symlink";
+    case UdfFileType::BLOCK_DEVICE: return "block_device";
+    case UdfFileType::CHAR_DEVICE: return "char_device";
+    case UdfFileType::FIFO: return "fifo";
+    case UdfFileType::SOCKET: return "socket";
+    default: return "other";
+    }
+}
+
+void writeUdfEntry(JsonWriter& j, const UdfTree& tree, uint32_t i) {
+    const UdfNode& n = tree[i];
+    j.beginObject();
+    j.key("path");
+    char path[LONGEST_REPORTED_PATH + 2];
+    path[0] = '/';
+    size_t length = tree.pathText(i, path + 1, sizeof(path) - 1);
+    if (length >= sizeof(path) - 1)
+        j.null();
+    else
+        j.string(path, length + 1);
+    j.key("type");
+    j.string(udfTypeName(n.type));
+    numberMember(j, "size", n.size);
+    numberMember(j, "mode", n.mode);
+    numberMember(j, "links", n.links);
+    optionalNumberMember(j, "uid", n.uid != UDF_NO_OWNER, n.uid);
+    optionalNumberMember(j, "gid", n.gid != UDF_NO_OWNER, n.gid);
+    timeMembers(j, "modified", "modified_nanoseconds", n.modified.known, n.modified.seconds, n.modified.nanoseconds);
+    timeMembers(j, "accessed", "accessed_nanoseconds", n.accessed.known, n.accessed.seconds, n.accessed.nanoseconds);
+    numberMember(j, "icb_block", n.icbBlock);
+    j.key("symlink_target");
+    if (n.type == UdfFileType::SYMLINK)
+        j.string(n.target, n.targetLength);
+    else
+        j.null();
+    j.key("extents");
+    j.beginArray();
+    for (uint32_t k = 0; k < n.extentCount; ++k) {
+        const UdfExtent& e = tree.extent(n, k);
+        j.beginObject();
+        numberMember(j, "offset", e.offset);
+        numberMember(j, "length", e.length);
+        booleanMember(j, "recorded", e.kind == UdfExtent::RECORDED);
+        j.endObject();
+    }
+    j.endArray();
+    j.endObject();
+}
+
+// The UDF tree in the order of its walk, each directory before what it holds.
+void writeUdf(JsonWriter& j, const UdfTree* tree) {
+    j.key("udf");
+    if (tree == nullptr) {
+        j.null();
+        return;
+    }
+    j.beginObject();
+    j.key("entries");
+    j.beginArray();
+    for (uint32_t i = 0; i < tree->size(); ++i)
+        writeUdfEntry(j, *tree, i);
+    j.endArray();
+    j.endObject();
+}
+
 void writeJsonReport(ostream2& os, const ReportedImage& image, istream2& s) {
     BootFacts boot = findBootCatalog(image.descriptors, s);
     JsonWriter j(os);
@@ -775,6 +844,7 @@ void writeJsonReport(ostream2& os, const ReportedImage& image, istream2& s) {
     writeRecords(j, image.directories, paths, image.rockRidge, false);
     writeJoliet(j, image);
     writeElTorito(j, boot);
+    writeUdf(j, image.udf);
     j.endObject();
     os << "\n";
 }

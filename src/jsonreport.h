@@ -9,6 +9,7 @@
 #include "descriptors.h"
 #include "directory.h"
 #include "pathtable.h"
+#include "udftree.h"
 
 // The document's "format": raised whenever a key changes meaning or goes.
 const uint32_t JSON_REPORT_FORMAT = 1;
@@ -21,6 +22,7 @@ struct ReportedImage {
     const DirectoryPaths* rockRidge;  // the Rock Ridge tree's paths, or nullptr without one
     const PathTable* jolietPathTable;  // both nullptr when no Joliet tree was read
     const Directories* jolietDirectories;
+    const UdfTree* udf;  // nullptr when no UDF tree was read
 };
 
 // Writes the document to `os`, and a line end after it. The boot catalog is

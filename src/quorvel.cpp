@@ -157,6 +157,28 @@ void App::help(ostream2& os) {
 // that announces UDF has no ISO 9660 structures: whatever reading them ended
 // with gives way to the UDF tree, unless -d or -p asked for them. Returns
 // whether the UDF tree was read.
+// The document shows the UDF tree where the image has one; a broken one is
+// named and left out.
+bool App::readUdfForReport(istream2& s, int& failures) {
+    _udf.attach(s);
+    if (!_udf.present()) {
+        _udf.stopKeeping();
+        return false;
+    }
+    try {
+        _udf.read();
+        return true;
+    } catch (const Failure& failure) {
+        cerr << failure.what() << "\n";
+    } catch (const char* text) {
+        if (text == VECTOR_GROWTH_FAILURE)
+            throw;
+        cerr << text << "\n";
+    }
+    ++failures;
+    return false;
+}
+
 bool App::readTrees(istream2& s) {
     NameSpace names = _options.names();
     _iso.useNames(names == NameSpace::UDF ? NameSpace::ISO : names, cerr);
@@ -224,17 +246,20 @@ int App::run(int argc, char** argv) {
     }
     is->keepLimit(_options.pipeKeep());
     bool udf = false;
+    bool jsonUdf = false;
+    int failures = 0;
     if (_options.json()) {
         // The document shows every name space, whatever --names asks for.
         _iso.useNames(NameSpace::AUTO, cerr);
         _iso.readEveryTree();
         _iso.read(*is);
+        jsonUdf = readUdfForReport(*is, failures);
     } else {
         udf = readTrees(*is);
     }
     // A listing shows every record it reads; only the extraction would lose
     // files without a word.
-    int failures = _iso.problems() + (_options.extract() && !udf ? _iso.reportUnread(cerr) : 0);
+    failures += _iso.problems() + (_options.extract() && !udf ? _iso.reportUnread(cerr) : 0);
     bool text = !_options.json();
     // The document is all that standard output holds: the lines of what is
     // written go nowhere.
@@ -243,7 +268,7 @@ int App::run(int argc, char** argv) {
     if (!text) {
         ReportedImage image{_iso.descriptors(), _iso.isoPathTable(), _iso.isoDirectories(), _iso.rockRidgePaths(),
                             _iso.hasJoliet() ? &_iso.jolietPathTable() : nullptr,
-                            _iso.hasJoliet() ? &_iso.jolietDirectories() : nullptr};
+                            _iso.hasJoliet() ? &_iso.jolietDirectories() : nullptr, jsonUdf ? &_udf.tree() : nullptr};
         writeJsonReport(cout, image, *is);
     }
     if (text && _options.desc()) {

@@ -85,6 +85,7 @@ public:
 
 private:
     bool readTrees(istream2& s);
+    bool readUdfForReport(istream2& s, int& failures);
     bool isUdfOnly(istream2& s);
 
     Options _options;

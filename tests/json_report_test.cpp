@@ -632,7 +632,7 @@ TEST_F(CraftedJson, EveryObjectHasItsDocumentedKeys) {
         "file_structure_version}";
     const std::string head = "{block,type,type_name,identifier,version";
     for (const auto& [k, keys] : std::vector<std::pair<std::string, std::string>>{
-             {"", "{format,volume_descriptors,path_table,rock_ridge,records,joliet,el_torito}"},
+             {"", "{format,volume_descriptors,path_table,rock_ridge,records,joliet,el_torito,udf}"},
              {"volume_descriptors.0", head + "," + volume},
              {"volume_descriptors.0.root_directory_record",
               "{block,size,length,extended_attribute_length,recording_date,flags,flags_byte,file_unit_size,"
@@ -669,6 +669,28 @@ TEST_F(CraftedJson, RockRidgeAndJolietObjectsHaveTheirDocumentedKeys) {
     EXPECT_EQ("{directory,name,path,block,size,sections,length,extended_attribute_length,recording_date,flags,"
               "flags_byte,file_unit_size,interleave_gap,volume_sequence_number}",
               at(f, "joliet.records.0"));
+}
+
+// A UDF bridge image's document carries the UDF tree: every entry with its
+// path, kind, attributes and extents, from a file and from a pipe alike.
+TEST_F(CraftedJson, UdfEntriesHaveTheirDocumentedKeys) {
+    REQUIRE_TOOL("genisoimage");
+    isotest::writeFile(tmp.path("tree/sub/a.txt"), "udf data\n");
+    const std::string iso = tmp.path("u.iso");
+    const RunResult made = isotest::runCommand({"genisoimage", "-quiet", "-udf", "-o", iso, tmp.path("tree")});
+    ASSERT_EQ(0, made.status) << made.err;
+    Facts f = cleanFacts(json(iso));
+    EXPECT_EQ("{entries}", at(f, "udf"));
+    EXPECT_EQ("{path,type,size,mode,links,uid,gid,modified,modified_nanoseconds,accessed,accessed_nanoseconds,"
+              "icb_block,symlink_target,extents}",
+              at(f, "udf.entries.0"));
+    EXPECT_EQ("/", textAt(f, "udf.entries.0.path"));
+    EXPECT_EQ("/sub/a.txt", textAt(f, "udf.entries.2.path"));
+    EXPECT_EQ("9", at(f, "udf.entries.2.size"));
+    EXPECT_EQ("{offset,length,recorded}", at(f, "udf.entries.2.extents.0"));
+    const RunResult piped = isotest::runTool({"-s", "--json"}, StdinSource::pipe(iso));
+    EXPECT_EQ(0, piped.status) << piped.err;
+    EXPECT_EQ(isotest::runTool({"-f", iso, "--json"}).out, piped.out);
 }
 
 // Whatever bytes an identifier holds, the document is valid JSON and gives
