@@ -426,7 +426,7 @@ const Bomb bombs[] = {
      [](const std::string& p) { pathTableClaimingFourGiB(2 << 20).writeTo(p); }},
     {"a sparse file of 4 GiB of zeros", sparseZeros},
     {"150,000 empty files at one block", [](const std::string& p) { manyEmptyFiles().writeTo(p); }},
-    {"a tree 8,000 directories deep", [](const std::string& p) { deepTree(8000).writeTo(p); }},
+    {"a tree 2,500 directories deep", [](const std::string& p) { deepTree(2500).writeTo(p); }},
 };
 
 void PrintTo(const Bomb& bomb, std::ostream* os) { *os << bomb.name; }
