@@ -13,10 +13,7 @@
 #include <unistd.h>
 
 namespace {
-// The longest path below the extraction root that the host can open: its
-// path limit less the terminating zero. Deeper files are left out, which
-// also keeps a deep tree from costing time with the square of its depth.
-const uint32_t LONGEST_PATH = 4095;
+const uint32_t LONGEST_PATH = LONGEST_HOST_PATH;
 const uint32_t NO_SET = UINT32_MAX;
 
 typedef Extractor::Item Item;
@@ -52,6 +49,14 @@ bool byDataKey(const DataKey& a, const DataKey& b) {
 
 bool sameKey(const DataKey& a, const DataKey& b) { return !byDataKey(a, b) && !byDataKey(b, a); }
 
+// The records of every directory but each one's own and its parent's.
+size_t recordsBelow(const Directories& directories) {
+    size_t records = 0;
+    for (const Directory& d : directories)
+        records += d.size() > 2 ? d.size() - 2 : 0;
+    return records;
+}
+
 // "A/B" for a path of levels A and B; returns the length written.
 size_t pathText(const FSPath& path, char* out, size_t capacity) {
     size_t length = 0;
@@ -83,7 +88,7 @@ int Extractor::run(istream2& s, const char* outputDir) {
     decideOverlaps();
     int failures = reportShadowedDirectories();
     if (_choices.toStdout) {
-        failures = writeToStdout(s);
+        failures += writeToStdout(s);
     } else {
         FileSystem fs(outputDir);
         startWorkers(s);
@@ -254,9 +259,7 @@ int Extractor::writeToStdout(istream2& s) {
 // section, which alone stands in the list. Directories and associated files
 // are sorted with the rest, so that files of one block keep their order.
 void Extractor::gather() {
-    size_t records = 0;
-    for (const Directory& d : _directories)
-        records += d.size() > 2 ? d.size() - 2 : 0;
+    size_t records = recordsBelow(_directories);
     mystl::vector<Item> all;
     all.reserve(records);
     _sections.reserve(records);
@@ -310,10 +313,7 @@ bool byAddress(const DirEntry* const& a, const DirEntry* const& b) { return a < 
 // order "first" means; the sort that brings names together is then free.
 void Extractor::findNameClashes() {
     mystl::vector<NameKey> keys;
-    size_t records = 0;
-    for (const Directory& d : _directories)
-        records += d.size() > 2 ? d.size() - 2 : 0;
-    keys.reserve(records);
+    keys.reserve(recordsBelow(_directories));
     uint32_t order = 0;
     for (const Directory& d : _directories)
         for (size_t i = 2; i < d.size(); ++i, ++order)
@@ -384,13 +384,26 @@ void Extractor::findShadowedDirectories() {
                 parent[k] = position;
         }
     }
-    // Climbs at most n levels from each directory: a cycle ends the climb.
+    // Each directory is decided once: a climb stops at the first directory
+    // already decided, or at one on its own way up (a cycle, left in), and
+    // what it finds holds for every directory it passed.
+    const uint8_t OPEN = 0, CLIMBING = 1, DECIDED = 2;
+    mystl::vector<uint8_t> state;
+    state.assign(n, OPEN);
+    mystl::vector<uint32_t> chain;
     for (size_t k = 0; k < n; ++k) {
+        chain.clear();
         size_t up = k;
-        for (size_t steps = 0; steps < n && !_shadowedDirectory[k] && parent[up] != NO_SET; ++steps) {
+        while (state[up] == OPEN && !_shadowedDirectory[up] && parent[up] != NO_SET) {
+            state[up] = CLIMBING;
+            chain.push_back(uint32_t(up));
             up = parent[up];
-            if (_shadowedDirectory[up])
-                _shadowedDirectory[k] = true;
+        }
+        bool shadowed = state[up] != CLIMBING && _shadowedDirectory[up];
+        state[up] = DECIDED;
+        for (uint32_t c : chain) {
+            _shadowedDirectory[c] = shadowed;
+            state[c] = DECIDED;
         }
     }
 }
@@ -564,10 +577,7 @@ bool Extractor::isExtractable(const Item& item) {
             return false;
         if (uint64_t(_paths.length(e.parentLBA())) + 1 + e.hostNameLength() > LONGEST_PATH)
             return false;
-        bool safe = isUsableName(e) && !isShadowed(&e);
-        for (const string2& dir : directoryPath(e.parentLBA()))
-            safe = safe && isSafeName(dir.c_str());
-        return safe;
+        return isUsableName(e) && !isShadowed(&e) && directoryPath(e.parentLBA()).isSafe();
     } catch (const char*) {
         return false;
     } catch (const Failure&) {
@@ -640,11 +650,7 @@ bool Extractor::isWanted(uint32_t i) {
     const DirEntry& e = *item.record;
     if (!fitsTheHost(e))
         return false;
-    const FSPath& path = directoryPath(e.parentLBA());
-    bool safe = isUsableName(e);
-    for (const string2& dir : path)
-        safe = safe && isSafeName(dir.c_str());
-    if (!safe) {
+    if (!isUsableName(e) || !directoryPath(e.parentLBA()).isSafe()) {
         reportFile("Not extracted, its name would leave the extraction directory: ", item, nullptr);
         return false;
     }
@@ -896,9 +902,7 @@ int Extractor::finishDirectories(FileSystem& fs) {
             continue;
         // A directory without a path ends the run here as a file in it would.
         FSPath path = _paths.path(lba);
-        bool safe = true;
-        for (const string2& level : path)
-            safe = safe && isSafeName(level.c_str());
+        bool safe = path.isSafe();
         char text[LONGEST_PATH + 1];
         size_t length = pathText(path, text, sizeof(text));
         if (!path.empty() && !_patterns.selects(text, length))

@@ -121,7 +121,6 @@ uint64_t FileList::sizeOf(const Directory& d, size_t i) const {
 // records lead back to a directory already listed, or very deep, costs no
 // more than its size.
 size_t FileList::write(ostream2& os, bool detailed) {
-    const size_t LONGEST = 4095;
     size_t leftOut = 0;
     mystl::vector<bool> walked;
     for (size_t k = 0; k < _directories.size(); ++k)
@@ -147,7 +146,7 @@ size_t FileList::write(ostream2& os, bool detailed) {
         const DirEntry& e = d[i];
         const char* name = _hostNames ? e.hostName() : e.storedName();
         size_t length = _hostNames ? e.hostNameLength() : mystl::strlen(name);
-        if (_path.size() + 1 + length > LONGEST) {
+        if (_path.size() + 1 + length > LONGEST_HOST_PATH) {
             ++leftOut;
             continue;
         }

@@ -76,6 +76,13 @@ bool sameFile(const struct stat& st, uint64_t device, uint64_t inode) {
     return uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode;
 }
 
+bool FSPath::isSafe() const {
+    for (const string2& name : *this)
+        if (!isSafeName(name.c_str()))
+            return false;
+    return true;
+}
+
 bool isSafeName(const char* name) {
     if (name[0] == 0 || mystl::strcmp(name, ".") == 0 || mystl::strcmp(name, "..") == 0)
         return false;

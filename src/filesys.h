@@ -10,11 +10,19 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+// The longest path below the extraction root that the host can open: its
+// path limit less the terminating zero. Longer paths are neither made nor
+// printed in full, which also keeps a very deep tree from costing time and
+// output with the square of its depth.
+const uint32_t LONGEST_HOST_PATH = 4095;
+
 // A directory path as single names, outermost first.
 class FSPath : public mystl::vector<string2> {
 public:
     // Writes "/name" for each level, control bytes escaped.
     void dump(ostream2& os) const;
+    // Whether every level passes isSafeName.
+    bool isSafe() const;
 };
 
 // True for a name that stays inside the directory it is used in: not empty,

@@ -419,14 +419,13 @@ private:
 
 // The path that `paths` gives the directory at `lba`; false when it gives
 // none (a broken path table or Rock Ridge tree).
-const uint32_t LONGEST_REPORTED_PATH = 4095;
 
 bool directoryPath(const DirectoryPaths& paths, uint32_t lba, PathText& out) {
     out.clear();
     try {
         // A path longer than a host path can be is null: without the bound a
         // very deep tree costs time and output with the square of its depth.
-        if (paths.length(lba) > LONGEST_REPORTED_PATH)
+        if (paths.length(lba) > LONGEST_HOST_PATH)
             return false;
         FSPath path = paths.path(lba);
         for (const string2& level : path)
@@ -774,7 +773,7 @@ void writeUdfEntry(JsonWriter& j, const UdfTree& tree, uint32_t i) {
     const UdfNode& n = tree[i];
     j.beginObject();
     j.key("path");
-    char path[LONGEST_REPORTED_PATH + 2];
+    char path[LONGEST_HOST_PATH + 2];
     path[0] = '/';
     size_t length = tree.pathText(i, path + 1, sizeof(path) - 1);
     if (length >= sizeof(path) - 1)

@@ -2,11 +2,12 @@
 #include "pathpatterns.h"
 
 #include "escape.h"
+#include "filesys.h"
 
 #include <fnmatch.h>
 
 namespace {
-const size_t LONGEST_PATH = 4095;
+const size_t LONGEST_PATH = LONGEST_HOST_PATH;
 
 const char* withoutLeadingSlash(const char* pattern) { return pattern[0] == '/' ? pattern + 1 : pattern; }
 }  // namespace

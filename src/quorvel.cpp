@@ -293,7 +293,8 @@ int App::run(int argc, char** argv) {
         size_t leftOut = files.write(cout, _options.verbose());
         if (leftOut > 0) {
             cerr << "Not listed, with what lies below them: " << uint64_t(leftOut)
-                 << " entries whose paths would be longer than a host path can be (4095 bytes)\n";
+                 << " entries whose paths would be longer than a host path can be (" << LONGEST_HOST_PATH
+                 << " bytes)\n";
             ++failures;
         }
     }

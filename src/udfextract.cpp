@@ -12,7 +12,7 @@
 namespace {
 // The longest path below the extraction root that the host can open, and
 // the longest name a level of an FSPath holds.
-const size_t LONGEST_PATH = 4095;
+const size_t LONGEST_PATH = LONGEST_HOST_PATH;
 const size_t LONGEST_NAME = string2::MAX_LENGTH;
 const uint32_t NO_SET = UINT32_MAX;
 

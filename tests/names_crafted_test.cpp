@@ -889,6 +889,11 @@ TEST_F(Crafted, TwoDirectoriesOfOneName) {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("Not extracted, another record of its directory gives the same name: /same\n", r.err);
     EXPECT_EQ((std::map<std::string, std::string>{{"same/", ""}, {"same/x", "in one"}}), tree());
+    // Standard output gets the kept directory's file alone, and the run fails alike.
+    const RunResult toStdout = extract(t, {"--to-stdout"});
+    EXPECT_EQ(1, toStdout.status);
+    EXPECT_EQ("in one", toStdout.out);
+    EXPECT_EQ(r.err, toStdout.err);
 }
 
 // --preserve makes every directory: one without a path ends the run, one whose name

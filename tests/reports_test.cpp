@@ -203,7 +203,7 @@ std::vector<std::string> reportHeadings(const std::string& text) {
     return headings;
 }
 
-// One line of the brief listing as the format prescribes it: the name padded to 20
+// One line of the brief listing as the tool writes it: the name padded to 20
 // columns (not at all when longer), then size, block and directory block.
 std::string briefLine(const std::string& name, uint32_t size, uint32_t lba, uint32_t parent) {
     std::ostringstream line;
