@@ -900,7 +900,19 @@ int Extractor::finishDirectories(FileSystem& fs) {
         uint32_t lba = d[0].parentLBA();
         if (_paths.hidden(lba) || isInShadowedDirectory(lba))
             continue;
-        // A directory without a path ends the run here as a file in it would.
+        // A directory without a path ends the run here as a file in it would;
+        // one deeper than the host allows is left out as its files are (an
+        // empty one is named here), so a very deep tree costs no more than
+        // its size.
+        if (_paths.length(lba) > LONGEST_PATH) {
+            if (d.size() <= 2) {
+                settle();
+                _err << "Not created, its path is longer than the host allows (" << LONGEST_PATH
+                     << " bytes): the directory at block " << lba << "\n";
+                ++failures;
+            }
+            continue;
+        }
         FSPath path = _paths.path(lba);
         bool safe = path.isSafe();
         char text[LONGEST_PATH + 1];

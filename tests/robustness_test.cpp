@@ -440,6 +440,8 @@ TEST_P(RobustBombs, EndInTimeWithinBoundedMemory) {
     EXPECT_EQ("", badEnding(reports)) << GetParam().name << ", reports";
     const RunResult extraction = runBounded({"-x", "-o", tmp.path("out"), "-f", isoPath(tmp)});
     EXPECT_EQ("", badEnding(extraction)) << GetParam().name << ", extraction";
+    const RunResult preserved = runBounded({"-x", "--preserve", "-o", tmp.path("kept"), "-f", isoPath(tmp)});
+    EXPECT_EQ("", badEnding(preserved)) << GetParam().name << ", extraction with --preserve";
     for (const char* listing : {"--files", "--json"}) {
         const RunResult r = runBounded({listing, "-v", "-f", isoPath(tmp)});
         EXPECT_EQ("", badEnding(r)) << GetParam().name << ", " << listing;
