@@ -194,6 +194,20 @@ int DirEntry::read(istream2& s, NamePool& names, RecordDecoder* decoder) {
 
 string2 DirEntry::fn() const { return _dir.fnLength == 1 ? string2("..") : string2(_name); }
 
+size_t lastSection(const Directory& d, size_t first) {
+    size_t last = first;
+    if (d[first].isDir())
+        return last;
+    while (d[last].test(Flags::MULTI_EXTENT) && last + 1 < d.size() && sameHostName(d[last + 1], d[first]))
+        ++last;
+    return last;
+}
+
+bool isFurtherSection(const Directory& d, size_t i) {
+    const DirEntry& before = d[i - 1];
+    return i > 2 && !before.isDir() && before.test(Flags::MULTI_EXTENT) && sameHostName(before, d[i]);
+}
+
 bool sameHostName(const DirEntry& a, const DirEntry& b) {
     if (a.hostNameLength() != b.hostNameLength())
         return false;

@@ -167,6 +167,15 @@ private:
 // Whether the two records give the same host name, byte for byte.
 bool sameHostName(const DirEntry& a, const DirEntry& b);
 
+class Directory;
+
+// A file recorded in several sections has records of one name one after
+// another, each but the last flagged. The last record of the file whose
+// first record is d[first], and whether d[i] is a further section of the
+// file recorded before it.
+size_t lastSection(const Directory& d, size_t first);
+bool isFurtherSection(const Directory& d, size_t i);
+
 class Directory : public mystl::vector<DirEntry> {
 public:
     // Reads the extent that starts at block `offset`; no record is taken from

@@ -353,8 +353,7 @@ bool Extractor::isNamed(const Directory& d, size_t i) const {
     const RecordExtras* x = e.extras();
     if (e.test(Flags::ASSOCIATED) || (x != nullptr && x->has(RecordExtras::RELOCATED)))
         return false;
-    const DirEntry& before = d[i - 1];
-    return i == 2 || before.isDir() || !before.test(Flags::MULTI_EXTENT) || !sameHostName(before, e);
+    return !isFurtherSection(d, i);
 }
 
 bool Extractor::hasIsoVersion(const DirEntry& e) const {

@@ -87,9 +87,7 @@ bool FileList::isListed(const Directory& d, size_t i) const {
         return false;
     if (e.isDir() && _paths.hidden(e.lba()))
         return false;
-    const DirEntry& before = d[i - 1];
-    return i == 2 || before.isDir() || !before.test(Flags::MULTI_EXTENT) ||
-           mystl::strcmp(before.storedName(), e.storedName()) != 0;
+    return !isFurtherSection(d, i);
 }
 
 // The directory a record leads to: its own extent, or for Rock Ridge the
@@ -109,11 +107,10 @@ uint64_t FileList::sizeOf(const Directory& d, size_t i) const {
         size_t child = _directories.find(x->childBlock);
         return child < _directories.size() ? _directories[child][0].dataLength() : 0;
     }
-    uint64_t size = d[i].dataLength();
-    for (size_t k = i; k + 1 < d.size() && !d[k].isDir() && d[k].test(Flags::MULTI_EXTENT) &&
-                       mystl::strcmp(d[k + 1].storedName(), d[i].storedName()) == 0;
-         ++k)
-        size += d[k + 1].dataLength();
+    uint64_t size = 0;
+    size_t last = lastSection(d, i);
+    for (size_t k = i; k <= last; ++k)
+        size += d[k].dataLength();
     return size;
 }
 

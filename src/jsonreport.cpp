@@ -442,16 +442,6 @@ bool directoryPath(const DirectoryPaths& paths, uint32_t lba, PathText& out) {
 
 bool isDot(const DirEntry& e) { return e.isSelf() || e.isParent(); }
 
-// The last record of the file whose first record is d[first]: the records
-// of one name that follow a file record flagged as not the final section.
-size_t lastSection(const Directory& d, size_t first) {
-    size_t last = first;
-    if (d[first].isDir())
-        return last;
-    while (d[last].test(Flags::MULTI_EXTENT) && last + 1 < d.size() && sameHostName(d[last + 1], d[first]))
-        ++last;
-    return last;
-}
 
 // Writes the records of one tree's directories, each with its paths.
 class RecordWriter {

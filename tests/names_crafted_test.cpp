@@ -776,6 +776,37 @@ TEST_F(Crafted, JolietNamesThatCannotBeUsed) {
     EXPECT_EQ((std::map<std::string, std::string>{{"Grüße 日本", "fine"}}), tree());
 }
 
+// A Joliet file in several extents is one entry of the full-path listing,
+// as long as all its sections, and the file after it is listed too: Joliet
+// identifiers are told apart by their Joliet names, as the extraction tells
+// them apart.
+TEST_F(Crafted, JolietFileInSeveralExtentsIsListedOnce) {
+    CraftedRecord first;
+    first.ident = utf16be(u"big;1");
+    first.content = std::string(kBlockSize, 'a');
+    first.flags = 0x80;
+    CraftedRecord last;
+    last.ident = utf16be(u"big;1");
+    last.content = "end";
+    CraftedRecord other;
+    other.ident = utf16be(u"other;1");
+    other.content = "other";
+    CraftedTree t;
+    t.joliet = true;
+    t.directories = {CraftedDirectory{}};
+    t.directories[0].records = {first, last, other};
+    const RunResult r = run(buildCrafted(t).image, {"--files", "--names=joliet"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("/big\n/other\n", r.out);
+    const RunResult detailed = run(buildCrafted(t).image, {"--files", "-v", "--names=joliet"});
+    EXPECT_NE(std::string::npos, detailed.out.find(" " + std::to_string(kBlockSize + 3) + " ")) << detailed.out;
+    // A section flagged as not the last but followed by another name ends
+    // the file there: the next record is a file of its own, as extracted.
+    t.directories[0].records = {first, other};
+    const RunResult cut = run(buildCrafted(t).image, {"--files", "--names=joliet"});
+    EXPECT_EQ("/big\n/other\n", cut.out);
+}
+
 // Joliet directories are named by the Joliet path table; one whose name would leave
 // its directory keeps the files below it from being written.
 TEST_F(Crafted, JolietDirectoryNames) {
