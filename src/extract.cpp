@@ -5,6 +5,8 @@
 #include "escape.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/falloc.h>
@@ -91,6 +93,7 @@ int Extractor::run(istream2& s, const char* outputDir) {
         failures += writeToStdout(s);
     } else {
         FileSystem fs(outputDir);
+        _fs = &fs;
         startWorkers(s);
         try {
             for (uint32_t i = 0; i < _items.size(); ++i)
@@ -103,10 +106,12 @@ int Extractor::run(istream2& s, const char* outputDir) {
             settle();
             delete _workers;
             _workers = nullptr;
+            _fs = nullptr;
             throw;
         }
         delete _workers;
         _workers = nullptr;
+        _fs = nullptr;
         if (_choices.preserve)
             failures += finishDirectories(fs);
     }
@@ -670,11 +675,25 @@ bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
         return false;
     uint32_t set = _setOf[i];
     bool linked = set != NO_SET && _holders[set].held;
-    dumpPathOf(_out, item);
-    _out << endl;
-    int dirFd = fs.chmkdir(directoryPath(item.record->parentLBA()));
+    const DirEntry& e = *item.record;
+    bool batched = isBatchable(i);
+    if (!batched || !_batch.admits(e.parentLBA(), directoryPath(e.parentLBA()), e.hostName(), e.hostNameLength()))
+        settle();
+    // A batched file's path line comes when the batch is settled.
+    if (!batched)
+        printPathLine(item);
+    size_t made = 0;
+    int dirFd = enterDirectoryOf(i, batched, made);
     if (_choices.preserve)
-        learnOwnerOfNewFiles(dirFd);
+        learnOwnerOfNewFiles(dirFd, e.parentLBA());
+    if (batched && addToBatch(i, dirFd, made))
+        return true;
+    if (batched) {
+        // Out of descriptors for another group: this file is made in order.
+        settle();
+        printPathLine(item);
+        dirFd = fs.chmkdir(directoryPath(e.parentLBA()));
+    }
     switch (kindOf(*item.record)) {
     case Kind::SYMLINK: return makeLink(item, dirFd);
     case Kind::FIFO:
@@ -684,6 +703,49 @@ bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
     if (linked)
         return shareData(s, fs, i, dirFd);
     return writeFile(s, i, dirFd);
+}
+
+// Enters the file's directory, making what is missing of it; `made` is how
+// many directories that made. A directory that cannot be made ends the run,
+// after the batch and this file's path line.
+int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
+    const FSPath& path = directoryPath(_items[i].record->parentLBA());
+    size_t before = _fs->made();
+    try {
+        int dirFd = _fs->chmkdir(path);
+        made = _fs->made() - before;
+        return dirFd;
+    } catch (...) {
+        if (!batched || _batch.empty()) {
+            if (batched)
+                printPathLine(_items[i]);
+            throw;
+        }
+    }
+    // The batch's files may have taken what the directory needed; one
+    // thread would have made them first. So what this attempt made is taken
+    // away, the batch settled, and the directory tried again.
+    FSPath reached;
+    for (size_t k = 0; k < _fs->depth() && k < path.size(); ++k)
+        reached.push_back(path[k]);
+    size_t count = _fs->made() - before;
+    _fs->chmkdir(FSPath());
+    removeMadeDirectories(reached, count);
+    settle();
+    before = _fs->made();
+    try {
+        int dirFd = _fs->chmkdir(path);
+        made = _fs->made() - before;
+        return dirFd;
+    } catch (...) {
+        printPathLine(_items[i]);
+        throw;
+    }
+}
+
+void Extractor::printPathLine(const Item& item) {
+    dumpPathOf(_out, item);
+    _out << endl;
 }
 
 // Symbolic links and special files are what Rock Ridge says they are; with
@@ -771,11 +833,12 @@ bool Extractor::makeNode(const Item& item, int dirFd) {
 // Who owns a file made in the directory: this process's user, and its group
 // unless the directory hands down its own. Owners the file has already need
 // not be set again; the directory is looked at once each time it changes.
-void Extractor::learnOwnerOfNewFiles(int dirFd) {
-    if (!_asRoot || dirFd == _ownersDirectory)
+void Extractor::learnOwnerOfNewFiles(int dirFd, uint32_t lba) {
+    if (!_asRoot || (_ownersKnown && lba == _ownersDirectory))
         return;
     struct stat st;
-    _ownersDirectory = dirFd;
+    _ownersDirectory = lba;
+    _ownersKnown = true;
     _newUid = geteuid();
     _newGid = fstat(dirFd, &st) == 0 && (st.st_mode & S_ISGID) ? st.st_gid : getegid();
 }
@@ -827,20 +890,28 @@ bool Extractor::shareData(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
     return writeFile(s, i, dirFd);
 }
 
+// With --preserve a file is made with its mode where the umask allows,
+// which spares changing it afterwards, and the owner it gets anyway is not
+// set again.
+void Extractor::newFileMode(const Item& item, HostAttributes& attributes, mode_t& mode, mode_t& created) const {
+    attributes = HostAttributes{};
+    mode = 0666;
+    created = mode_t(-1);
+    if (!_choices.preserve)
+        return;
+    attributes = attributesOf(*item.record, false, _umask);
+    mode = creationMode(attributes);
+    created = mode & ~_umask;
+    if (attributes.hasOwner && attributes.uid == _newUid && attributes.gid == _newGid)
+        attributes.hasOwner = false;
+}
+
 bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
     const Item& item = _items[i];
     uint32_t set = _setOf[i];
-    // With --preserve the file is made with its mode where the umask allows,
-    // which spares changing it afterwards.
-    HostAttributes attributes{};
-    mode_t mode = 0666, created = mode_t(-1);
-    if (_choices.preserve) {
-        attributes = attributesOf(*item.record, false, _umask);
-        mode = creationMode(attributes);
-        created = mode & ~_umask;
-        if (attributes.hasOwner && attributes.uid == _newUid && attributes.gid == _newGid)
-            attributes.hasOwner = false;
-    }
+    HostAttributes attributes;
+    mode_t mode, created;
+    newFileMode(item, attributes, mode, created);
     int fd = createReplacing(dirFd, item.record->hostName(), mode);
     if (fd < 0) {
         int err = errno;
@@ -874,6 +945,123 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
         return false;
     }
     return true;
+}
+
+// Making a file costs the host most of the time a small file takes, and
+// hosts make files in parallel well, so the threads make the small plain
+// files, those of one directory at a time. Files with data in common, in
+// several sections, or past the end of the input are made in order.
+bool Extractor::isBatchable(uint32_t i) const {
+    const Item& item = _items[i];
+    return _workers != nullptr && kindOf(*item.record) == Kind::FILE && _setOf[i] == NO_SET &&
+           item.sectionCount == 1 && dataLength(item) < HANDED_OVER && !passesTheInputEnd(item);
+}
+
+bool Extractor::addToBatch(uint32_t i, int dirFd, size_t madeDirectories) {
+    const Item& item = _items[i];
+    const DirEntry& e = *item.record;
+    const Section& section = _sections[item.firstSection];
+    CopyWorkers::NewFile file;
+    file.name = e.hostName();
+    file.imageOffset = section.start();
+    file.length = section.length;
+    file.restore = _choices.preserve;
+    file.asRoot = _asRoot;
+    newFileMode(item, file.attributes, file.mode, file.created);
+    bool starts = _batch.startsGroup(e.parentLBA());
+    if (starts) {
+        int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        _workers->addGroup(fd);
+    }
+    _batch.add(e.parentLBA(), directoryPath(e.parentLBA()), i, e.hostName(), e.hostNameLength());
+    if (starts)
+        _batch.setMadeDirectories(madeDirectories);
+    _workers->make(file);
+    return true;
+}
+
+// Once every file of the batch is made, their path lines are printed and
+// the failures named, in order, as one thread would. Should one have
+// failed, everything made after it is taken away again and made once more on
+// this thread in order: a disk that filled up, or whatever else made it
+// fail, then fails the same files as in a run on one thread.
+void Extractor::settleBatch() {
+    if (_batch.empty())
+        return;
+    _workers->awaitBatch();
+    size_t n = _batch.size();
+    size_t first = 0;
+    while (first < n && _workers->outcome(first).failed == CopyWorkers::Step::DONE)
+        ++first;
+    for (size_t k = 0; k < first; ++k)
+        printPathLine(_items[_batch.item(k)]);
+    if (getenv("QDEBUG")) { fprintf(stderr, "settle n=%zu first=%zu groups=%zu\n", n, first, _batch.groupCount()); for (size_t g=0; g<_batch.groupCount(); ++g) fprintf(stderr, " g%zu first=%u made=%u\n", g, _batch.group(g).first, _batch.group(g).madeDirectories); }
+    try {
+        if (first < n) {
+            takeBackBatch(first);
+            makeBatchAgain(first);
+        }
+    } catch (...) {
+        _workers->endBatch();
+        _batch.clear();
+        throw;
+    }
+    _workers->endBatch();
+    _batch.clear();
+}
+
+// The files made after the first that failed are removed, the last first,
+// and so are the directories made for the groups after its own.
+void Extractor::takeBackBatch(size_t first) {
+    for (size_t k = _batch.size(); k-- > first + 1;)
+        _workers->takeBack(k);
+    _fs->chmkdir(FSPath());
+    for (size_t g = _batch.groupCount(); g-- > 0 && _batch.group(g).first > first;)
+        removeMadeDirectories(_paths.path(_batch.group(g).lba), _batch.group(g).madeDirectories);
+}
+
+// Removes the last `count` levels of `path`, the deepest first, which this
+// run made and left empty; the navigator holds none of them.
+void Extractor::removeMadeDirectories(FSPath path, size_t count) {
+    for (size_t k = 0; k < count && k < path.size(); ++k) {
+        string2 name = path[path.size() - 1];
+        path.pop_back();
+        int parent = _fs->openBelow(path);
+        if (parent < 0)
+            return;
+        if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && getenv("QDEBUG")) fprintf(stderr, "rmdir %s: %s\n", name.c_str(), strerror(errno));
+        close(parent);
+    }
+}
+
+// From the first file that failed on, each file of the batch is made here,
+// after its path line, in its directory made again as needed.
+void Extractor::makeBatchAgain(size_t first) {
+    size_t g = 0;
+    while (_batch.endOf(g) <= first)
+        ++g;
+    int dirFd = -1;
+    for (size_t k = first; k < _batch.size(); ++k) {
+        const Item& item = _items[_batch.item(k)];
+        printPathLine(item);
+        bool entering = k == first;
+        if (k == _batch.endOf(g)) {
+            ++g;
+            entering = true;
+        }
+        if (entering)
+            dirFd = _fs->chmkdir(directoryPath(_batch.group(g).lba));
+        CopyWorkers::Outcome outcome = _workers->makeHere(_workers->batched(k), dirFd);
+        if (outcome.failed == CopyWorkers::Step::DONE)
+            continue;
+        const char* what = outcome.failed == CopyWorkers::Step::CREATE  ? "Cannot create "
+                           : outcome.failed == CopyWorkers::Step::WRITE ? "Cannot write "
+                                                                         : "Cannot restore the attributes of ";
+        describeFile(what, item, strerror(outcome.error));
+        ++_lateFailures;
+    }
 }
 
 namespace {

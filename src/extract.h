@@ -10,6 +10,7 @@
 #include "claims.h"
 #include "common.h"
 #include "directory.h"
+#include "filebatch.h"
 #include "filesys.h"
 #include "pathpatterns.h"
 #include "pathtable.h"
@@ -106,8 +107,17 @@ private:
     enum class Link { MADE, HOLDER_GONE, REFUSED };
     Link linkToHolder(FileSystem& fs, uint32_t i, int dirFd, int& error);
     bool shareData(istream2& s, FileSystem& fs, uint32_t i, int dirFd);
-    void learnOwnerOfNewFiles(int dirFd);
+    void newFileMode(const Item& item, HostAttributes& attributes, mode_t& mode, mode_t& created) const;
     bool writeFile(istream2& s, uint32_t i, int dirFd);
+    bool isBatchable(uint32_t i) const;
+    bool addToBatch(uint32_t i, int dirFd, size_t madeDirectories);
+    void settleBatch();
+    void takeBackBatch(size_t first);
+    void removeMadeDirectories(FSPath path, size_t count);
+    int enterDirectoryOf(uint32_t i, bool batched, size_t& made);
+    void printPathLine(const Item& item);
+    void makeBatchAgain(size_t first);
+    void learnOwnerOfNewFiles(int dirFd, uint32_t lba);
     void hold(uint32_t i, int fd);
     bool copySection(istream2& s, ofstream2& of, const Section& section, const Item& item);
     void startWorkers(istream2& s);
@@ -115,7 +125,11 @@ private:
     bool reserveSpace(int fd, uint64_t length);
     void handOver(uint32_t i, int fd, const HostAttributes& attributes, mode_t created);
     void retire(size_t keep);
-    void settle() { retire(0); }
+    // Waits for everything the threads are writing, and names what failed.
+    void settle() {
+        retire(0);
+        settleBatch();
+    }
     void reportFile(const char* what, const Item& item, const char* why);
     void describeFile(const char* what, const Item& item, const char* why);
     void dumpPathOf(ostream2& os, const Item& item);
@@ -129,7 +143,8 @@ private:
     bool _asRoot;
     PathPatterns _patterns;
     // The owner a new file gets in the directory last entered.
-    int _ownersDirectory = -1;
+    uint32_t _ownersDirectory = 0;
+    bool _ownersKnown = false;
     uint32_t _newUid = UINT32_MAX;
     uint32_t _newGid = UINT32_MAX;
 
@@ -157,6 +172,10 @@ private:
     uint64_t _inputSize = 0;
     mystl::vector<Pending> _pending;
     size_t _retired = 0;
+    // Small files of one directory the threads are making, which no other
+    // file or directory is made beside.
+    FileBatch _batch{CopyWorkers::MOST_BATCHED, CopyWorkers::MOST_GROUPS};
+    FileSystem* _fs = nullptr;
     int _lateFailures = 0;
 
     FSPath _lastPath;

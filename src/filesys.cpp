@@ -181,7 +181,9 @@ void FileSystem::enterBelow(const char* name) {
     if (!isSafeName(name))
         cannotEnter(-1, depth(), name, 0);
     int parent = current();
-    if (mkdirat(parent, name, 0764) != 0 && errno != EEXIST)
+    if (mkdirat(parent, name, 0764) == 0)
+        ++_made;
+    else if (errno != EEXIST)
         cannotEnter(parent, depth(), name, errno);
     int fd = openLevel(parent, name);
     if (fd < 0)

@@ -60,6 +60,8 @@ public:
     int openBelow(const FSPath& path);
 
     size_t depth() const { return _levels.size(); }
+    // How many directories it has made so far.
+    size_t made() const { return _made; }
 
 private:
     struct Level {
@@ -77,6 +79,7 @@ private:
 
     int _root;
     mystl::vector<Level> _levels;
+    size_t _made = 0;
 };
 
 #endif

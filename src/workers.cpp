@@ -1,8 +1,11 @@
 // Copies of file data on several threads.
 #include "workers.h"
 
+#include "filesys.h"
+
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -23,7 +26,9 @@ struct CopyWorkers::File {
 };
 
 CopyWorkers::CopyWorkers(int imageFd, uint64_t imageStart, unsigned threads)
-    : _imageFd(imageFd), _imageStart(imageStart), _head(0), _count(0), _stopping(false) {
+    : _imageFd(imageFd), _imageStart(imageStart), _head(0), _count(0), _stopping(false),
+      _batch(new NewFile[MOST_BATCHED]), _outcomes(new Outcome[MOST_BATCHED]), _groupCount(0), _batchCount(0),
+      _batchDone(0), _awaiting(false) {
     pthread_mutex_init(&_lock, nullptr);
     pthread_cond_init(&_work, nullptr);
     pthread_cond_init(&_done, nullptr);
@@ -42,18 +47,21 @@ CopyWorkers::CopyWorkers(int imageFd, uint64_t imageStart, unsigned threads)
 // Every file still open is finished first, so nothing is left half done.
 CopyWorkers::~CopyWorkers() {
     pthread_mutex_lock(&_lock);
-    while (_count > 0)
+    while (_count > 0 || _batchDone < _batchCount)
         pthread_cond_wait(&_done, &_lock);
     _stopping = true;
     pthread_cond_broadcast(&_work);
     pthread_mutex_unlock(&_lock);
     for (pthread_t t : _threads)
         pthread_join(t, nullptr);
+    endBatch();
     for (File* f : _files) {
         if (!f->closed)
             close(*f);
         delete f;
     }
+    delete[] _batch;
+    delete[] _outcomes;
     pthread_cond_destroy(&_done);
     pthread_cond_destroy(&_work);
     pthread_mutex_destroy(&_lock);
@@ -118,34 +126,165 @@ void CopyWorkers::close(File& f) {
     pthread_cond_broadcast(&_done);
 }
 
+// Pieces of the large files come first: they were handed over before
+// the batch began.
+// REQUIRES: the lock is held
 bool CopyWorkers::takePiece(Piece& piece) {
-    pthread_mutex_lock(&_lock);
-    while (_count == 0 && !_stopping)
-        pthread_cond_wait(&_work, &_lock);
-    if (_count == 0) {
-        pthread_mutex_unlock(&_lock);
+    if (_count == 0)
         return false;
-    }
     piece = _queue[_head];
     _head = (_head + 1) % MOST_QUEUED;
     --_count;
     pthread_cond_broadcast(&_done);
-    pthread_mutex_unlock(&_lock);
     return true;
+}
+
+// The first group with files not yet taken that no thread is making: the
+// earliest, as its files come first.
+// REQUIRES: the lock is held
+bool CopyWorkers::takeGroup(uint32_t& group) {
+    for (uint32_t g = 0; g < _groupCount; ++g)
+        if (!_groups[g].held && _groups[g].next < endOf(g)) {
+            _groups[g].held = true;
+            group = g;
+            return true;
+        }
+    return false;
+}
+
+size_t CopyWorkers::endOf(uint32_t group) const {
+    return group + 1 < _groupCount ? _groups[group + 1].first : _batchCount;
+}
+
+// REQUIRES: the lock is held; it is let go while each file is made.
+void CopyWorkers::makeGroup(uint32_t group, char* buffer) {
+    Group& g = _groups[group];
+    while (g.next < endOf(group)) {
+        size_t k = g.next++;
+        const NewFile& file = _batch[k];
+        int dirFd = g.dirFd;
+        pthread_mutex_unlock(&_lock);
+        Outcome outcome = buffer == nullptr ? Outcome{Step::CREATE, ENOMEM, false}
+                                            : makeFile(file, dirFd, buffer, BUFFER);
+        pthread_mutex_lock(&_lock);
+        _outcomes[k] = outcome;
+        if (++_batchDone == _batchCount && _awaiting)
+            pthread_cond_broadcast(&_done);
+    }
+    g.held = false;
 }
 
 void CopyWorkers::work() {
     char* buffer = static_cast<char*>(aligned_alloc(4096, BUFFER));
-    Piece piece;
-    while (takePiece(piece)) {
-        pthread_mutex_lock(&_lock);
-        int fd = _files[piece.file]->fd;
-        bool failed = _files[piece.file]->error != 0;
-        pthread_mutex_unlock(&_lock);
-        int error = failed ? 0 : buffer == nullptr ? ENOMEM : copyPiece(piece, fd, buffer);
-        pieceDone(piece.file, error);
+    pthread_mutex_lock(&_lock);
+    for (;;) {
+        Piece piece;
+        uint32_t group;
+        if (takePiece(piece)) {
+            int fd = _files[piece.file]->fd;
+            bool failed = _files[piece.file]->error != 0;
+            pthread_mutex_unlock(&_lock);
+            int error = failed ? 0 : buffer == nullptr ? ENOMEM : copyPiece(piece, fd, buffer);
+            pieceDone(piece.file, error);
+            pthread_mutex_lock(&_lock);
+        } else if (takeGroup(group)) {
+            makeGroup(group, buffer);
+        } else if (_stopping) {
+            break;
+        } else {
+            pthread_cond_wait(&_work, &_lock);
+        }
     }
+    pthread_mutex_unlock(&_lock);
     free(buffer);
+}
+
+void CopyWorkers::addGroup(int dirFd) {
+    pthread_mutex_lock(&_lock);
+    _groups[_groupCount++] = Group{dirFd, uint32_t(_batchCount), uint32_t(_batchCount), false};
+    pthread_mutex_unlock(&_lock);
+}
+
+// A thread is woken only for a group no thread is making; the one making it
+// takes the file when it comes to it.
+void CopyWorkers::make(const NewFile& file) {
+    pthread_mutex_lock(&_lock);
+    uint32_t group = uint32_t(_groupCount - 1);
+    _batch[_batchCount] = file;
+    _batch[_batchCount].group = group;
+    ++_batchCount;
+    if (!_groups[group].held)
+        pthread_cond_signal(&_work);
+    pthread_mutex_unlock(&_lock);
+}
+
+void CopyWorkers::awaitBatch() {
+    pthread_mutex_lock(&_lock);
+    _awaiting = true;
+    while (_batchDone < _batchCount)
+        pthread_cond_wait(&_done, &_lock);
+    _awaiting = false;
+    pthread_mutex_unlock(&_lock);
+}
+
+void CopyWorkers::takeBack(size_t k) {
+    if (_outcomes[k].made)
+        unlinkat(_groups[_batch[k].group].dirFd, _batch[k].name, 0);
+    _outcomes[k].made = false;
+}
+
+// A directory removed while a descriptor of it is open keeps its inode.
+void CopyWorkers::closeGroups() {
+    pthread_mutex_lock(&_lock);
+    for (size_t g = 0; g < _groupCount; ++g) {
+        if (_groups[g].dirFd >= 0)
+            ::close(_groups[g].dirFd);
+        _groups[g].dirFd = -1;
+    }
+    pthread_mutex_unlock(&_lock);
+}
+
+CopyWorkers::Outcome CopyWorkers::makeHere(const NewFile& file, int dirFd) {
+    const size_t SIZE = 64 << 10;
+    char* buffer = static_cast<char*>(malloc(SIZE));
+    Outcome outcome = buffer == nullptr ? Outcome{Step::CREATE, ENOMEM, false} : makeFile(file, dirFd, buffer, SIZE);
+    free(buffer);
+    return outcome;
+}
+
+void CopyWorkers::endBatch() {
+    closeGroups();
+    pthread_mutex_lock(&_lock);
+    _groupCount = _batchCount = _batchDone = 0;
+    pthread_mutex_unlock(&_lock);
+}
+
+// The steps one thread takes for a file written in order: a close that
+// fails is a failed write, which comes before attributes not restored.
+CopyWorkers::Outcome CopyWorkers::makeFile(const NewFile& file, int dirFd, char* buffer, size_t size) {
+    int fd = createReplacing(dirFd, file.name, file.mode);
+    if (fd < 0)
+        return Outcome{Step::CREATE, errno, false};
+    Outcome outcome{Step::DONE, copyNewFile(file, fd, buffer, size), true};
+    if (outcome.error != 0)
+        outcome.failed = Step::WRITE;
+    else if (file.restore && !applyAttributes(fd, file.attributes, file.asRoot, file.created))
+        outcome = Outcome{Step::FINISH, errno, true};
+    if (::close(fd) != 0 && outcome.failed != Step::WRITE)
+        outcome = Outcome{Step::WRITE, errno, true};
+    return outcome;
+}
+
+int CopyWorkers::copyNewFile(const NewFile& file, int fd, char* buffer, size_t size) {
+    for (uint64_t done = 0; done < file.length;) {
+        size_t want = file.length - done < size ? size_t(file.length - done) : size;
+        Piece piece{0, file.imageOffset + done, done, want};
+        int error = copyPiece(piece, fd, buffer);
+        if (error != 0)
+            return error;
+        done += want;
+    }
+    return 0;
 }
 
 void CopyWorkers::pieceDone(uint32_t file, int error) {

@@ -1,11 +1,13 @@
 // Copies of file data from a seekable image into output files on several
 // threads: each file's pieces are read with pread and written with pwrite
 // at their own offsets, so files, and the ranges of one
-// large file, are written side by side. The owner creates the files and
-// learns, in its own order, when each is complete and how it went.
+// large file, are written side by side. The owner creates the large files and
+// learns, in its own order, when each is complete and how it went; small
+// files of one directory the threads make whole, a batch at a time.
 #ifndef QUORVEL_WORKERS_H
 #define QUORVEL_WORKERS_H
 
+#include "attributes.h"
 #include "common.h"
 
 #include <pthread.h>
@@ -37,6 +39,58 @@ public:
     // and whether that came from its finish rather than its data.
     int wait(uint32_t file, bool& inFinish);
 
+    // A small file one thread makes whole: created under `name` in its
+    // group's directory (what stands at the name is replaced), given
+    // `length` bytes from `imageOffset`, given `attributes` where `restore`
+    // says so (`created` is the mode it was created with; owners only
+    // `asRoot`), and closed.
+    struct NewFile {
+        const char* name;
+        mode_t mode;
+        uint64_t imageOffset;
+        uint64_t length;
+        bool restore;
+        bool asRoot;
+        mode_t created;
+        HostAttributes attributes;
+        uint32_t group;
+    };
+    // What became of a new file: the step that failed, if one did, its
+    // platform error, and whether the file was created at all.
+    enum class Step : uint8_t { DONE, CREATE, WRITE, FINISH };
+    struct Outcome {
+        Step failed;
+        int error;
+        bool made;
+    };
+    // A batch holds at most this many files, in at most this many groups
+    // (each holding a descriptor).
+    static const size_t MOST_BATCHED = 8192;
+    static const size_t MOST_GROUPS = 64;
+
+    // Starts the batch's next group: the files to make in the directory
+    // `dirFd`, which the workers close when the batch ends. One thread at a
+    // time makes a group's files, in order: a directory takes one new name
+    // at a time, and threads that wait for it cost more than they gain.
+    void addGroup(int dirFd);
+    // Queues a file of the latest group.
+    void make(const NewFile& file);
+    // Waits until every file of the batch is made or has failed.
+    void awaitBatch();
+    size_t batchSize() const { return _batchCount; }
+    const NewFile& batched(size_t k) const { return _batch[k]; }
+    const Outcome& outcome(size_t k) const { return _outcomes[k]; }
+    // After awaitBatch: removes the file a thread made for the `k`th.
+    void takeBack(size_t k);
+    // After awaitBatch: makes a file of the batch again on the calling
+    // thread, in the directory `dirFd`.
+    Outcome makeHere(const NewFile& file, int dirFd);
+    // After takeBack: closes the groups' descriptors, so that the
+    // directories made for them can be removed.
+    void closeGroups();
+    // Closes what is still open; the next batch starts empty.
+    void endBatch();
+
 private:
     struct File;
     struct Piece {
@@ -52,6 +106,17 @@ private:
     int copyPiece(const Piece& piece, int fd, char* buffer);
     void pieceDone(uint32_t file, int error);
     void close(File& f);
+    struct Group {
+        int dirFd;
+        uint32_t first;  // the group's first file in the batch
+        uint32_t next;   // its next file not yet taken
+        bool held;       // by the thread making its files
+    };
+    bool takeGroup(uint32_t& group);
+    size_t endOf(uint32_t group) const;
+    void makeGroup(uint32_t group, char* buffer);
+    Outcome makeFile(const NewFile& file, int dirFd, char* buffer, size_t size);
+    int copyNewFile(const NewFile& file, int fd, char* buffer, size_t size);
 
     int _imageFd;
     uint64_t _imageStart;
@@ -64,6 +129,15 @@ private:
     size_t _head;
     size_t _count;
     bool _stopping;
+    // The batch: _batchCount files queued in _groupCount groups, each
+    // group's files after the one before; _batchDone of them made or failed.
+    NewFile* _batch;
+    Outcome* _outcomes;
+    Group _groups[MOST_GROUPS];
+    size_t _groupCount;
+    size_t _batchCount;
+    size_t _batchDone;
+    bool _awaiting;
 };
 
 #endif

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -31,6 +32,24 @@ std::string bytesOf(size_t n, char seed) {
     for (size_t i = 0; i < n; ++i)
         s[i] = char(seed + i * 13 % 29);
     return s;
+}
+
+using Tree = std::map<std::string, std::string>;
+
+// The paths where two trees differ, a few of them: a whole tree in a
+// failure message is too long to read.
+std::string differences(const Tree& a, const Tree& b) {
+    std::string paths;
+    int shown = 0;
+    for (const auto& [path, bytes] : a) {
+        auto there = b.find(path);
+        if ((there == b.end() || there->second != bytes) && shown++ < 10)
+            paths += (there == b.end() ? "only in the first: " : "differs: ") + path + "\n";
+    }
+    for (const auto& entry : b)
+        if (a.count(entry.first) == 0 && shown++ < 10)
+            paths += "only in the second: " + entry.first + "\n";
+    return paths;
 }
 
 struct Case {
@@ -66,6 +85,25 @@ void troubles(const TempDir&, const std::string& iso) {
     built.image.writeTo(iso);
 }
 
+// Small files in several directories, with a name given twice in one
+// directory (the later record's file replaces the earlier's, as in order),
+// a directory where a file goes and a FIFO where another goes.
+void smallFilesInTheWay(const TempDir&, const std::string& iso) {
+    std::vector<isotest::TreeFile> files;
+    for (int i = 0; i < 120; ++i)
+        files.push_back({"D" + std::to_string(i % 4) + "/F" + std::to_string(i) + ".BIN;1",
+                         bytesOf(size_t(i) * 331 % 9000, char(i))});
+    files.push_back({"D1/TWICE.BIN;1", bytesOf(5000, 'x')});
+    files.push_back({"D1/TWICE.BIN;1", bytesOf(3000, 'y')});
+    isotest::buildImage(files).image.writeTo(iso);
+}
+
+void putInTheWay(const std::string& out) {
+    fs::create_directories(out + "/D2/F42.BIN");
+    fs::create_directories(out + "/D3");
+    ASSERT_EQ(0, ::mkfifo((out + "/D3/F43.BIN").c_str(), 0644));
+}
+
 void realTree(const TempDir& tmp, const std::string& iso) {
     const std::string src = tmp.path("src");
     for (int i = 0; i < 60; ++i)
@@ -94,24 +132,32 @@ TEST_P(Jobs, SeveralThreadsGiveWhatOneGives) {
         fs::create_directories(out);
         if (c.make == troubles)
             fs::create_directories(out + "/E.BIN");
+        if (c.make == smallFilesInTheWay)
+            putInTheWay(out);
         Args args = {"-f", iso, "-x", "-o", out, jobs};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         runs.push_back(isotest::runTool(args));
         EXPECT_EQ(runs[0].status, runs.back().status) << jobs;
         EXPECT_EQ(runs[0].out, runs.back().out) << jobs;
         EXPECT_EQ(runs[0].err, runs.back().err) << jobs;
-        EXPECT_EQ(isotest::readTree(tmp.path("out--jobs=1")), isotest::readTree(out)) << jobs;
+        EXPECT_EQ("", differences(isotest::readTree(tmp.path("out--jobs=1")), isotest::readTree(out))) << jobs;
     }
     if (c.make == troubles) {
         EXPECT_EQ(1, runs[0].status);
         EXPECT_NE(std::string::npos, runs[0].err.find("The image ends inside the data of /Z.BIN")) << runs[0].err;
         EXPECT_NE(std::string::npos, runs[0].err.find("Cannot create /E.BIN")) << runs[0].err;
     }
+    if (c.make == smallFilesInTheWay) {
+        EXPECT_EQ("Cannot create /D2/F42.BIN: Is a directory\n", runs[0].err);
+        EXPECT_EQ(bytesOf(3000, 'y'), isotest::readFile(tmp.path("out--jobs=8/D1/TWICE.BIN")));
+        EXPECT_EQ(bytesOf(43 * 331 % 9000, char(43)), isotest::readFile(tmp.path("out--jobs=8/D3/F43.BIN")));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, Jobs,
                          ::testing::Values(Case{"many files and a large one", manyFiles, {}},
                                            Case{"files that fail", troubles, {}},
+                                           Case{"small files in the way", smallFilesInTheWay, {}},
                                            Case{"a real tree with links", realTree, {"--names=auto", "--preserve"}},
                                            Case{"a real tree in ISO names", realTree, {}}),
                          [](const ::testing::TestParamInfo<Case>& info) { return isotest::testNameOf(info.param.label); });
@@ -124,32 +170,66 @@ TEST(JobsOption, BadValuesAreRefused) {
     }
 }
 
-// A disk that fills up in the middle: the same file fails, and the files
-// before it are whole and the ones after it empty, whatever the threads.
-TEST(JobsFullDisk, FailsAtTheSameFileAsOneThread) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "not running as root: cannot mount a tmpfs, skipping";
-    TempDir tmp;
+// A disk that fills up in the middle, of space or of inodes, with large
+// files or with small ones in many directories: the same files fail, the
+// same directories are made (or end the run), and the files before are
+// whole, whatever the threads.
+struct FullDisk {
+    const char* label;
+    const char* mountOptions;
+    std::vector<isotest::TreeFile> files;
+    const char* expected;  // in the messages of every run
+};
+
+void PrintTo(const FullDisk& c, std::ostream* os) { *os << c.label; }
+
+std::vector<isotest::TreeFile> largeFiles() {
     std::vector<isotest::TreeFile> files;
     for (int i = 0; i < 8; ++i)
         files.push_back({"F" + std::to_string(i) + ".BIN;1", bytesOf(300000 + size_t(i) * 1000, char('a' + i))});
-    isotest::buildImage(files).image.writeTo(tmp.path("image.iso"));
+    return files;
+}
+
+std::vector<isotest::TreeFile> smallFilesInDirectories() {
+    std::vector<isotest::TreeFile> files;
+    for (int i = 0; i < 400; ++i)
+        files.push_back({"D" + std::to_string(i / 25) + "/S" + std::to_string(i % 3) + "/F" + std::to_string(i) +
+                             ".BIN;1",
+                         bytesOf(1000 + size_t(i) * 97 % 7000, char(i))});
+    return files;
+}
+
+class JobsFullDisk : public ::testing::TestWithParam<FullDisk> {};
+
+TEST_P(JobsFullDisk, FailsAtTheSameFilesAsOneThread) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "not running as root: cannot mount a tmpfs, skipping";
+    const FullDisk& c = GetParam();
+    TempDir tmp;
+    isotest::buildImage(c.files).image.writeTo(tmp.path("image.iso"));
     std::vector<RunResult> runs;
-    std::vector<std::map<std::string, std::string>> trees;
-    for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
+    std::vector<Tree> trees;
+    for (const char* jobs : {"--jobs=1", "--jobs=8", "--jobs=3"}) {
         const std::string mnt = tmp.path(std::string("mnt") + jobs);
         fs::create_directories(mnt);
-        ASSERT_EQ(0, ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1200k")) << "mount";
+        ASSERT_EQ(0, ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, c.mountOptions)) << "mount";
         runs.push_back(isotest::runTool({"-f", tmp.path("image.iso"), "-x", "-o", mnt + "/out", jobs}));
         trees.push_back(isotest::readTree(mnt + "/out"));
         ::umount2(mnt.c_str(), MNT_DETACH);
+        EXPECT_EQ(1, runs.back().status) << jobs;
+        EXPECT_NE(std::string::npos, runs.back().err.find(c.expected)) << jobs << "\n" << runs.back().err;
+        EXPECT_EQ(runs[0].out, runs.back().out) << jobs;
+        EXPECT_EQ(runs[0].err, runs.back().err) << jobs;
+        EXPECT_EQ("", differences(trees[0], trees.back())) << jobs;
     }
-    EXPECT_EQ(1, runs[0].status);
-    EXPECT_NE(std::string::npos, runs[0].err.find("Cannot write /F")) << runs[0].err;
-    EXPECT_EQ(runs[0].status, runs[1].status);
-    EXPECT_EQ(runs[0].out, runs[1].out);
-    EXPECT_EQ(runs[0].err, runs[1].err);
-    EXPECT_EQ(trees[0], trees[1]);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, JobsFullDisk,
+    ::testing::Values(FullDisk{"large files, no space", "size=1200k", largeFiles(), "Cannot write /F"},
+                      FullDisk{"small files, no space", "size=900k", smallFilesInDirectories(), "Cannot write /D"},
+                      FullDisk{"small files, no inodes", "nr_inodes=200", smallFilesInDirectories(),
+                               "Cannot create directory\n/D"}),
+    [](const ::testing::TestParamInfo<FullDisk>& info) { return isotest::testNameOf(info.param.label); });
 
 }  // namespace
