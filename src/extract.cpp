@@ -5,8 +5,6 @@
 #include "escape.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/falloc.h>
@@ -677,7 +675,7 @@ bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
     bool linked = set != NO_SET && _holders[set].held;
     const DirEntry& e = *item.record;
     bool batched = isBatchable(i);
-    if (!batched || !_batch.admits(e.parentLBA(), directoryPath(e.parentLBA()), e.hostName(), e.hostNameLength()))
+    if (!batched || !_batch.admits(e.parentLBA(), directoryPath(e.parentLBA())))
         settle();
     // A batched file's path line comes when the batch is settled.
     if (!batched)
@@ -975,7 +973,7 @@ bool Extractor::addToBatch(uint32_t i, int dirFd, size_t madeDirectories) {
             return false;
         _workers->addGroup(fd);
     }
-    _batch.add(e.parentLBA(), directoryPath(e.parentLBA()), i, e.hostName(), e.hostNameLength());
+    _batch.add(e.parentLBA(), directoryPath(e.parentLBA()), i);
     if (starts)
         _batch.setMadeDirectories(madeDirectories);
     _workers->make(file);
@@ -997,7 +995,6 @@ void Extractor::settleBatch() {
         ++first;
     for (size_t k = 0; k < first; ++k)
         printPathLine(_items[_batch.item(k)]);
-    if (getenv("QDEBUG")) { fprintf(stderr, "settle n=%zu first=%zu groups=%zu\n", n, first, _batch.groupCount()); for (size_t g=0; g<_batch.groupCount(); ++g) fprintf(stderr, " g%zu first=%u made=%u\n", g, _batch.group(g).first, _batch.group(g).madeDirectories); }
     try {
         if (first < n) {
             takeBackBatch(first);
@@ -1017,6 +1014,7 @@ void Extractor::settleBatch() {
 void Extractor::takeBackBatch(size_t first) {
     for (size_t k = _batch.size(); k-- > first + 1;)
         _workers->takeBack(k);
+    _workers->closeGroups();
     _fs->chmkdir(FSPath());
     for (size_t g = _batch.groupCount(); g-- > 0 && _batch.group(g).first > first;)
         removeMadeDirectories(_paths.path(_batch.group(g).lba), _batch.group(g).madeDirectories);
@@ -1025,13 +1023,13 @@ void Extractor::takeBackBatch(size_t first) {
 // Removes the last `count` levels of `path`, the deepest first, which this
 // run made and left empty; the navigator holds none of them.
 void Extractor::removeMadeDirectories(FSPath path, size_t count) {
-    for (size_t k = 0; k < count && k < path.size(); ++k) {
+    for (size_t k = 0; k < count && !path.empty(); ++k) {
         string2 name = path[path.size() - 1];
         path.pop_back();
         int parent = _fs->openBelow(path);
         if (parent < 0)
             return;
-        if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && getenv("QDEBUG")) fprintf(stderr, "rmdir %s: %s\n", name.c_str(), strerror(errno));
+        unlinkat(parent, name.c_str(), AT_REMOVEDIR);
         close(parent);
     }
 }

@@ -1,7 +1,8 @@
 // Which files of an extraction the copy threads make side by side: small
-// plain files, in groups of one directory each, whose names no host could
-// take for one file, so that making them at once leaves what making them in
-// order does. It also keeps what the extraction needs to take a batch back.
+// plain files in groups, each of one directory, whose files one thread
+// makes in order. No two groups of a batch are of one host directory, so
+// that making them at once leaves what making them in order does. It also
+// keeps what the extraction needs to take a batch back.
 #ifndef QUORVEL_FILEBATCH_H
 #define QUORVEL_FILEBATCH_H
 
@@ -12,9 +13,9 @@ class FileBatch {
 public:
     // The files of one directory that follow each other in the batch.
     struct Group {
-        uint32_t lba;            // the directory's
-        uint32_t first;          // the group's first file in the batch
-        uint64_t pathHash;       // of its host path, ASCII case ignored
+        uint32_t lba;              // the directory's
+        uint32_t first;            // the group's first file in the batch
+        uint64_t pathHash;         // of its host path, ASCII case ignored
         uint32_t madeDirectories;  // made for it: the last levels of its path
     };
 
@@ -33,27 +34,22 @@ public:
     // Whether a file of the directory at `lba` would start a group.
     bool startsGroup(uint32_t lba) const { return _groups.empty() || lba != _groups[_groups.size() - 1].lba; }
     // Whether a file of the directory at `lba`, whose host path is `path`,
-    // named `name`, may join: there is room, and no file of the batch has
-    // its host path when ASCII case is ignored (as some hosts ignore it).
-    // Two paths are also kept apart when their hashes alone are equal.
-    bool admits(uint32_t lba, const FSPath& path, const char* name, size_t length) const;
-    void add(uint32_t lba, const FSPath& path, uint32_t item, const char* name, size_t length);
+    // may join: there is room, and a group it starts would be the only one
+    // of that host path, ASCII case ignored (as some hosts ignore it). Two
+    // paths are also kept apart when their hashes alone are equal.
+    bool admits(uint32_t lba, const FSPath& path) const;
+    void add(uint32_t lba, const FSPath& path, uint32_t item);
     // How many directories were made for the latest group's directory.
     void setMadeDirectories(size_t count) { _groups[_groups.size() - 1].madeDirectories = uint32_t(count); }
     void clear();
 
 private:
     static uint64_t pathHashOf(const FSPath& path);
-    static uint64_t nameHash(uint64_t pathHash, const char* name, size_t length);
-    uint64_t pathHashFor(uint32_t lba, const FSPath& path) const;
-    size_t slotOf(uint64_t hash) const;
 
     size_t _capacity;
     size_t _mostGroups;
     mystl::vector<uint32_t> _items;
     mystl::vector<Group> _groups;
-    mystl::vector<size_t> _used;      // the slots taken, in the order added
-    mystl::vector<uint64_t> _slots;   // an open-addressed set of the names' hashes; 0 is empty
 };
 
 #endif

@@ -85,23 +85,36 @@ void troubles(const TempDir&, const std::string& iso) {
     built.image.writeTo(iso);
 }
 
-// Small files in several directories, with a name given twice in one
-// directory (the later record's file replaces the earlier's, as in order),
-// a directory where a file goes and a FIFO where another goes.
+// Small files of several directories, with a name given twice in one
+// directory whose second record's data comes after another directory's (the
+// later record's file replaces the earlier's, as in order, although the
+// first has many files before it), a directory where a file goes and a FIFO
+// where another goes.
 void smallFilesInTheWay(const TempDir&, const std::string& iso) {
     std::vector<isotest::TreeFile> files;
+    for (int i = 0; i < 200; ++i)
+        files.push_back({"D1/A" + std::to_string(i) + ".BIN;1", bytesOf(size_t(i) * 17, 'a')});
+    files.push_back({"D1/TWICE.BIN;1", bytesOf(5000, 'x')});
+    files.push_back({"D1/TWICE.BIN;2", "moved"});
     for (int i = 0; i < 120; ++i)
         files.push_back({"D" + std::to_string(i % 4) + "/F" + std::to_string(i) + ".BIN;1",
                          bytesOf(size_t(i) * 331 % 9000, char(i))});
-    files.push_back({"D1/TWICE.BIN;1", bytesOf(5000, 'x')});
-    files.push_back({"D1/TWICE.BIN;1", bytesOf(3000, 'y')});
-    isotest::buildImage(files).image.writeTo(iso);
+    files.push_back({"ZZ/CARRIER.BIN;1", bytesOf(3000, 'y')});
+    files.push_back({"ZZ/Z1.BIN;1", bytesOf(700, '1')});
+    files.push_back({"ZZ/Z2.BIN;1", bytesOf(900, '2')});
+    BuiltImage built = isotest::buildImage(files);
+    std::string& bytes = built.image.bytes();
+    const size_t twice = built.layout.recordOffset.at("D1/TWICE.BIN;2");
+    const size_t carrier = built.layout.recordOffset.at("ZZ/CARRIER.BIN;1");
+    isotest::putBoth32(bytes, twice + 2, built.layout.fileLba.at("ZZ/CARRIER.BIN;1"));
+    isotest::putBoth32(bytes, twice + 10, 3000);
+    isotest::putBoth32(bytes, carrier + 10, 0);
+    built.image.writeTo(iso);
 }
 
 void putInTheWay(const std::string& out) {
-    fs::create_directories(out + "/D2/F42.BIN");
-    fs::create_directories(out + "/D3");
-    ASSERT_EQ(0, ::mkfifo((out + "/D3/F43.BIN").c_str(), 0644));
+    fs::create_directories(out + "/ZZ/Z1.BIN");
+    ASSERT_EQ(0, ::mkfifo((out + "/ZZ/Z2.BIN").c_str(), 0644));
 }
 
 void realTree(const TempDir& tmp, const std::string& iso) {
@@ -148,9 +161,9 @@ TEST_P(Jobs, SeveralThreadsGiveWhatOneGives) {
         EXPECT_NE(std::string::npos, runs[0].err.find("Cannot create /E.BIN")) << runs[0].err;
     }
     if (c.make == smallFilesInTheWay) {
-        EXPECT_EQ("Cannot create /D2/F42.BIN: Is a directory\n", runs[0].err);
+        EXPECT_EQ("Cannot create /ZZ/Z1.BIN: Is a directory\n", runs[0].err);
         EXPECT_EQ(bytesOf(3000, 'y'), isotest::readFile(tmp.path("out--jobs=8/D1/TWICE.BIN")));
-        EXPECT_EQ(bytesOf(43 * 331 % 9000, char(43)), isotest::readFile(tmp.path("out--jobs=8/D3/F43.BIN")));
+        EXPECT_EQ(bytesOf(900, '2'), isotest::readFile(tmp.path("out--jobs=8/ZZ/Z2.BIN")));
     }
 }
 

@@ -516,6 +516,30 @@ TEST_F(Crafted, DeviceFile) {
     EXPECT_EQ(0600u, st.st_mode & 07777);
 }
 
+// As root, a file's owner is set unless the directory it is made in gives it
+// that owner anyway. What a directory gives is learned for each directory,
+// also when the next one's descriptor has the same number.
+TEST_F(Crafted, OwnerIsRestoredInADirectoryThatHandsDownItsGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "owners are restored by root only";
+    CraftedTree t;
+    t.directories = {rrRoot({rrDirectory("D1", "d1", 1), rrDirectory("D2", "d2", 2)}),
+                     subdirectory("D1", 0, {rrFile("A.;1", "a", "one", pxEntry(FILE_MODE, 1, 0, 0))}),
+                     subdirectory("D2", 0, {rrFile("B.;1", "b", "two", pxEntry(FILE_MODE, 1, 0, 0))})};
+    buildCrafted(t).image.writeTo(dir.path("image.iso"));
+    for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
+        const std::string o = dir.path(std::string("out") + jobs);
+        fs::create_directories(o + "/d2");
+        ASSERT_EQ(0, ::chown((o + "/d2").c_str(), 0, 4321));
+        ASSERT_EQ(0, ::chmod((o + "/d2").c_str(), 02755));
+        const RunResult r =
+            runTool({"-f", dir.path("image.iso"), "-x", "-o", o, "--names=auto", "--preserve", jobs});
+        EXPECT_EQ(0, r.status) << r.err;
+        struct stat st;
+        ASSERT_EQ(0, ::stat((o + "/d2/b").c_str(), &st));
+        EXPECT_EQ(0u, st.st_gid) << jobs;
+    }
+}
+
 // ---------------------------------------------------------------- one name, two records
 
 TEST_F(Crafted, TwoRecordsOfOneDirectoryGiveOneName) {
