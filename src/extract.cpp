@@ -707,10 +707,10 @@ bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
 // many directories that made. A directory that cannot be made ends the run,
 // after the batch and this file's path line.
 int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
-    const FSPath& path = directoryPath(_items[i].record->parentLBA());
+    uint32_t lba = _items[i].record->parentLBA();
     size_t before = _fs->made();
     try {
-        int dirFd = _fs->chmkdir(path);
+        int dirFd = _fs->chmkdir(directoryPath(lba));
         made = _fs->made() - before;
         return dirFd;
     } catch (...) {
@@ -724,15 +724,17 @@ int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
     // thread would have made them first. So what this attempt made is taken
     // away, the batch settled, and the directory tried again.
     FSPath reached;
+    const FSPath& path = directoryPath(lba);
     for (size_t k = 0; k < _fs->depth() && k < path.size(); ++k)
         reached.push_back(path[k]);
     size_t count = _fs->made() - before;
     _fs->chmkdir(FSPath());
     removeMadeDirectories(reached, count);
+    // Settling prints path lines, which may change what directoryPath holds.
     settle();
     before = _fs->made();
     try {
-        int dirFd = _fs->chmkdir(path);
+        int dirFd = _fs->chmkdir(directoryPath(lba));
         made = _fs->made() - before;
         return dirFd;
     } catch (...) {
