@@ -282,14 +282,7 @@ void Extractor::gather() {
 }
 
 namespace {
-struct NameKey {
-    uint32_t directory;
-    const char* name;
-    size_t length;
-    uint16_t version;
-    uint32_t item;
-    const DirEntry* record;
-};
+typedef Extractor::NameKey NameKey;
 
 int compareNames(const NameKey& a, const NameKey& b) {
     if (a.directory != b.directory)
@@ -314,15 +307,24 @@ bool byAddress(const DirEntry* const& a, const DirEntry* const& b) { return a < 
 // too, so a file and a directory of one name, or two directories, are never
 // merged. Records are numbered in the order they are read, which is the
 // order "first" means; the sort that brings names together is then free.
+// Each directory is sorted on its own: small sorts stay in the cache.
 void Extractor::findNameClashes() {
     mystl::vector<NameKey> keys;
-    keys.reserve(recordsBelow(_directories));
     uint32_t order = 0;
-    for (const Directory& d : _directories)
+    for (const Directory& d : _directories) {
+        keys.clear();
         for (size_t i = 2; i < d.size(); ++i, ++order)
             if (isNamed(d, i))
                 keys.push_back(NameKey{d[i].parentLBA(), d[i].hostName(), d[i].hostNameLength(), d[i].version(),
                                        order, &d[i]});
+        shadowClashes(keys);
+    }
+    mystl::make_heap(_shadowed.begin(), _shadowed.end(), byAddress);
+    mystl::sort_heap(_shadowed.begin(), _shadowed.end(), byAddress);
+    findShadowedDirectories();
+}
+
+void Extractor::shadowClashes(mystl::vector<NameKey>& keys) {
     mystl::make_heap(keys.begin(), keys.end(), byName);
     mystl::sort_heap(keys.begin(), keys.end(), byName);
     for (size_t run = 0; run < keys.size();) {
@@ -343,9 +345,6 @@ void Extractor::findNameClashes() {
                 _shadowed.push_back(keys[k].record);
         run = end;
     }
-    mystl::make_heap(_shadowed.begin(), _shadowed.end(), byAddress);
-    mystl::sort_heap(_shadowed.begin(), _shadowed.end(), byAddress);
-    findShadowedDirectories();
 }
 
 // Every record that gives a name in its directory: not the further sections

@@ -57,6 +57,16 @@ public:
         uint64_t end() const { return start() + length; }
     };
 
+    // A record's name as the search for names given twice sees it.
+    struct NameKey {
+        uint32_t directory;
+        const char* name;
+        size_t length;
+        uint16_t version;
+        uint32_t item;
+        const DirEntry* record;
+    };
+
     // A file to extract: its first record and its sections.
     struct Item {
         const DirEntry* record;
@@ -79,6 +89,7 @@ private:
     void gather();
     void gatherDirectory(const Directory& d, mystl::vector<Item>& all);
     void findNameClashes();
+    void shadowClashes(mystl::vector<NameKey>& keys);
     bool isNamed(const Directory& d, size_t i) const;
     bool hasIsoVersion(const DirEntry& e) const;
     void findShadowedDirectories();
