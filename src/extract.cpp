@@ -116,12 +116,18 @@ int Extractor::run(istream2& s, const char* outputDir) {
     return failures + _lateFailures + _patterns.reportUnmatched(_err);
 }
 
-// Workers copy file data only from an input they can read at any place
-// themselves: a regular file.
+// Workers read file data themselves from an input they can read at any
+// place, a regular file; from any other (a pipe) this thread reads it in
+// order and lends it to them, so that reading and writing overlap.
 void Extractor::startWorkers(istream2& s) {
-    struct stat st;
-    if (_choices.jobs <= 1 || !s.seekable() || fstat(s.descriptor(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (_choices.jobs <= 1)
         return;
+    struct stat st;
+    _seekable = s.seekable() && fstat(s.descriptor(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!_seekable) {
+        _workers = new CopyWorkers(-1, 0, _choices.jobs);
+        return;
+    }
     uint64_t start = s.imageStart();
     _inputSize = uint64_t(st.st_size) > start ? uint64_t(st.st_size) - start : 0;
     _workers = new CopyWorkers(s.descriptor(), start, _choices.jobs);
@@ -185,6 +191,49 @@ void Extractor::handOver(uint32_t i, int fd, const HostAttributes& attributes, m
     }
     _workers->seal(file);
     _pending.push_back(Pending{i, file});
+    retire(MOST_PENDING);
+}
+
+// The data is read here, in order, into buffers the workers write out. Data
+// that ends early ends the run once everything before it is written, as with
+// one thread: what was read of the file is written, and its attributes are
+// left as they are.
+void Extractor::handOverFromPipe(istream2& s, uint32_t i, int fd, const HostAttributes& attributes, mode_t created) {
+    const Item& item = _items[i];
+    CopyWorkers::Finish* finish = _choices.preserve ? new AttributesFinish(attributes, _asRoot, created) : nullptr;
+    uint32_t file = _workers->add(fd, finish);
+    _pending.push_back(Pending{i, file});
+    bool whole = true;
+    uint64_t offset = 0;
+    for (uint32_t k = 0; k < item.sectionCount && whole; ++k) {
+        const Section& section = _sections[item.firstSection + k];
+        if (section.length > 0)
+            s.ignore(int64_t(section.start() - s.tellg()), 10);
+        for (uint64_t done = 0; done < section.length && whole;) {
+            char* buffer = _workers->borrowBuffer();
+            uint64_t left = section.length - done;
+            size_t want = left < CopyWorkers::BUFFER_SIZE ? size_t(left) : CopyWorkers::BUFFER_SIZE;
+            s.read(buffer, want);
+            size_t got = s.gcount();
+            if (got > 0)
+                _workers->write(file, buffer, offset + done, got);
+            else
+                _workers->giveBack(buffer);
+            done += got;
+            whole = got == want;
+        }
+        offset += section.length;
+    }
+    if (!whole)
+        _workers->dropFinish(file);
+    _workers->seal(file);
+    if (!whole) {
+        settle();
+        ostringstream2 text;
+        text << "The image ends inside the data of ";
+        dumpPathOf(text, item);
+        throw Failure(text.str());
+    }
     retire(MOST_PENDING);
 }
 
@@ -917,12 +966,15 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
         reportFile("Cannot create ", item, strerror(err));
         return false;
     }
-    if (_workers != nullptr && passesTheInputEnd(item)) {
+    if (_workers != nullptr && _seekable && passesTheInputEnd(item)) {
         settle();
     } else if (_workers != nullptr && dataLength(item) >= HANDED_OVER && reserveSpace(fd, dataLength(item))) {
         if (set != NO_SET && !_holders[set].held)
             hold(i, fd);
-        handOver(i, fd, attributes, created);
+        if (_seekable)
+            handOver(i, fd, attributes, created);
+        else
+            handOverFromPipe(s, i, fd, attributes, created);
         return true;
     }
     ofstream2 of;
@@ -952,7 +1004,7 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
 // several sections, or past the end of the input are made in order.
 bool Extractor::isBatchable(uint32_t i) const {
     const Item& item = _items[i];
-    return _workers != nullptr && kindOf(*item.record) == Kind::FILE && _setOf[i] == NO_SET &&
+    return _workers != nullptr && _seekable && kindOf(*item.record) == Kind::FILE && _setOf[i] == NO_SET &&
            item.sectionCount == 1 && dataLength(item) < HANDED_OVER && !passesTheInputEnd(item);
 }
 

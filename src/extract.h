@@ -135,6 +135,7 @@ private:
     bool passesTheInputEnd(const Item& item) const;
     bool reserveSpace(int fd, uint64_t length);
     void handOver(uint32_t i, int fd, const HostAttributes& attributes, mode_t created);
+    void handOverFromPipe(istream2& s, uint32_t i, int fd, const HostAttributes& attributes, mode_t created);
     void retire(size_t keep);
     // Waits for everything the threads are writing, and names what failed.
     void settle() {
@@ -180,6 +181,8 @@ private:
         uint32_t file;
     };
     CopyWorkers* _workers = nullptr;
+    // Whether the workers read the input themselves.
+    bool _seekable = false;
     uint64_t _inputSize = 0;
     mystl::vector<Pending> _pending;
     size_t _retired = 0;

@@ -5,12 +5,17 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 // Each thread copies through one buffer of its own.
-const size_t BUFFER = 1 << 20;
+const size_t BUFFER = CopyWorkers::BUFFER_SIZE;
+// The buffers lent for the data of a pipe. The owner reads one file at a
+// time, which one thread writes, so a few overlap reading with writing;
+// more would only take memory and crowd the cache.
+const size_t LENT_BUFFERS = 4;
 // The most pieces waiting at once; the owner waits for room beyond it.
 const size_t MOST_QUEUED = 4096;
 }  // namespace
@@ -23,6 +28,7 @@ struct CopyWorkers::File {
     bool closed;
     int error;
     bool finishFailed;
+    bool writing;  // a thread writes one of its buffers
 };
 
 CopyWorkers::CopyWorkers(int imageFd, uint64_t imageStart, unsigned threads)
@@ -34,7 +40,7 @@ CopyWorkers::CopyWorkers(int imageFd, uint64_t imageStart, unsigned threads)
     pthread_cond_init(&_done, nullptr);
     _queue.reserve(MOST_QUEUED);
     for (size_t i = 0; i < MOST_QUEUED; ++i)
-        _queue.push_back(Piece{0, 0, 0, 0});
+        _queue.push_back(Piece{0, 0, 0, 0, nullptr});
     for (unsigned i = 0; i < threads; ++i) {
         pthread_t t;
         if (pthread_create(&t, nullptr, run, this) == 0)
@@ -42,6 +48,8 @@ CopyWorkers::CopyWorkers(int imageFd, uint64_t imageStart, unsigned threads)
     }
     if (_threads.empty())
         throw "Cannot start the threads that copy file data";
+    _buffers.reserve(LENT_BUFFERS);
+    _free.reserve(LENT_BUFFERS);
 }
 
 // Every file still open is finished first, so nothing is left half done.
@@ -60,6 +68,8 @@ CopyWorkers::~CopyWorkers() {
             close(*f);
         delete f;
     }
+    for (char* b : _buffers)
+        free(b);
     delete[] _batch;
     delete[] _outcomes;
     pthread_cond_destroy(&_done);
@@ -73,7 +83,7 @@ void* CopyWorkers::run(void* self) {
 }
 
 uint32_t CopyWorkers::add(int fd, Finish* finish) {
-    File* f = new File{fd, finish, 0, false, false, 0, false};
+    File* f = new File{fd, finish, 0, false, false, 0, false, false};
     pthread_mutex_lock(&_lock);
     _files.push_back(f);
     uint32_t id = uint32_t(_files.size() - 1);
@@ -82,13 +92,54 @@ uint32_t CopyWorkers::add(int fd, Finish* finish) {
 }
 
 void CopyWorkers::copy(uint32_t file, uint64_t imageOffset, uint64_t fileOffset, uint64_t length) {
+    queue(Piece{file, imageOffset, fileOffset, length, nullptr});
+}
+
+void CopyWorkers::write(uint32_t file, char* buffer, uint64_t fileOffset, size_t length) {
+    queue(Piece{file, 0, fileOffset, length, buffer});
+}
+
+void CopyWorkers::queue(const Piece& piece) {
     pthread_mutex_lock(&_lock);
     while (_count == MOST_QUEUED)
         pthread_cond_wait(&_done, &_lock);
-    _queue[(_head + _count) % MOST_QUEUED] = Piece{file, imageOffset, fileOffset, length};
+    _queue[(_head + _count) % MOST_QUEUED] = piece;
     ++_count;
-    ++_files[file]->pending;
+    ++_files[piece.file]->pending;
     pthread_cond_signal(&_work);
+    pthread_mutex_unlock(&_lock);
+}
+
+char* CopyWorkers::borrowBuffer() {
+    pthread_mutex_lock(&_lock);
+    while (_free.empty() && _buffers.size() >= LENT_BUFFERS)
+        pthread_cond_wait(&_done, &_lock);
+    char* buffer = nullptr;
+    if (!_free.empty()) {
+        buffer = _free[_free.size() - 1];
+        _free.pop_back();
+    } else {
+        buffer = static_cast<char*>(aligned_alloc(4096, BUFFER));
+        if (buffer != nullptr)
+            _buffers.push_back(buffer);
+    }
+    pthread_mutex_unlock(&_lock);
+    if (buffer == nullptr)
+        throw std::bad_alloc();
+    return buffer;
+}
+
+void CopyWorkers::giveBack(char* buffer) {
+    pthread_mutex_lock(&_lock);
+    _free.push_back(buffer);
+    pthread_cond_broadcast(&_done);
+    pthread_mutex_unlock(&_lock);
+}
+
+void CopyWorkers::dropFinish(uint32_t file) {
+    pthread_mutex_lock(&_lock);
+    delete _files[file]->finish;
+    _files[file]->finish = nullptr;
     pthread_mutex_unlock(&_lock);
 }
 
@@ -127,14 +178,27 @@ void CopyWorkers::close(File& f) {
 }
 
 // Pieces of the large files come first: they were handed over before
-// the batch began.
+// the batch began. The first piece that may be written now is taken: a
+// buffer of a file no other thread is writing, or a piece of the image.
 // REQUIRES: the lock is held
 bool CopyWorkers::takePiece(Piece& piece) {
-    if (_count == 0)
+    size_t k = 0;
+    while (k < _count) {
+        const Piece& p = _queue[(_head + k) % MOST_QUEUED];
+        if (p.buffer == nullptr || !_files[p.file]->writing)
+            break;
+        ++k;
+    }
+    if (k == _count)
         return false;
-    piece = _queue[_head];
+    piece = _queue[(_head + k) % MOST_QUEUED];
+    // The pieces before it move up one place, in their order.
+    for (; k > 0; --k)
+        _queue[(_head + k) % MOST_QUEUED] = _queue[(_head + k - 1) % MOST_QUEUED];
     _head = (_head + 1) % MOST_QUEUED;
     --_count;
+    if (piece.buffer != nullptr)
+        _files[piece.file]->writing = true;
     pthread_cond_broadcast(&_done);
     return true;
 }
@@ -175,7 +239,8 @@ void CopyWorkers::makeGroup(uint32_t group, char* buffer) {
 }
 
 void CopyWorkers::work() {
-    char* buffer = static_cast<char*>(aligned_alloc(4096, BUFFER));
+    // Pieces from buffers need none of the thread's own.
+    char* buffer = _imageFd < 0 ? nullptr : static_cast<char*>(aligned_alloc(4096, BUFFER));
     pthread_mutex_lock(&_lock);
     for (;;) {
         Piece piece;
@@ -184,7 +249,19 @@ void CopyWorkers::work() {
             int fd = _files[piece.file]->fd;
             bool failed = _files[piece.file]->error != 0;
             pthread_mutex_unlock(&_lock);
-            int error = failed ? 0 : buffer == nullptr ? ENOMEM : copyPiece(piece, fd, buffer);
+            int error = failed                    ? 0
+                        : piece.buffer != nullptr ? writePiece(piece, fd)
+                        : buffer == nullptr       ? ENOMEM
+                                                  : copyPiece(piece, fd, buffer);
+            pthread_mutex_lock(&_lock);
+            if (piece.buffer != nullptr) {
+                _files[piece.file]->writing = false;
+                _free.push_back(piece.buffer);
+                pthread_cond_broadcast(&_done);
+                // Another buffer of the file may be waiting for this thread.
+                pthread_cond_broadcast(&_work);
+            }
+            pthread_mutex_unlock(&_lock);
             pieceDone(piece.file, error);
             pthread_mutex_lock(&_lock);
         } else if (takeGroup(group)) {
@@ -278,7 +355,7 @@ CopyWorkers::Outcome CopyWorkers::makeFile(const NewFile& file, int dirFd, char*
 int CopyWorkers::copyNewFile(const NewFile& file, int fd, char* buffer, size_t size) {
     for (uint64_t done = 0; done < file.length;) {
         size_t want = file.length - done < size ? size_t(file.length - done) : size;
-        Piece piece{0, file.imageOffset + done, done, want};
+        Piece piece{0, file.imageOffset + done, done, want, nullptr};
         int error = copyPiece(piece, fd, buffer);
         if (error != 0)
             return error;
@@ -302,6 +379,18 @@ void CopyWorkers::pieceDone(uint32_t file, int error) {
 // (copy_file_range), which takes half again as long for one large file. An
 // image that ends early is EIO: the owner makes sure no piece reaches past
 // the image's end.
+int CopyWorkers::writePiece(const Piece& piece, int fd) {
+    for (size_t put = 0; put < piece.length;) {
+        ssize_t w = pwrite(fd, piece.buffer + put, size_t(piece.length - put), off_t(piece.fileOffset + put));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return w < 0 ? errno : EIO;
+        put += size_t(w);
+    }
+    return 0;
+}
+
 int CopyWorkers::copyPiece(const Piece& piece, int fd, char* buffer) {
     uint64_t done = 0;
     while (done < piece.length) {

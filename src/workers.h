@@ -1,9 +1,9 @@
-// Copies of file data from a seekable image into output files on several
-// threads: each file's pieces are read with pread and written with pwrite
-// at their own offsets, so files, and the ranges of one
-// large file, are written side by side. The owner creates the large files and
-// learns, in its own order, when each is complete and how it went; small
-// files of one directory the threads make whole, a batch at a time.
+// The threads that write output files: each large file's pieces are read
+// from a seekable image with pread, or from buffers the owner filled from a
+// pipe, and written with pwrite at their own offsets, so files are written
+// side by side. The owner creates the large files and learns, in its own
+// order, when each is complete and how it went; small files of one
+// directory the threads make whole, a batch at a time.
 #ifndef QUORVEL_WORKERS_H
 #define QUORVEL_WORKERS_H
 
@@ -23,6 +23,8 @@ public:
         virtual int apply(int fd) = 0;
     };
 
+    // `imageFd` is -1 when the owner reads the data (a pipe) and lends the
+    // workers buffers of it.
     CopyWorkers(int imageFd, uint64_t imageStart, unsigned threads);
     CopyWorkers(const CopyWorkers&) = delete;
     CopyWorkers& operator=(const CopyWorkers&) = delete;
@@ -33,6 +35,17 @@ public:
     uint32_t add(int fd, Finish* finish);
     // Queues `length` bytes from `imageOffset` to `fileOffset` of the file.
     void copy(uint32_t file, uint64_t imageOffset, uint64_t fileOffset, uint64_t length);
+    // A buffer of BUFFER_SIZE to fill with the data of a piece; waits for
+    // one while every buffer is lent.
+    char* borrowBuffer();
+    static const size_t BUFFER_SIZE = 1 << 20;
+    // Queues `length` bytes in `buffer` to `fileOffset` of the file; the
+    // buffer goes back to the workers. A file's buffers are written by one
+    // thread at a time, in order: a file takes one writer at a time anyway.
+    void write(uint32_t file, char* buffer, uint64_t fileOffset, size_t length);
+    void giveBack(char* buffer);
+    // The file is not to be finished after all (its data ended early).
+    void dropFinish(uint32_t file);
     // No more pieces for the file: once they are written it is finished and closed.
     void seal(uint32_t file);
     // Waits until the file is closed; returns 0 or the first platform error,
@@ -93,16 +106,20 @@ public:
 
 private:
     struct File;
+    // A piece comes from the image, or from `buffer` when that is not null.
     struct Piece {
         uint32_t file;
         uint64_t imageOffset;
         uint64_t fileOffset;
         uint64_t length;
+        char* buffer;
     };
 
     static void* run(void* self);
     void work();
     bool takePiece(Piece& piece);
+    void queue(const Piece& piece);
+    int writePiece(const Piece& piece, int fd);
     int copyPiece(const Piece& piece, int fd, char* buffer);
     void pieceDone(uint32_t file, int error);
     void close(File& f);
@@ -129,6 +146,8 @@ private:
     size_t _head;
     size_t _count;
     bool _stopping;
+    mystl::vector<char*> _buffers;  // every buffer made
+    mystl::vector<char*> _free;     // those not lent
     // The batch: _batchCount files queued in _groupCount groups, each
     // group's files after the one before; _batchDone of them made or failed.
     NewFile* _batch;

@@ -6,6 +6,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 
 #include <filesystem>
@@ -139,37 +140,53 @@ TEST_P(Jobs, SeveralThreadsGiveWhatOneGives) {
     c.make(tmp, iso);
     if (::testing::Test::HasFatalFailure())
         return;
-    std::vector<RunResult> runs;
-    for (const char* jobs : {"--jobs=1", "--jobs=4", "--jobs=8"}) {
-        const std::string out = tmp.path(std::string("out") + jobs);
-        fs::create_directories(out);
-        if (c.make == troubles)
-            fs::create_directories(out + "/E.BIN");
-        if (c.make == smallFilesInTheWay)
-            putInTheWay(out);
-        Args args = {"-f", iso, "-x", "-o", out, jobs};
-        args.insert(args.end(), c.extra.begin(), c.extra.end());
-        runs.push_back(isotest::runTool(args));
-        EXPECT_EQ(runs[0].status, runs.back().status) << jobs;
-        EXPECT_EQ(runs[0].out, runs.back().out) << jobs;
-        EXPECT_EQ(runs[0].err, runs.back().err) << jobs;
-        EXPECT_EQ("", differences(isotest::readTree(tmp.path("out--jobs=1")), isotest::readTree(out))) << jobs;
-    }
-    if (c.make == troubles) {
-        EXPECT_EQ(1, runs[0].status);
-        EXPECT_NE(std::string::npos, runs[0].err.find("The image ends inside the data of /Z.BIN")) << runs[0].err;
-        EXPECT_NE(std::string::npos, runs[0].err.find("Cannot create /E.BIN")) << runs[0].err;
-    }
-    if (c.make == smallFilesInTheWay) {
-        EXPECT_EQ("Cannot create /ZZ/Z1.BIN: Is a directory\n", runs[0].err);
-        EXPECT_EQ(bytesOf(3000, 'y'), isotest::readFile(tmp.path("out--jobs=8/D1/TWICE.BIN")));
-        EXPECT_EQ(bytesOf(900, '2'), isotest::readFile(tmp.path("out--jobs=8/ZZ/Z2.BIN")));
+    // From a file the threads read the image; from a pipe this thread reads
+    // it and they write.
+    for (bool fromPipe : {false, true}) {
+        SCOPED_TRACE(fromPipe ? "from a pipe" : "from a file");
+        const std::string from = fromPipe ? "pipe" : "file";
+        std::vector<RunResult> runs;
+        for (const char* jobs : {"--jobs=1", "--jobs=4", "--jobs=8"}) {
+            const std::string out = tmp.path("out-" + from + jobs);
+            fs::create_directories(out);
+            if (c.make == troubles)
+                fs::create_directories(out + "/E.BIN");
+            if (c.make == smallFilesInTheWay)
+                putInTheWay(out);
+            Args args = fromPipe ? Args{"-s"} : Args{"-f", iso};
+            args.insert(args.end(), {"-x", "-o", out, jobs});
+            args.insert(args.end(), c.extra.begin(), c.extra.end());
+            runs.push_back(isotest::runTool(args, fromPipe ? isotest::StdinSource::pipe(iso) : isotest::StdinSource{}));
+            EXPECT_EQ(runs[0].status, runs.back().status) << jobs;
+            EXPECT_EQ(runs[0].out, runs.back().out) << jobs;
+            EXPECT_EQ(runs[0].err, runs.back().err) << jobs;
+            EXPECT_EQ("", differences(isotest::readTree(tmp.path("out-" + from + "--jobs=1")), isotest::readTree(out)))
+                << jobs;
+        }
+        if (c.make == troubles) {
+            EXPECT_EQ(1, runs[0].status);
+            EXPECT_NE(std::string::npos, runs[0].err.find("The image ends inside the data of /Z.BIN")) << runs[0].err;
+            EXPECT_NE(std::string::npos, runs[0].err.find("Cannot create /E.BIN")) << runs[0].err;
+            // The file the input ends inside keeps the time it was written at.
+            for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
+                struct stat st;
+                ASSERT_EQ(0, ::stat(tmp.path("out-" + from + jobs + "/Z.BIN").c_str(), &st));
+                EXPECT_GT(st.st_mtime, ::time(nullptr) - 3600) << jobs;
+            }
+        }
+        if (c.make == smallFilesInTheWay) {
+            EXPECT_EQ("Cannot create /ZZ/Z1.BIN: Is a directory\n", runs[0].err);
+            EXPECT_EQ(bytesOf(3000, 'y'), isotest::readFile(tmp.path("out-" + from + "--jobs=8/D1/TWICE.BIN")));
+            EXPECT_EQ(bytesOf(900, '2'), isotest::readFile(tmp.path("out-" + from + "--jobs=8/ZZ/Z2.BIN")));
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, Jobs,
                          ::testing::Values(Case{"many files and a large one", manyFiles, {}},
                                            Case{"files that fail", troubles, {}},
+                                           Case{"files that fail, with attributes", troubles,
+                                                {"--names=auto", "--preserve"}},
                                            Case{"small files in the way", smallFilesInTheWay, {}},
                                            Case{"a real tree with links", realTree, {"--names=auto", "--preserve"}},
                                            Case{"a real tree in ISO names", realTree, {}}),
