@@ -57,6 +57,15 @@ size_t recordsBelow(const Directories& directories) {
     return records;
 }
 
+bool samePath(const FSPath& a, const FSPath& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (mystl::strcmp(a[i].c_str(), b[i].c_str()) != 0)
+            return false;
+    return true;
+}
+
 // "A/B" for a path of levels A and B; returns the length written.
 size_t pathText(const FSPath& path, char* out, size_t capacity) {
     size_t length = 0;
@@ -98,6 +107,8 @@ int Extractor::run(istream2& s, const char* outputDir) {
                 if (!extractItem(s, fs, i))
                     ++failures;
             settle();
+            if (_choices.preserve)
+                failures += finishDirectories(fs);
         } catch (...) {
             // What was handed over is finished and reported before the
             // failure that ends the run, as one thread would have it.
@@ -110,8 +121,6 @@ int Extractor::run(istream2& s, const char* outputDir) {
         delete _workers;
         _workers = nullptr;
         _fs = nullptr;
-        if (_choices.preserve)
-            failures += finishDirectories(fs);
     }
     return failures + _lateFailures + _patterns.reportUnmatched(_err);
 }
@@ -760,6 +769,7 @@ int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
     try {
         int dirFd = _fs->chmkdir(directoryPath(lba));
         made = _fs->made() - before;
+        markEntered(lba);
         return dirFd;
     } catch (...) {
         if (!batched || _batch.empty()) {
@@ -784,11 +794,31 @@ int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
     try {
         int dirFd = _fs->chmkdir(directoryPath(lba));
         made = _fs->made() - before;
+        markEntered(lba);
         return dirFd;
     } catch (...) {
         printPathLine(_items[i]);
         throw;
     }
+}
+
+// With --preserve every directory is made at the end; those the files
+// were written in stand already.
+void Extractor::markEntered(uint32_t lba) {
+    if (!_choices.preserve || (_lastEnteredKnown && lba == _lastEntered))
+        return;
+    if (_entered.empty())
+        _entered.assign(_directories.size(), false);
+    size_t k = _directories.find(lba);
+    if (k < _entered.size())
+        _entered[k] = true;
+    _lastEntered = lba;
+    _lastEnteredKnown = true;
+}
+
+bool Extractor::wasEntered(uint32_t lba) const {
+    size_t k = _entered.empty() ? _entered.size() : _directories.find(lba);
+    return k < _entered.size() && _entered[k];
 }
 
 void Extractor::printPathLine(const Item& item) {
@@ -1016,6 +1046,7 @@ bool Extractor::addToBatch(uint32_t i, int dirFd, size_t madeDirectories) {
     file.name = e.hostName();
     file.imageOffset = section.start();
     file.length = section.length;
+    file.directory = false;
     file.restore = _choices.preserve;
     file.asRoot = _asRoot;
     newFileMode(item, file.attributes, file.mode, file.created);
@@ -1116,11 +1147,7 @@ void Extractor::makeBatchAgain(size_t first) {
 }
 
 namespace {
-struct DirectoryFixup {
-    size_t depth;
-    uint32_t lba;
-    const DirEntry* self;
-};
+typedef Extractor::DirectoryFixup DirectoryFixup;
 
 bool deeperFirst(const DirectoryFixup& a, const DirectoryFixup& b) {
     return a.depth != b.depth ? a.depth > b.depth : a.lba < b.lba;
@@ -1171,12 +1198,16 @@ int Extractor::finishDirectories(FileSystem& fs) {
         }
         if (path.empty())
             continue;
-        fs.chmkdir(path);
+        // A directory the extraction entered stands already.
+        if (!wasEntered(lba))
+            fs.chmkdir(path);
         fixups.push_back(DirectoryFixup{path.size(), lba, &d[0]});
     }
     mystl::make_heap(fixups.begin(), fixups.end(), deeperFirst);
     mystl::sort_heap(fixups.begin(), fixups.end(), deeperFirst);
     fs.chmkdir(FSPath());
+    if (_workers != nullptr)
+        return failures + restoreDirectoriesAtOnce(fs, fixups);
     for (const DirectoryFixup& fixup : fixups) {
         FSPath path = _paths.path(fixup.lba);
         int fd = fs.openBelow(path);
@@ -1191,6 +1222,74 @@ int Extractor::finishDirectories(FileSystem& fs) {
             ++failures;
         }
     }
+    return failures;
+}
+
+// The directories of one depth are given their attributes side by side,
+// by the threads, in groups of siblings; a depth is done before the one
+// above it. What fails is named in the order one thread would name it.
+int Extractor::restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<DirectoryFixup>& fixups) {
+    const size_t MOST_IN_GROUP = 32;
+    const size_t MOST_AT_ONCE = CopyWorkers::MOST_GROUPS * MOST_IN_GROUP;
+    mystl::vector<string2> names;
+    names.reserve(MOST_AT_ONCE);
+    int failures = 0;
+    for (size_t start = 0; start < fixups.size();) {
+        size_t end = start;
+        FSPath parent;
+        size_t inGroup = 0, groups = 0;
+        names.clear();
+        try {
+            while (end < fixups.size() && end - start < MOST_AT_ONCE && fixups[end].depth == fixups[start].depth) {
+                FSPath path = _paths.path(fixups[end].lba);
+                names.push_back(path[path.size() - 1]);
+                path.pop_back();
+                if (end == start || inGroup == MOST_IN_GROUP || !samePath(path, parent)) {
+                    if (groups == CopyWorkers::MOST_GROUPS) {
+                        names.pop_back();
+                        break;
+                    }
+                    int fd = fcntl(fs.chmkdir(path), F_DUPFD_CLOEXEC, 0);
+                    // Out of descriptors: what is queued goes first.
+                    if (fd < 0 && groups > 0) {
+                        names.pop_back();
+                        break;
+                    }
+                    if (fd < 0)
+                        throw "Out of descriptors for the directories' attributes";
+                    _workers->addGroup(fd);
+                    parent = path;
+                    inGroup = 0;
+                    ++groups;
+                }
+                CopyWorkers::NewFile job{};
+                job.directory = true;
+                job.name = names[names.size() - 1].c_str();
+                job.asRoot = _asRoot;
+                job.attributes = attributesOf(*fixups[end].self, true, _umask);
+                _workers->make(job);
+                ++inGroup;
+                ++end;
+            }
+            _workers->awaitBatch();
+        } catch (...) {
+            _workers->awaitBatch();
+            _workers->endBatch();
+            throw;
+        }
+        for (size_t k = start; k < end; ++k) {
+            const CopyWorkers::Outcome& outcome = _workers->outcome(k - start);
+            if (outcome.failed == CopyWorkers::Step::DONE)
+                continue;
+            _err << "Cannot restore the attributes of ";
+            _paths.path(fixups[k].lba).dump(_err);
+            _err << ": " << strerror(outcome.error) << "\n";
+            ++failures;
+        }
+        _workers->endBatch();
+        start = end;
+    }
+    fs.chmkdir(FSPath());
     return failures;
 }
 

@@ -67,6 +67,13 @@ public:
         const DirEntry* record;
     };
 
+    // A directory to give its attributes once everything in it is written.
+    struct DirectoryFixup {
+        size_t depth;
+        uint32_t lba;
+        const DirEntry* self;
+    };
+
     // A file to extract: its first record and its sections.
     struct Item {
         const DirEntry* record;
@@ -103,6 +110,9 @@ private:
     bool makeLink(const Item& item, int dirFd);
     bool makeNode(const Item& item, int dirFd);
     int finishDirectories(FileSystem& fs);
+    int restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<DirectoryFixup>& fixups);
+    bool wasEntered(uint32_t lba) const;
+    void markEntered(uint32_t lba);
     void findIdenticalData();
     void indexExtents();
     void decideOverlaps();
@@ -190,6 +200,10 @@ private:
     // file or directory is made beside.
     FileBatch _batch{CopyWorkers::MOST_BATCHED, CopyWorkers::MOST_GROUPS};
     FileSystem* _fs = nullptr;
+    // For each directory, whether a file was written in it.
+    mystl::vector<bool> _entered;
+    uint32_t _lastEntered = 0;
+    bool _lastEnteredKnown = false;
     int _lateFailures = 0;
 
     FSPath _lastPath;

@@ -228,8 +228,9 @@ void CopyWorkers::makeGroup(uint32_t group, char* buffer) {
         const NewFile& file = _batch[k];
         int dirFd = g.dirFd;
         pthread_mutex_unlock(&_lock);
-        Outcome outcome = buffer == nullptr ? Outcome{Step::CREATE, ENOMEM, false}
-                                            : makeFile(file, dirFd, buffer, BUFFER);
+        Outcome outcome = file.directory    ? finishDirectory(file, dirFd)
+                          : buffer == nullptr ? Outcome{Step::CREATE, ENOMEM, false}
+                                              : makeFile(file, dirFd, buffer, BUFFER);
         pthread_mutex_lock(&_lock);
         _outcomes[k] = outcome;
         if (++_batchDone == _batchCount && _awaiting)
@@ -349,6 +350,18 @@ CopyWorkers::Outcome CopyWorkers::makeFile(const NewFile& file, int dirFd, char*
         outcome = Outcome{Step::FINISH, errno, true};
     if (::close(fd) != 0 && outcome.failed != Step::WRITE)
         outcome = Outcome{Step::WRITE, errno, true};
+    return outcome;
+}
+
+// The directory is opened without following a link, as every level is.
+CopyWorkers::Outcome CopyWorkers::finishDirectory(const NewFile& file, int dirFd) {
+    int fd = openat(dirFd, file.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return Outcome{Step::FINISH, errno, false};
+    Outcome outcome{Step::DONE, 0, false};
+    if (!applyAttributes(fd, file.attributes, file.asRoot))
+        outcome = Outcome{Step::FINISH, errno, false};
+    ::close(fd);
     return outcome;
 }
 

@@ -56,8 +56,10 @@ public:
     // group's directory (what stands at the name is replaced), given
     // `length` bytes from `imageOffset`, given `attributes` where `restore`
     // says so (`created` is the mode it was created with; owners only
-    // `asRoot`), and closed.
+    // `asRoot`), and closed. Where `directory` says so, it is instead the
+    // directory `name` there, which is only given its attributes.
     struct NewFile {
+        bool directory;
         const char* name;
         mode_t mode;
         uint64_t imageOffset;
@@ -133,6 +135,7 @@ private:
     size_t endOf(uint32_t group) const;
     void makeGroup(uint32_t group, char* buffer);
     Outcome makeFile(const NewFile& file, int dirFd, char* buffer, size_t size);
+    Outcome finishDirectory(const NewFile& file, int dirFd);
     int copyNewFile(const NewFile& file, int fd, char* buffer, size_t size);
 
     int _imageFd;
