@@ -9,6 +9,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -36,6 +37,23 @@ std::string bytesOf(size_t n, char seed) {
 }
 
 using Tree = std::map<std::string, std::string>;
+
+// Every entry below `root` with its mode and modification time; a time of
+// the last hour is one the run did not restore, and stands as "now".
+Tree attributesBelow(const std::string& root) {
+    Tree all;
+    const time_t recent = ::time(nullptr) - 3600;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        struct stat st;
+        if (::lstat(e.path().c_str(), &st) != 0)
+            continue;
+        const std::string when = st.st_mtim.tv_sec > recent ? "now"
+                                                             : std::to_string(st.st_mtim.tv_sec) + "." +
+                                                                   std::to_string(st.st_mtim.tv_nsec);
+        all[e.path().string().substr(root.size())] = std::to_string(st.st_mode) + " " + when;
+    }
+    return all;
+}
 
 // The paths where two trees differ, a few of them: a whole tree in a
 // failure message is too long to read.
@@ -123,6 +141,13 @@ void realTree(const TempDir& tmp, const std::string& iso) {
     for (int i = 0; i < 60; ++i)
         isotest::writeFile(src + "/dir" + std::to_string(i % 5) + "/file" + std::to_string(i) + ".dat",
                            bytesOf(size_t(i) * 7919 % 300000, char(i)));
+    // Directories of several depths and modes, some empty.
+    for (int i = 0; i < 40; ++i)
+        fs::create_directories(src + "/dir" + std::to_string(i % 3) + "/sub" + std::to_string(i % 7) + "/deep" +
+                               std::to_string(i));
+    isotest::writeFile(src + "/dir1/sub1/deep1/inside.txt", "inside\n");
+    fs::permissions(src + "/dir2/sub2", fs::perms(0750));
+    fs::permissions(src + "/dir1/sub1/deep1", fs::perms(0700));
     isotest::writeFile(src + "/huge.bin", bytesOf(9 << 20, 'h'));
     fs::create_hard_link(src + "/huge.bin", src + "/dir0/huge-link.bin");
     fs::create_symlink("huge.bin", src + "/link");
@@ -162,6 +187,10 @@ TEST_P(Jobs, SeveralThreadsGiveWhatOneGives) {
             EXPECT_EQ(runs[0].err, runs.back().err) << jobs;
             EXPECT_EQ("", differences(isotest::readTree(tmp.path("out-" + from + "--jobs=1")), isotest::readTree(out)))
                 << jobs;
+            if (std::find(c.extra.begin(), c.extra.end(), "--preserve") != c.extra.end()) {
+                EXPECT_EQ("", differences(attributesBelow(tmp.path("out-" + from + "--jobs=1")), attributesBelow(out)))
+                    << jobs;
+            }
         }
         if (c.make == troubles) {
             EXPECT_EQ(1, runs[0].status);
