@@ -723,6 +723,11 @@ peer	big	quorvel	-	0.6	big extract: time / fastest peer
 cp	big	quorvel	-	0.7	big extract: time / cp -r
 peer	multi	quorvel	-	0.8	multi extract: time / fastest peer
 cp	multi	quorvel	-	0.9	multi extract: time / cp -r
+peer	small	quorvel	-	0.35	small extract: time / fastest peer
+cp	small	quorvel	-	0.4	small extract: time / cp -r
+tool	rr	quorvel-auto	bsdtar	0.35	rr --names=auto --preserve: time / bsdtar
+tool	big/pipe	quorvel	bsdtar	0.4	big/pipe extract: time / bsdtar
+tool	small/list	quorvel	isoinfo	0.7	small -l: time / isoinfo -l
 rss	small	quorvel	-	24	small extract: peak RSS MiB
 rss	small/pipe	quorvel	-	24	small/pipe extract: peak RSS MiB
 rss	rr	quorvel	-	24	rr extract: peak RSS MiB
@@ -733,8 +738,8 @@ rss	big	quorvel-j1	-	8	big extract --jobs=1: peak RSS MiB
 rss	big	quorvel	-	$((8 + j))	big extract ($j jobs): peak RSS MiB
 rss	multi	quorvel-j1	-	8	multi extract --jobs=1: peak RSS MiB
 rss	multi	quorvel	-	$((8 + j))	multi extract ($j jobs): peak RSS MiB
-rss	big/pipe	quorvel	-	8	big/pipe extract (one thread): peak RSS MiB
-rss	multi/pipe	quorvel	-	8	multi/pipe extract (one thread): peak RSS MiB
+rss	big/pipe	quorvel	-	12	big/pipe extract (one reader, 4 lent buffers): peak RSS MiB
+rss	multi/pipe	quorvel	-	12	multi/pipe extract (one reader, 4 lent buffers): peak RSS MiB
 EOF
 }
 
