@@ -733,7 +733,7 @@ bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
     const DirEntry& e = *item.record;
     bool batched = isBatchable(i);
     if (!batched || !_batch.admits(e.parentLBA(), directoryPath(e.parentLBA())))
-        settle();
+        settleBatch();
     // A batched file's path line comes when the batch is settled.
     if (!batched)
         printPathLine(item);
@@ -745,7 +745,7 @@ bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
         return true;
     if (batched) {
         // Out of descriptors for another group: this file is made in order.
-        settle();
+        settleBatch();
         printPathLine(item);
         dirFd = fs.chmkdir(directoryPath(e.parentLBA()));
     }
@@ -789,7 +789,7 @@ int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
     _fs->chmkdir(FSPath());
     removeMadeDirectories(reached, count);
     // Settling prints path lines, which may change what directoryPath holds.
-    settle();
+    settleBatch();
     before = _fs->made();
     try {
         int dirFd = _fs->chmkdir(directoryPath(lba));
@@ -1081,6 +1081,8 @@ void Extractor::settleBatch() {
         printPathLine(_items[_batch.item(k)]);
     try {
         if (first < n) {
+            // The large files handed over before the batch are named first.
+            retire(0);
             takeBackBatch(first);
             makeBatchAgain(first);
         }

@@ -147,7 +147,9 @@ private:
     void handOver(uint32_t i, int fd, const HostAttributes& attributes, mode_t created);
     void handOverFromPipe(istream2& s, uint32_t i, int fd, const HostAttributes& attributes, mode_t created);
     void retire(size_t keep);
-    // Waits for everything the threads are writing, and names what failed.
+    // Waits for everything the threads are writing, and names what failed;
+    // settleBatch does so for the batch alone, which is all that keeps the
+    // next file from being made beside what is being written.
     void settle() {
         retire(0);
         settleBatch();
