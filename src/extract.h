@@ -30,7 +30,7 @@ struct ExtractOptions {
     // Shell patterns (fnmatch) of the paths to take and to leave.
     mystl::vector<const char*> includes;
     mystl::vector<const char*> excludes;
-    // Threads that copy file data from a seekable input; 1 copies in order.
+    // Threads that write the files; 1 writes them in order.
     unsigned jobs;
 };
 

@@ -101,7 +101,7 @@ const LongOption LONG_OPTIONS[] = {
     {"--include", "PATTERN", "With -x: only the paths that PATTERN (fnmatch) chooses; repeatable"},
     {"--exclude", "PATTERN", "With -x: leave out the paths that PATTERN chooses; repeatable"},
     {"--to-stdout", "", "With -x: write the chosen files' data to standard output"},
-    {"--jobs", "N", "Threads that copy file data from a seekable input (default: cores, at most 8)"},
+    {"--jobs", "N", "Threads that write the extracted files (default: cores, at most 8)"},
     {"--pipe-keep", "SIZE", "Keep at most SIZE bytes of a piped image (K, M or G; default 1G)"},
     {"--boot-images", "DIR", "Write the boot catalog and each El Torito boot image into DIR"},
     {"--json", "", "Print every fact of the image as one JSON document instead of the reports"},

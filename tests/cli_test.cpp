@@ -248,7 +248,7 @@ TEST_F(Cli, HelpAndVersionPrintTheirTextAndEndTheParsing) {
                              "    --include=PATTERN  With -x: only the paths that PATTERN (fnmatch) chooses; repeatable\n"
                              "    --exclude=PATTERN  With -x: leave out the paths that PATTERN chooses; repeatable\n"
                              "    --to-stdout        With -x: write the chosen files' data to standard output\n"
-                             "    --jobs=N           Threads that copy file data from a seekable input (default: cores, at most 8)\n"
+                             "    --jobs=N           Threads that write the extracted files (default: cores, at most 8)\n"
                              "    --pipe-keep=SIZE   Keep at most SIZE bytes of a piped image (K, M or G; default 1G)\n"
                              "    --boot-images=DIR  Write the boot catalog and each El Torito boot image into DIR\n"
                              "    --json             Print every fact of the image as one JSON document instead of the "
