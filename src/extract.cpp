@@ -1235,41 +1235,43 @@ int Extractor::restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<Dire
     const size_t MOST_AT_ONCE = CopyWorkers::MOST_GROUPS * MOST_IN_GROUP;
     mystl::vector<string2> names;
     names.reserve(MOST_AT_ONCE);
+    // For each directory of a round, why its parent could not be opened, or 0.
+    mystl::vector<int> unopened;
+    unopened.reserve(MOST_AT_ONCE);
     int failures = 0;
     for (size_t start = 0; start < fixups.size();) {
-        size_t end = start;
+        size_t end = start, inGroup = 0, groups = 0;
         FSPath parent;
-        size_t inGroup = 0, groups = 0;
+        int parentError = 0;
         names.clear();
+        unopened.clear();
         try {
             while (end < fixups.size() && end - start < MOST_AT_ONCE && fixups[end].depth == fixups[start].depth) {
                 FSPath path = _paths.path(fixups[end].lba);
-                names.push_back(path[path.size() - 1]);
+                string2 name = path[path.size() - 1];
                 path.pop_back();
                 if (end == start || inGroup == MOST_IN_GROUP || !samePath(path, parent)) {
-                    if (groups == CopyWorkers::MOST_GROUPS) {
-                        names.pop_back();
+                    if (groups == CopyWorkers::MOST_GROUPS)
                         break;
+                    int fd = fs.openBelow(path);
+                    parentError = fd < 0 ? errno : 0;
+                    if (fd >= 0) {
+                        _workers->addGroup(fd);
+                        ++groups;
                     }
-                    int fd = fcntl(fs.chmkdir(path), F_DUPFD_CLOEXEC, 0);
-                    // Out of descriptors: what is queued goes first.
-                    if (fd < 0 && groups > 0) {
-                        names.pop_back();
-                        break;
-                    }
-                    if (fd < 0)
-                        throw "Out of descriptors for the directories' attributes";
-                    _workers->addGroup(fd);
                     parent = path;
                     inGroup = 0;
-                    ++groups;
                 }
-                CopyWorkers::NewFile job{};
-                job.directory = true;
-                job.name = names[names.size() - 1].c_str();
-                job.asRoot = _asRoot;
-                job.attributes = attributesOf(*fixups[end].self, true, _umask);
-                _workers->make(job);
+                unopened.push_back(parentError);
+                if (parentError == 0) {
+                    names.push_back(name);
+                    CopyWorkers::NewFile job{};
+                    job.directory = true;
+                    job.name = names[names.size() - 1].c_str();
+                    job.asRoot = _asRoot;
+                    job.attributes = attributesOf(*fixups[end].self, true, _umask);
+                    _workers->make(job);
+                }
                 ++inGroup;
                 ++end;
             }
@@ -1279,19 +1281,31 @@ int Extractor::restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<Dire
             _workers->endBatch();
             throw;
         }
-        for (size_t k = start; k < end; ++k) {
-            const CopyWorkers::Outcome& outcome = _workers->outcome(k - start);
-            if (outcome.failed == CopyWorkers::Step::DONE)
-                continue;
-            _err << "Cannot restore the attributes of ";
-            _paths.path(fixups[k].lba).dump(_err);
-            _err << ": " << strerror(outcome.error) << "\n";
-            ++failures;
-        }
+        failures += reportDirectoryFixups(fixups, start, end, unopened);
         _workers->endBatch();
         start = end;
     }
-    fs.chmkdir(FSPath());
+    return failures;
+}
+
+// Names the directories of a round whose attributes were not restored, in order.
+int Extractor::reportDirectoryFixups(const mystl::vector<DirectoryFixup>& fixups, size_t start, size_t end,
+                                     const mystl::vector<int>& unopened) {
+    int failures = 0;
+    size_t queued = 0;
+    for (size_t k = start; k < end; ++k) {
+        int error = unopened[k - start];
+        if (error == 0) {
+            const CopyWorkers::Outcome& outcome = _workers->outcome(queued++);
+            if (outcome.failed == CopyWorkers::Step::DONE)
+                continue;
+            error = outcome.error;
+        }
+        _err << "Cannot restore the attributes of ";
+        _paths.path(fixups[k].lba).dump(_err);
+        _err << ": " << strerror(error) << "\n";
+        ++failures;
+    }
     return failures;
 }
 

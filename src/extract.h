@@ -111,6 +111,8 @@ private:
     bool makeNode(const Item& item, int dirFd);
     int finishDirectories(FileSystem& fs);
     int restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<DirectoryFixup>& fixups);
+    int reportDirectoryFixups(const mystl::vector<DirectoryFixup>& fixups, size_t start, size_t end,
+                              const mystl::vector<int>& unopened);
     bool wasEntered(uint32_t lba) const;
     void markEntered(uint32_t lba);
     void findIdenticalData();
