@@ -383,6 +383,13 @@ void Extractor::findNameClashes() {
 }
 
 void Extractor::shadowClashes(mystl::vector<NameKey>& keys) {
+    // Names already in strictly rising order hold no name twice: records are
+    // often sorted so, and the sort is spared.
+    size_t rising = 1;
+    while (rising < keys.size() && compareNames(keys[rising - 1], keys[rising]) < 0)
+        ++rising;
+    if (rising >= keys.size())
+        return;
     mystl::make_heap(keys.begin(), keys.end(), byName);
     mystl::sort_heap(keys.begin(), keys.end(), byName);
     for (size_t run = 0; run < keys.size();) {
