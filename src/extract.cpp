@@ -214,24 +214,32 @@ void Extractor::handOverFromPipe(istream2& s, uint32_t i, int fd, const HostAttr
     _pending.push_back(Pending{i, file});
     bool whole = true;
     uint64_t offset = 0;
-    for (uint32_t k = 0; k < item.sectionCount && whole; ++k) {
-        const Section& section = _sections[item.firstSection + k];
-        if (section.length > 0)
-            s.ignore(int64_t(section.start() - s.tellg()), 10);
-        for (uint64_t done = 0; done < section.length && whole;) {
-            char* buffer = _workers->borrowBuffer();
-            uint64_t left = section.length - done;
-            size_t want = left < CopyWorkers::BUFFER_SIZE ? size_t(left) : CopyWorkers::BUFFER_SIZE;
-            s.read(buffer, want);
-            size_t got = s.gcount();
-            if (got > 0)
-                _workers->write(file, buffer, offset + done, got);
-            else
-                _workers->giveBack(buffer);
-            done += got;
-            whole = got == want;
+    try {
+        for (uint32_t k = 0; k < item.sectionCount && whole; ++k) {
+            const Section& section = _sections[item.firstSection + k];
+            if (section.length > 0)
+                s.ignore(int64_t(section.start() - s.tellg()), 10);
+            for (uint64_t done = 0; done < section.length && whole;) {
+                char* buffer = _workers->borrowBuffer();
+                uint64_t left = section.length - done;
+                size_t want = left < CopyWorkers::BUFFER_SIZE ? size_t(left) : CopyWorkers::BUFFER_SIZE;
+                s.read(buffer, want);
+                size_t got = s.gcount();
+                if (got > 0)
+                    _workers->write(file, buffer, offset + done, got);
+                else
+                    _workers->giveBack(buffer);
+                done += got;
+                whole = got == want;
+            }
+            offset += section.length;
         }
-        offset += section.length;
+    } catch (...) {
+        // A section the pipe cannot go back to ends the run: the file is
+        // closed with what it has, or waiting for it would never end.
+        _workers->dropFinish(file);
+        _workers->seal(file);
+        throw;
     }
     if (!whole)
         _workers->dropFinish(file);

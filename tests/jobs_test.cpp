@@ -131,6 +131,21 @@ void smallFilesInTheWay(const TempDir&, const std::string& iso) {
     built.image.writeTo(iso);
 }
 
+// A large file in two sections, the second before the first, further back
+// than a pipe can go after a file of 3 MiB: the run ends inside it.
+void sectionBehind(const TempDir&, const std::string& iso) {
+    BuiltImage built = isotest::buildImage({{"A.BIN;1", bytesOf(4096, 'a')},
+                                            {"B.BIN;1", bytesOf(3 << 20, 'b')},
+                                            {"M.BIN;1", bytesOf(300000, 'm'), 0x80},
+                                            {"M.BIN;2", "x"}});
+    std::string& bytes = built.image.bytes();
+    const size_t second = built.layout.recordOffset.at("M.BIN;2");
+    isotest::putBoth32(bytes, second + 2, built.layout.fileLba.at("A.BIN;1"));
+    isotest::putBoth32(bytes, second + 10, 4096);
+    isotest::putBoth32(bytes, built.layout.recordOffset.at("A.BIN;1") + 10, 0);
+    built.image.writeTo(iso);
+}
+
 void putInTheWay(const std::string& out) {
     fs::create_directories(out + "/ZZ/Z1.BIN");
     ASSERT_EQ(0, ::mkfifo((out + "/ZZ/Z2.BIN").c_str(), 0644));
@@ -203,6 +218,10 @@ TEST_P(Jobs, SeveralThreadsGiveWhatOneGives) {
                 EXPECT_GT(st.st_mtime, ::time(nullptr) - 3600) << jobs;
             }
         }
+        if (c.make == sectionBehind && fromPipe) {
+            EXPECT_EQ(1, runs[0].status);
+            EXPECT_NE(std::string::npos, runs[0].err.find("needs a seekable input")) << runs[0].err;
+        }
         if (c.make == smallFilesInTheWay) {
             EXPECT_EQ("Cannot create /ZZ/Z1.BIN: Is a directory\n", runs[0].err);
             EXPECT_EQ(bytesOf(3000, 'y'), isotest::readFile(tmp.path("out-" + from + "--jobs=8/D1/TWICE.BIN")));
@@ -217,6 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Images, Jobs,
                                            Case{"files that fail, with attributes", troubles,
                                                 {"--names=auto", "--preserve"}},
                                            Case{"small files in the way", smallFilesInTheWay, {}},
+                                           Case{"a section behind the pipe", sectionBehind, {"--preserve"}},
                                            Case{"a real tree with links", realTree, {"--names=auto", "--preserve"}},
                                            Case{"a real tree in ISO names", realTree, {}}),
                          [](const ::testing::TestParamInfo<Case>& info) { return isotest::testNameOf(info.param.label); });
