@@ -959,6 +959,7 @@ Extractor::Link Extractor::linkToHolder(FileSystem& fs, uint32_t i, int dirFd, i
 // its data is reported, not given the data again.
 bool Extractor::shareData(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
     int error = 0;
+    settleBeforeReplacing(dirFd, _items[i].record->hostName());
     switch (linkToHolder(fs, i, dirFd, error)) {
     case Link::MADE: return true;
     case Link::REFUSED: {
@@ -998,6 +999,7 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
     HostAttributes attributes;
     mode_t mode, created;
     newFileMode(item, attributes, mode, created);
+    settleBeforeReplacing(dirFd, item.record->hostName());
     int fd = createReplacing(dirFd, item.record->hostName(), mode);
     if (fd < 0) {
         int err = errno;
@@ -1093,6 +1095,8 @@ void Extractor::settleBatch() {
             retire(0);
             takeBackBatch(first);
             makeBatchAgain(first);
+        } else if (replacedAny()) {
+            retire(0);
         }
     } catch (...) {
         _workers->endBatch();
@@ -1101,6 +1105,23 @@ void Extractor::settleBatch() {
     }
     _workers->endBatch();
     _batch.clear();
+}
+
+// A file the threads are writing keeps its space and its inode until it is
+// closed, even once a later file of its name has replaced it; one thread
+// would have freed them. So whatever comes after such a replacement waits
+// for the files being written.
+bool Extractor::replacedAny() const {
+    for (size_t k = 0; k < _batch.size(); ++k)
+        if (_workers->outcome(k).replaced)
+            return true;
+    return false;
+}
+
+void Extractor::settleBeforeReplacing(int dirFd, const char* name) {
+    struct stat st;
+    if (_pending.size() > _retired && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        retire(0);
 }
 
 // The files made after the first that failed are removed, the last first,

@@ -133,6 +133,8 @@ private:
     bool isBatchable(uint32_t i) const;
     bool addToBatch(uint32_t i, int dirFd, size_t madeDirectories);
     void settleBatch();
+    bool replacedAny() const;
+    void settleBeforeReplacing(int dirFd, const char* name);
     void takeBackBatch(size_t first);
     void removeMadeDirectories(FSPath path, size_t count);
     int enterDirectoryOf(uint32_t i, bool batched, size_t& made);

@@ -252,12 +252,13 @@ TEST(JobsOption, BadValuesAreRefused) {
 // A disk that fills up in the middle, of space or of inodes, with large
 // files or with small ones in many directories: the same files fail, the
 // same directories are made (or end the run), and the files before are
-// whole, whatever the threads.
+// whole, whatever the threads, from a file or from a pipe.
 struct FullDisk {
     const char* label;
     const char* mountOptions;
     std::vector<isotest::TreeFile> files;
     const char* expected;  // in the messages of every run
+    int status = 1;
 };
 
 void PrintTo(const FullDisk& c, std::ostream* os) { *os << c.label; }
@@ -266,6 +267,21 @@ std::vector<isotest::TreeFile> largeFiles() {
     std::vector<isotest::TreeFile> files;
     for (int i = 0; i < 8; ++i)
         files.push_back({"F" + std::to_string(i) + ".BIN;1", bytesOf(300000 + size_t(i) * 1000, char('a' + i))});
+    return files;
+}
+
+// A large file that a later record of its name replaces while it may still
+// be being written, then files that need the space or the inode it held.
+std::vector<isotest::TreeFile> replacedLargeFile(bool inSections) {
+    std::vector<isotest::TreeFile> files{{"X.BIN;1", bytesOf(32 << 20, 'x')}};
+    if (inSections) {
+        files.push_back({"X.BIN;2", bytesOf(100000, '2'), 0x80});
+        files.push_back({"X.BIN;3", bytesOf(100000, '3')});
+        return files;
+    }
+    files.push_back({"X.BIN;2", bytesOf(1000, '2')});
+    files.push_back({"Y.BIN;1", bytesOf(300000, 'y')});
+    files.push_back({"D/F.BIN;1", bytesOf(1000, 'f')});
     return files;
 }
 
@@ -285,21 +301,27 @@ TEST_P(JobsFullDisk, FailsAtTheSameFilesAsOneThread) {
         GTEST_SKIP() << "not running as root: cannot mount a tmpfs, skipping";
     const FullDisk& c = GetParam();
     TempDir tmp;
-    isotest::buildImage(c.files).image.writeTo(tmp.path("image.iso"));
-    std::vector<RunResult> runs;
-    std::vector<Tree> trees;
-    for (const char* jobs : {"--jobs=1", "--jobs=8", "--jobs=3"}) {
-        const std::string mnt = tmp.path(std::string("mnt") + jobs);
-        fs::create_directories(mnt);
-        ASSERT_EQ(0, ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, c.mountOptions)) << "mount";
-        runs.push_back(isotest::runTool({"-f", tmp.path("image.iso"), "-x", "-o", mnt + "/out", jobs}));
-        trees.push_back(isotest::readTree(mnt + "/out"));
-        ::umount2(mnt.c_str(), MNT_DETACH);
-        EXPECT_EQ(1, runs.back().status) << jobs;
-        EXPECT_NE(std::string::npos, runs.back().err.find(c.expected)) << jobs << "\n" << runs.back().err;
-        EXPECT_EQ(runs[0].out, runs.back().out) << jobs;
-        EXPECT_EQ(runs[0].err, runs.back().err) << jobs;
-        EXPECT_EQ("", differences(trees[0], trees.back())) << jobs;
+    const std::string iso = tmp.path("image.iso");
+    isotest::buildImage(c.files).image.writeTo(iso);
+    for (bool fromPipe : {false, true}) {
+        SCOPED_TRACE(fromPipe ? "from a pipe" : "from a file");
+        std::vector<RunResult> runs;
+        std::vector<Tree> trees;
+        for (const char* jobs : {"--jobs=1", "--jobs=8", "--jobs=3"}) {
+            const std::string mnt = tmp.path(std::string("mnt") + jobs + (fromPipe ? "pipe" : "file"));
+            fs::create_directories(mnt);
+            ASSERT_EQ(0, ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, c.mountOptions)) << "mount";
+            Args args = fromPipe ? Args{"-s"} : Args{"-f", iso};
+            args.insert(args.end(), {"-x", "-o", mnt + "/out", jobs});
+            runs.push_back(isotest::runTool(args, fromPipe ? isotest::StdinSource::pipe(iso) : isotest::StdinSource{}));
+            trees.push_back(isotest::readTree(mnt + "/out"));
+            ::umount2(mnt.c_str(), MNT_DETACH);
+            EXPECT_EQ(c.status, runs.back().status) << jobs;
+            EXPECT_NE(std::string::npos, runs.back().err.find(c.expected)) << jobs << "\n" << runs.back().err;
+            EXPECT_EQ(runs[0].out, runs.back().out) << jobs;
+            EXPECT_EQ(runs[0].err, runs.back().err) << jobs;
+            EXPECT_EQ("", differences(trees[0], trees.back())) << jobs;
+        }
     }
 }
 
@@ -308,7 +330,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FullDisk{"large files, no space", "size=1200k", largeFiles(), "Cannot write /F"},
                       FullDisk{"small files, no space", "size=900k", smallFilesInDirectories(), "Cannot write /D"},
                       FullDisk{"small files, no inodes", "nr_inodes=200", smallFilesInDirectories(),
-                               "Cannot create directory\n/D"}),
+                               "Cannot create directory\n/D"},
+                      FullDisk{"a replaced large file, space for what replaces it", "size=32900k",
+                               replacedLargeFile(true), "", 0},
+                      FullDisk{"a replaced large file, no inodes for the directory", "nr_inodes=4",
+                               replacedLargeFile(false), "Cannot create directory\n/D"},
+                      FullDisk{"a replaced large file, no inodes for the last file", "nr_inodes=5",
+                               replacedLargeFile(false), "Cannot create /D/F.BIN"}),
     [](const ::testing::TestParamInfo<FullDisk>& info) { return isotest::testNameOf(info.param.label); });
 
 }  // namespace
