@@ -1183,6 +1183,29 @@ typedef Extractor::DirectoryFixup DirectoryFixup;
 bool deeperFirst(const DirectoryFixup& a, const DirectoryFixup& b) {
     return a.depth != b.depth ? a.depth > b.depth : a.lba < b.lba;
 }
+
+bool lessHash(const uint64_t& a, const uint64_t& b) { return a < b; }
+
+// Whether `hash` stands more than once in the sorted `hashes`.
+bool isRepeated(const mystl::vector<uint64_t>& hashes, uint64_t hash) {
+    size_t low = 0, high = hashes.size();
+    while (low < high) {
+        size_t mid = low + (high - low) / 2;
+        if (hashes[mid] < hash)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low + 1 < hashes.size() && hashes[low] == hash && hashes[low + 1] == hash;
+}
+
+// Whether a fixup in [from, to) has the host path `hash` stands for.
+bool holdsPath(const mystl::vector<DirectoryFixup>& fixups, size_t from, size_t to, uint64_t hash) {
+    for (size_t k = from; k < to; ++k)
+        if (fixups[k].pathHash == hash)
+            return true;
+    return false;
+}
 }  // namespace
 
 // Every directory of the tree is made, empty ones too, and given its mode,
@@ -1232,7 +1255,7 @@ int Extractor::finishDirectories(FileSystem& fs) {
         // A directory the extraction entered stands already.
         if (!wasEntered(lba))
             fs.chmkdir(path);
-        fixups.push_back(DirectoryFixup{path.size(), lba, &d[0]});
+        fixups.push_back(DirectoryFixup{path.size(), lba, &d[0], FileBatch::pathHashOf(path)});
     }
     mystl::make_heap(fixups.begin(), fixups.end(), deeperFirst);
     mystl::sort_heap(fixups.begin(), fixups.end(), deeperFirst);
@@ -1259,14 +1282,24 @@ int Extractor::finishDirectories(FileSystem& fs) {
 // The directories of one depth are given their attributes side by side,
 // by the threads, in groups of siblings; a depth is done before the one
 // above it. What fails is named in the order one thread would name it.
+// Two records may give one host path (ASCII case ignored, as some hosts
+// ignore it): such directories are never in two groups at once, so that the
+// attributes given last stand, as with one thread.
 int Extractor::restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<DirectoryFixup>& fixups) {
     const size_t MOST_IN_GROUP = 32;
     const size_t MOST_AT_ONCE = CopyWorkers::MOST_GROUPS * MOST_IN_GROUP;
     mystl::vector<string2> names;
     names.reserve(MOST_AT_ONCE);
+    mystl::vector<uint64_t> hashes;
+    hashes.reserve(fixups.size());
+    for (const DirectoryFixup& fixup : fixups)
+        hashes.push_back(fixup.pathHash);
+    mystl::make_heap(hashes.begin(), hashes.end(), lessHash);
+    mystl::sort_heap(hashes.begin(), hashes.end(), lessHash);
     int failures = 0;
     for (size_t start = 0; start < fixups.size();) {
         size_t end = start;
+        size_t groupStart = start;
         FSPath parent;
         size_t inGroup = 0, groups = 0;
         names.clear();
@@ -1275,7 +1308,13 @@ int Extractor::restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<Dire
                 FSPath path = _paths.path(fixups[end].lba);
                 names.push_back(path[path.size() - 1]);
                 path.pop_back();
-                if (end == start || inGroup == MOST_IN_GROUP || !samePath(path, parent)) {
+                bool starts = end == start || inGroup == MOST_IN_GROUP || !samePath(path, parent);
+                uint64_t hash = fixups[end].pathHash;
+                if (isRepeated(hashes, hash) && holdsPath(fixups, start, starts ? end : groupStart, hash)) {
+                    names.pop_back();
+                    break;
+                }
+                if (starts) {
                     if (groups == CopyWorkers::MOST_GROUPS) {
                         names.pop_back();
                         break;
@@ -1290,6 +1329,7 @@ int Extractor::restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<Dire
                         throw "Out of descriptors for the directories' attributes";
                     _workers->addGroup(fd);
                     parent = path;
+                    groupStart = end;
                     inGroup = 0;
                     ++groups;
                 }

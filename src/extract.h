@@ -72,6 +72,7 @@ public:
         size_t depth;
         uint32_t lba;
         const DirEntry* self;
+        uint64_t pathHash;
     };
 
     // A file to extract: its first record and its sections.

@@ -146,6 +146,40 @@ void sectionBehind(const TempDir&, const std::string& iso) {
     built.image.writeTo(iso);
 }
 
+// Gives the directory `dir` the name `to`, of the same length, in its record
+// and in both path tables.
+void renameDirectory(BuiltImage& built, const std::string& dir, const std::string& to) {
+    std::string& bytes = built.image.bytes();
+    bytes.replace(built.layout.recordOffset.at(dir) + 33, to.size(), to);
+    for (uint32_t lba : {built.layout.pathTableLba, built.layout.mPathTableLba}) {
+        size_t offset = size_t(lba) * kBlockSize;
+        for (const std::string& name : built.layout.pathTableOrder) {
+            const uint8_t length = uint8_t(bytes[offset]);
+            if (name == dir)
+                bytes.replace(offset + 8, to.size(), to);
+            offset += 8 + length + length % 2;
+        }
+    }
+}
+
+// Two directories R and P both named P, so that each P/Dk is given by two
+// records, whose dates differ; another directory's children come between.
+void twoRecordsOnePath(const TempDir&, const std::string& iso) {
+    std::vector<isotest::TreeFile> files{{"Q/Z/G.BIN;1", "q"}};
+    for (int k = 0; k < 40; ++k) {
+        files.push_back({"P/D" + std::to_string(k) + "/F.BIN;1", "p"});
+        files.push_back({"R/D" + std::to_string(k) + "/H.BIN;1", "r"});
+    }
+    BuiltImage built = isotest::buildImage(files);
+    for (int k = 0; k < 40; ++k) {
+        const std::string name = "D" + std::to_string(k);
+        built.image.bytes()[size_t(built.layout.dirLba.at("P/" + name)) * kBlockSize + 18] = 90;
+        built.image.bytes()[size_t(built.layout.dirLba.at("R/" + name)) * kBlockSize + 18] = 100;
+    }
+    renameDirectory(built, "R", "P");
+    built.image.writeTo(iso);
+}
+
 void putInTheWay(const std::string& out) {
     fs::create_directories(out + "/ZZ/Z1.BIN");
     ASSERT_EQ(0, ::mkfifo((out + "/ZZ/Z2.BIN").c_str(), 0644));
@@ -237,6 +271,8 @@ INSTANTIATE_TEST_SUITE_P(Images, Jobs,
                                                 {"--names=auto", "--preserve"}},
                                            Case{"small files in the way", smallFilesInTheWay, {}},
                                            Case{"a section behind the pipe", sectionBehind, {"--preserve"}},
+                                           Case{"two records of one directory path", twoRecordsOnePath,
+                                                {"--preserve"}},
                                            Case{"a real tree with links", realTree, {"--names=auto", "--preserve"}},
                                            Case{"a real tree in ISO names", realTree, {}}),
                          [](const ::testing::TestParamInfo<Case>& info) { return isotest::testNameOf(info.param.label); });
