@@ -780,15 +780,16 @@ int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
         markEntered(lba);
         return dirFd;
     } catch (...) {
-        if (!batched || _batch.empty()) {
+        if (_batch.empty() && _pending.size() == _retired) {
             if (batched)
                 printPathLine(_items[i]);
             throw;
         }
     }
-    // The batch's files may have taken what the directory needed; one
-    // thread would have made them first. So what this attempt made is taken
-    // away, the batch settled, and the directory tried again.
+    // The files the threads are making or writing may hold what the
+    // directory needed (space, inodes, descriptors); one thread would have
+    // finished them first. So what this attempt made is taken away, the
+    // files settled, and the directory tried again.
     FSPath reached;
     const FSPath& path = directoryPath(lba);
     for (size_t k = 0; k < _fs->depth() && k < path.size(); ++k)
@@ -797,7 +798,7 @@ int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
     _fs->chmkdir(FSPath());
     removeMadeDirectories(reached, count);
     // Settling prints path lines, which may change what directoryPath holds.
-    settleBatch();
+    settle();
     before = _fs->made();
     try {
         int dirFd = _fs->chmkdir(directoryPath(lba));
@@ -805,7 +806,8 @@ int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
         markEntered(lba);
         return dirFd;
     } catch (...) {
-        printPathLine(_items[i]);
+        if (batched)
+            printPathLine(_items[i]);
         throw;
     }
 }
@@ -1001,6 +1003,11 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
     newFileMode(item, attributes, mode, created);
     settleBeforeReplacing(dirFd, item.record->hostName());
     int fd = createReplacing(dirFd, item.record->hostName(), mode);
+    // The files being written hold descriptors one thread would have closed.
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && _pending.size() > _retired) {
+        retire(0);
+        fd = createReplacing(dirFd, item.record->hostName(), mode);
+    }
     if (fd < 0) {
         int err = errno;
         reportFile("Cannot create ", item, strerror(err));

@@ -375,4 +375,39 @@ INSTANTIATE_TEST_SUITE_P(
                                replacedLargeFile(false), "Cannot create /D/F.BIN"}),
     [](const ::testing::TestParamInfo<FullDisk>& info) { return isotest::testNameOf(info.param.label); });
 
+// Under a limit of descriptors that one thread stays within, the files the
+// threads hold open never make a file or a directory fail.
+TEST(JobsFewDescriptors, FailNothingOneThreadMakes) {
+    REQUIRE_TOOL("prlimit");
+    TempDir tmp;
+    std::vector<isotest::TreeFile> files;
+    for (int i = 0; i < 40; ++i)
+        files.push_back({"F" + std::to_string(10 + i) + ".BIN;1", bytesOf(300000, char(i))});
+    for (int i = 0; i < 20; ++i)
+        files.push_back({"A/B/C/G" + std::to_string(10 + i) + ".BIN;1", bytesOf(300000, char(i))});
+    files.push_back({"A/B/C/SMALL.BIN;1", "s"});
+    files.push_back({"A/X/Y/SMALL.BIN;1", "t"});
+    const std::string iso = tmp.path("image.iso");
+    isotest::buildImage(files).image.writeTo(iso);
+    for (bool fromPipe : {false, true}) {
+        SCOPED_TRACE(fromPipe ? "from a pipe" : "from a file");
+        std::vector<RunResult> runs;
+        for (const char* jobs : {"--jobs=1", "--jobs=8", "--jobs=3"}) {
+            const std::string out = tmp.path(std::string("out") + jobs + (fromPipe ? "pipe" : "file"));
+            fs::create_directories(out);
+            Args args{"prlimit", "--nofile=12:12", "--", QUORVEL_BIN};
+            if (fromPipe)
+                args.push_back("-s");
+            else
+                args.insert(args.end(), {"-f", iso});
+            args.insert(args.end(), {"-x", "-o", out, jobs});
+            runs.push_back(
+                isotest::runCommand(args, fromPipe ? isotest::StdinSource::pipe(iso) : isotest::StdinSource{}));
+            EXPECT_EQ(0, runs.back().status) << jobs << "\n" << runs.back().err;
+            EXPECT_EQ(runs[0].out, runs.back().out) << jobs;
+            EXPECT_EQ("", runs.back().err) << jobs;
+        }
+    }
+}
+
 }  // namespace
