@@ -179,9 +179,11 @@ const size_t MOST_PENDING = 64;
 // The space of a file handed over is taken before any thread writes it, in
 // the order of the files: a disk that fills up then fails at the same file
 // as with one thread, which is then written in order, as one thread would,
-// after everything before it.
+// after everything before it. On a host that cannot take space ahead (ext2,
+// for one) every file is written so, or files written side by side would
+// fill the disk at other files than one thread.
 bool Extractor::reserveSpace(int fd, uint64_t length) {
-    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length)) == 0 || errno == EOPNOTSUPP || errno == ENOSYS)
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length)) == 0)
         return true;
     settle();
     return false;

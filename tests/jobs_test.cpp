@@ -295,6 +295,9 @@ struct FullDisk {
     std::vector<isotest::TreeFile> files;
     const char* expected;  // in the messages of every run
     int status = 1;
+    // An ext2 file system of the size `mountOptions` says, which cannot
+    // reserve space ahead, rather than a tmpfs.
+    bool ext2 = false;
 };
 
 void PrintTo(const FullDisk& c, std::ostream* os) { *os << c.label; }
@@ -321,6 +324,15 @@ std::vector<isotest::TreeFile> replacedLargeFile(bool inSections) {
     return files;
 }
 
+std::vector<isotest::TreeFile> largeAndSmallFiles() {
+    std::vector<isotest::TreeFile> files;
+    for (int i = 0; i < 8; ++i)
+        files.push_back({"F" + std::to_string(10 + i) + ".BIN;1", bytesOf(600000 + size_t(i) * 1000, char(i))});
+    for (int i = 0; i < 8; ++i)
+        files.push_back({"S/G" + std::to_string(10 + i) + ".BIN;1", bytesOf(100000, char(i))});
+    return files;
+}
+
 std::vector<isotest::TreeFile> smallFilesInDirectories() {
     std::vector<isotest::TreeFile> files;
     for (int i = 0; i < 400; ++i)
@@ -332,10 +344,21 @@ std::vector<isotest::TreeFile> smallFilesInDirectories() {
 
 class JobsFullDisk : public ::testing::TestWithParam<FullDisk> {};
 
+bool mountDisk(const FullDisk& c, const std::string& mnt) {
+    if (!c.ext2)
+        return ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, c.mountOptions) == 0;
+    const std::string image = mnt + ".img";
+    return isotest::runCommand({"truncate", "-s", c.mountOptions, image}).status == 0 &&
+           isotest::runCommand({"mkfs.ext2", "-q", "-F", image}).status == 0 &&
+           isotest::runCommand({"mount", "-o", "loop", image, mnt}).status == 0;
+}
+
 TEST_P(JobsFullDisk, FailsAtTheSameFilesAsOneThread) {
     if (geteuid() != 0)
         GTEST_SKIP() << "not running as root: cannot mount a tmpfs, skipping";
     const FullDisk& c = GetParam();
+    if (c.ext2 && !isotest::haveTool("mkfs.ext2"))
+        GTEST_SKIP() << "mkfs.ext2 is not installed: skipping";
     TempDir tmp;
     const std::string iso = tmp.path("image.iso");
     isotest::buildImage(c.files).image.writeTo(iso);
@@ -346,7 +369,7 @@ TEST_P(JobsFullDisk, FailsAtTheSameFilesAsOneThread) {
         for (const char* jobs : {"--jobs=1", "--jobs=8", "--jobs=3"}) {
             const std::string mnt = tmp.path(std::string("mnt") + jobs + (fromPipe ? "pipe" : "file"));
             fs::create_directories(mnt);
-            ASSERT_EQ(0, ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, c.mountOptions)) << "mount";
+            ASSERT_TRUE(mountDisk(c, mnt)) << "mount";
             Args args = fromPipe ? Args{"-s"} : Args{"-f", iso};
             args.insert(args.end(), {"-x", "-o", mnt + "/out", jobs});
             runs.push_back(isotest::runTool(args, fromPipe ? isotest::StdinSource::pipe(iso) : isotest::StdinSource{}));
@@ -372,7 +395,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FullDisk{"a replaced large file, no inodes for the directory", "nr_inodes=4",
                                replacedLargeFile(false), "Cannot create directory\n/D"},
                       FullDisk{"a replaced large file, no inodes for the last file", "nr_inodes=5",
-                               replacedLargeFile(false), "Cannot create /D/F.BIN"}),
+                               replacedLargeFile(false), "Cannot create /D/F.BIN"},
+                      FullDisk{"no space ahead to take", "4M", largeAndSmallFiles(),
+                               "Cannot write /F16.BIN: No space left on device", 1, true}),
     [](const ::testing::TestParamInfo<FullDisk>& info) { return isotest::testNameOf(info.param.label); });
 
 // Under a limit of descriptors that one thread stays within, the files the
