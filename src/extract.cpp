@@ -1272,20 +1272,26 @@ int Extractor::finishDirectories(FileSystem& fs) {
     if (_workers != nullptr)
         return failures + restoreDirectoriesAtOnce(fs, fixups);
     for (const DirectoryFixup& fixup : fixups) {
-        FSPath path = _paths.path(fixup.lba);
-        int fd = fs.openBelow(path);
-        bool done = fd >= 0 && applyAttributes(fd, attributesOf(*fixup.self, true, _umask), _asRoot);
-        int err = errno;
-        if (fd >= 0)
-            close(fd);
-        if (!done) {
+        int err = restoreDirectory(fs, fixup);
+        if (err != 0) {
             _err << "Cannot restore the attributes of ";
-            path.dump(_err);
+            _paths.path(fixup.lba).dump(_err);
             _err << ": " << strerror(err) << "\n";
             ++failures;
         }
     }
     return failures;
+}
+
+// Gives one directory its attributes on this thread; returns 0 or the
+// platform error.
+int Extractor::restoreDirectory(FileSystem& fs, const DirectoryFixup& fixup) {
+    int fd = fs.openBelow(_paths.path(fixup.lba));
+    bool done = fd >= 0 && applyAttributes(fd, attributesOf(*fixup.self, true, _umask), _asRoot);
+    int err = done ? 0 : errno;
+    if (fd >= 0)
+        close(fd);
+    return err;
 }
 
 // The directories of one depth are given their attributes side by side,
@@ -1357,13 +1363,21 @@ int Extractor::restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<Dire
             _workers->endBatch();
             throw;
         }
+        _workers->closeGroups();
         for (size_t k = start; k < end; ++k) {
             const CopyWorkers::Outcome& outcome = _workers->outcome(k - start);
-            if (outcome.failed == CopyWorkers::Step::DONE)
+            int error = outcome.failed == CopyWorkers::Step::DONE ? 0 : outcome.error;
+            // The groups and the way to them held descriptors that one
+            // thread would not have held: tried again as one thread does.
+            if (error == EMFILE || error == ENFILE) {
+                fs.chmkdir(FSPath());
+                error = restoreDirectory(fs, fixups[k]);
+            }
+            if (error == 0)
                 continue;
             _err << "Cannot restore the attributes of ";
             _paths.path(fixups[k].lba).dump(_err);
-            _err << ": " << strerror(outcome.error) << "\n";
+            _err << ": " << strerror(error) << "\n";
             ++failures;
         }
         _workers->endBatch();

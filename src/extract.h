@@ -112,6 +112,7 @@ private:
     bool makeNode(const Item& item, int dirFd);
     int finishDirectories(FileSystem& fs);
     int restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<DirectoryFixup>& fixups);
+    int restoreDirectory(FileSystem& fs, const DirectoryFixup& fixup);
     bool wasEntered(uint32_t lba) const;
     void markEntered(uint32_t lba);
     void findIdenticalData();

@@ -400,11 +400,20 @@ INSTANTIATE_TEST_SUITE_P(
                                "Cannot write /F16.BIN: No space left on device", 1, true}),
     [](const ::testing::TestParamInfo<FullDisk>& info) { return isotest::testNameOf(info.param.label); });
 
-// Under a limit of descriptors that one thread stays within, the files the
-// threads hold open never make a file or a directory fail.
-TEST(JobsFewDescriptors, FailNothingOneThreadMakes) {
-    REQUIRE_TOOL("prlimit");
-    TempDir tmp;
+// Under a limit of descriptors, the files and directories the threads hold
+// open never make a file, a directory or its attributes fail where one
+// thread does not fail: with room for one thread, or just about.
+struct FewDescriptors {
+    const char* label;
+    std::vector<isotest::TreeFile> (*files)();
+    const char* limit;
+    Args extra;
+    bool roomForOne;  // one thread makes everything
+};
+
+void PrintTo(const FewDescriptors& c, std::ostream* os) { *os << c.label; }
+
+std::vector<isotest::TreeFile> largeFilesAndDirectories() {
     std::vector<isotest::TreeFile> files;
     for (int i = 0; i < 40; ++i)
         files.push_back({"F" + std::to_string(10 + i) + ".BIN;1", bytesOf(300000, char(i))});
@@ -412,27 +421,58 @@ TEST(JobsFewDescriptors, FailNothingOneThreadMakes) {
         files.push_back({"A/B/C/G" + std::to_string(10 + i) + ".BIN;1", bytesOf(300000, char(i))});
     files.push_back({"A/B/C/SMALL.BIN;1", "s"});
     files.push_back({"A/X/Y/SMALL.BIN;1", "t"});
+    return files;
+}
+
+std::vector<isotest::TreeFile> deepDirectories() {
+    std::vector<isotest::TreeFile> files;
+    for (int i = 0; i < 20; ++i)
+        files.push_back({"A/B/C/D/E/F/G/H/G" + std::to_string(10 + i) + ".BIN;1", bytesOf(300000, char(i))});
+    files.push_back({"A/B/C/D/E/F/G/I/J/K.BIN;1", "k"});
+    return files;
+}
+
+class JobsFewDescriptors : public ::testing::TestWithParam<FewDescriptors> {};
+
+TEST_P(JobsFewDescriptors, FailNothingOneThreadMakes) {
+    REQUIRE_TOOL("prlimit");
+    const FewDescriptors& c = GetParam();
+    TempDir tmp;
     const std::string iso = tmp.path("image.iso");
-    isotest::buildImage(files).image.writeTo(iso);
+    isotest::buildImage(c.files()).image.writeTo(iso);
     for (bool fromPipe : {false, true}) {
         SCOPED_TRACE(fromPipe ? "from a pipe" : "from a file");
         std::vector<RunResult> runs;
         for (const char* jobs : {"--jobs=1", "--jobs=8", "--jobs=3"}) {
             const std::string out = tmp.path(std::string("out") + jobs + (fromPipe ? "pipe" : "file"));
             fs::create_directories(out);
-            Args args{"prlimit", "--nofile=12:12", "--", QUORVEL_BIN};
+            Args args{"prlimit", std::string("--nofile=") + c.limit + ":" + c.limit, "--", QUORVEL_BIN};
             if (fromPipe)
                 args.push_back("-s");
             else
                 args.insert(args.end(), {"-f", iso});
             args.insert(args.end(), {"-x", "-o", out, jobs});
+            args.insert(args.end(), c.extra.begin(), c.extra.end());
             runs.push_back(
                 isotest::runCommand(args, fromPipe ? isotest::StdinSource::pipe(iso) : isotest::StdinSource{}));
-            EXPECT_EQ(0, runs.back().status) << jobs << "\n" << runs.back().err;
+            if (c.roomForOne) {
+                EXPECT_EQ(0, runs.back().status) << jobs << "\n" << runs.back().err;
+                EXPECT_EQ("", runs.back().err) << jobs;
+            }
+            EXPECT_EQ(runs[0].status, runs.back().status) << jobs;
             EXPECT_EQ(runs[0].out, runs.back().out) << jobs;
-            EXPECT_EQ("", runs.back().err) << jobs;
+            EXPECT_EQ(runs[0].err, runs.back().err) << jobs;
+            const std::string first = tmp.path(std::string("out--jobs=1") + (fromPipe ? "pipe" : "file"));
+            EXPECT_EQ("", differences(isotest::readTree(first), isotest::readTree(out))) << jobs;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, JobsFewDescriptors,
+    ::testing::Values(FewDescriptors{"large files", largeFilesAndDirectories, "12", {}, true},
+                      FewDescriptors{"deep directories at the limit", deepDirectories, "14", {"--preserve"}, false},
+                      FewDescriptors{"deep directories near the limit", deepDirectories, "15", {"--preserve"}, false}),
+    [](const ::testing::TestParamInfo<FewDescriptors>& info) { return isotest::testNameOf(info.param.label); });
 
 }  // namespace
