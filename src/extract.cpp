@@ -179,9 +179,11 @@ const size_t MOST_PENDING = 64;
 // The space of a file handed over is taken before any thread writes it, in
 // the order of the files: a disk that fills up then fails at the same file
 // as with one thread, which is then written in order, as one thread would,
-// after everything before it.
+// after everything before it. On a host that cannot take space ahead (ext2,
+// for one) every file is written so, or files written side by side would
+// fill the disk at other files than one thread.
 bool Extractor::reserveSpace(int fd, uint64_t length) {
-    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length)) == 0 || errno == EOPNOTSUPP || errno == ENOSYS)
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length)) == 0)
         return true;
     settle();
     return false;
@@ -214,24 +216,32 @@ void Extractor::handOverFromPipe(istream2& s, uint32_t i, int fd, const HostAttr
     _pending.push_back(Pending{i, file});
     bool whole = true;
     uint64_t offset = 0;
-    for (uint32_t k = 0; k < item.sectionCount && whole; ++k) {
-        const Section& section = _sections[item.firstSection + k];
-        if (section.length > 0)
-            s.ignore(int64_t(section.start() - s.tellg()), 10);
-        for (uint64_t done = 0; done < section.length && whole;) {
-            char* buffer = _workers->borrowBuffer();
-            uint64_t left = section.length - done;
-            size_t want = left < CopyWorkers::BUFFER_SIZE ? size_t(left) : CopyWorkers::BUFFER_SIZE;
-            s.read(buffer, want);
-            size_t got = s.gcount();
-            if (got > 0)
-                _workers->write(file, buffer, offset + done, got);
-            else
-                _workers->giveBack(buffer);
-            done += got;
-            whole = got == want;
+    try {
+        for (uint32_t k = 0; k < item.sectionCount && whole; ++k) {
+            const Section& section = _sections[item.firstSection + k];
+            if (section.length > 0)
+                s.ignore(int64_t(section.start() - s.tellg()), 10);
+            for (uint64_t done = 0; done < section.length && whole;) {
+                char* buffer = _workers->borrowBuffer();
+                uint64_t left = section.length - done;
+                size_t want = left < CopyWorkers::BUFFER_SIZE ? size_t(left) : CopyWorkers::BUFFER_SIZE;
+                s.read(buffer, want);
+                size_t got = s.gcount();
+                if (got > 0)
+                    _workers->write(file, buffer, offset + done, got);
+                else
+                    _workers->giveBack(buffer);
+                done += got;
+                whole = got == want;
+            }
+            offset += section.length;
         }
-        offset += section.length;
+    } catch (...) {
+        // A section the pipe cannot go back to ends the run: the file is
+        // closed with what it has, or waiting for it would never end.
+        _workers->dropFinish(file);
+        _workers->seal(file);
+        throw;
     }
     if (!whole)
         _workers->dropFinish(file);
@@ -779,15 +789,16 @@ int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
         markEntered(lba);
         return dirFd;
     } catch (...) {
-        if (!batched || _batch.empty()) {
+        if (_batch.empty() && _pending.size() == _retired) {
             if (batched)
                 printPathLine(_items[i]);
             throw;
         }
     }
-    // The batch's files may have taken what the directory needed; one
-    // thread would have made them first. So what this attempt made is taken
-    // away, the batch settled, and the directory tried again.
+    // The files the threads are making or writing may hold what the
+    // directory needed (space, inodes, descriptors); one thread would have
+    // finished them first. So what this attempt made is taken away, the
+    // files settled, and the directory tried again.
     FSPath reached;
     const FSPath& path = directoryPath(lba);
     for (size_t k = 0; k < _fs->depth() && k < path.size(); ++k)
@@ -796,7 +807,7 @@ int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
     _fs->chmkdir(FSPath());
     removeMadeDirectories(reached, count);
     // Settling prints path lines, which may change what directoryPath holds.
-    settleBatch();
+    settle();
     before = _fs->made();
     try {
         int dirFd = _fs->chmkdir(directoryPath(lba));
@@ -804,7 +815,8 @@ int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
         markEntered(lba);
         return dirFd;
     } catch (...) {
-        printPathLine(_items[i]);
+        if (batched)
+            printPathLine(_items[i]);
         throw;
     }
 }
@@ -958,6 +970,7 @@ Extractor::Link Extractor::linkToHolder(FileSystem& fs, uint32_t i, int dirFd, i
 // its data is reported, not given the data again.
 bool Extractor::shareData(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
     int error = 0;
+    settleBeforeReplacing(dirFd, _items[i].record->hostName());
     switch (linkToHolder(fs, i, dirFd, error)) {
     case Link::MADE: return true;
     case Link::REFUSED: {
@@ -997,7 +1010,13 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
     HostAttributes attributes;
     mode_t mode, created;
     newFileMode(item, attributes, mode, created);
+    settleBeforeReplacing(dirFd, item.record->hostName());
     int fd = createReplacing(dirFd, item.record->hostName(), mode);
+    // The files being written hold descriptors one thread would have closed.
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && _pending.size() > _retired) {
+        retire(0);
+        fd = createReplacing(dirFd, item.record->hostName(), mode);
+    }
     if (fd < 0) {
         int err = errno;
         reportFile("Cannot create ", item, strerror(err));
@@ -1092,6 +1111,8 @@ void Extractor::settleBatch() {
             retire(0);
             takeBackBatch(first);
             makeBatchAgain(first);
+        } else if (replacedAny()) {
+            retire(0);
         }
     } catch (...) {
         _workers->endBatch();
@@ -1100,6 +1121,23 @@ void Extractor::settleBatch() {
     }
     _workers->endBatch();
     _batch.clear();
+}
+
+// A file the threads are writing keeps its space and its inode until it is
+// closed, even once a later file of its name has replaced it; one thread
+// would have freed them. So whatever comes after such a replacement waits
+// for the files being written.
+bool Extractor::replacedAny() const {
+    for (size_t k = 0; k < _batch.size(); ++k)
+        if (_workers->outcome(k).replaced)
+            return true;
+    return false;
+}
+
+void Extractor::settleBeforeReplacing(int dirFd, const char* name) {
+    struct stat st;
+    if (_pending.size() > _retired && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        retire(0);
 }
 
 // The files made after the first that failed are removed, the last first,
@@ -1161,6 +1199,29 @@ typedef Extractor::DirectoryFixup DirectoryFixup;
 bool deeperFirst(const DirectoryFixup& a, const DirectoryFixup& b) {
     return a.depth != b.depth ? a.depth > b.depth : a.lba < b.lba;
 }
+
+bool lessHash(const uint64_t& a, const uint64_t& b) { return a < b; }
+
+// Whether `hash` stands more than once in the sorted `hashes`.
+bool isRepeated(const mystl::vector<uint64_t>& hashes, uint64_t hash) {
+    size_t low = 0, high = hashes.size();
+    while (low < high) {
+        size_t mid = low + (high - low) / 2;
+        if (hashes[mid] < hash)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low + 1 < hashes.size() && hashes[low] == hash && hashes[low + 1] == hash;
+}
+
+// Whether a fixup in [from, to) has the host path `hash` stands for.
+bool holdsPath(const mystl::vector<DirectoryFixup>& fixups, size_t from, size_t to, uint64_t hash) {
+    for (size_t k = from; k < to; ++k)
+        if (fixups[k].pathHash == hash)
+            return true;
+    return false;
+}
 }  // namespace
 
 // Every directory of the tree is made, empty ones too, and given its mode,
@@ -1210,7 +1271,7 @@ int Extractor::finishDirectories(FileSystem& fs) {
         // A directory the extraction entered stands already.
         if (!wasEntered(lba))
             fs.chmkdir(path);
-        fixups.push_back(DirectoryFixup{path.size(), lba, &d[0]});
+        fixups.push_back(DirectoryFixup{path.size(), lba, &d[0], FileBatch::pathHashOf(path)});
     }
     mystl::make_heap(fixups.begin(), fixups.end(), deeperFirst);
     mystl::sort_heap(fixups.begin(), fixups.end(), deeperFirst);
@@ -1218,15 +1279,10 @@ int Extractor::finishDirectories(FileSystem& fs) {
     if (_workers != nullptr)
         return failures + restoreDirectoriesAtOnce(fs, fixups);
     for (const DirectoryFixup& fixup : fixups) {
-        FSPath path = _paths.path(fixup.lba);
-        int fd = fs.openBelow(path);
-        bool done = fd >= 0 && applyAttributes(fd, attributesOf(*fixup.self, true, _umask), _asRoot);
-        int err = errno;
-        if (fd >= 0)
-            close(fd);
-        if (!done) {
+        int err = restoreDirectory(fs, fixup);
+        if (err != 0) {
             _err << "Cannot restore the attributes of ";
-            path.dump(_err);
+            _paths.path(fixup.lba).dump(_err);
             _err << ": " << strerror(err) << "\n";
             ++failures;
         }
@@ -1234,9 +1290,23 @@ int Extractor::finishDirectories(FileSystem& fs) {
     return failures;
 }
 
+// Gives one directory its attributes on this thread; returns 0 or the
+// platform error.
+int Extractor::restoreDirectory(FileSystem& fs, const DirectoryFixup& fixup) {
+    int fd = fs.openBelow(_paths.path(fixup.lba));
+    bool done = fd >= 0 && applyAttributes(fd, attributesOf(*fixup.self, true, _umask), _asRoot);
+    int err = done ? 0 : errno;
+    if (fd >= 0)
+        close(fd);
+    return err;
+}
+
 // The directories of one depth are given their attributes side by side,
 // by the threads, in groups of siblings; a depth is done before the one
 // above it. What fails is named in the order one thread would name it.
+// Two records may give one host path (ASCII case ignored, as some hosts
+// ignore it): such directories are never in two groups at once, so that the
+// attributes given last stand, as with one thread.
 int Extractor::restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<DirectoryFixup>& fixups) {
     const size_t MOST_IN_GROUP = 32;
     const size_t MOST_AT_ONCE = CopyWorkers::MOST_GROUPS * MOST_IN_GROUP;
@@ -1245,9 +1315,15 @@ int Extractor::restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<Dire
     // For each directory of a round, why its parent could not be opened, or 0.
     mystl::vector<int> unopened;
     unopened.reserve(MOST_AT_ONCE);
+    mystl::vector<uint64_t> hashes;
+    hashes.reserve(fixups.size());
+    for (const DirectoryFixup& fixup : fixups)
+        hashes.push_back(fixup.pathHash);
+    mystl::make_heap(hashes.begin(), hashes.end(), lessHash);
+    mystl::sort_heap(hashes.begin(), hashes.end(), lessHash);
     int failures = 0;
     for (size_t start = 0; start < fixups.size();) {
-        size_t end = start, inGroup = 0, groups = 0;
+        size_t end = start, groupStart = start, inGroup = 0, groups = 0;
         FSPath parent;
         int parentError = 0;
         names.clear();
@@ -1257,7 +1333,11 @@ int Extractor::restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<Dire
                 FSPath path = _paths.path(fixups[end].lba);
                 string2 name = path[path.size() - 1];
                 path.pop_back();
-                if (end == start || inGroup == MOST_IN_GROUP || !samePath(path, parent)) {
+                bool starts = end == start || inGroup == MOST_IN_GROUP || !samePath(path, parent);
+                uint64_t hash = fixups[end].pathHash;
+                if (isRepeated(hashes, hash) && holdsPath(fixups, start, starts ? end : groupStart, hash))
+                    break;
+                if (starts) {
                     if (groups == CopyWorkers::MOST_GROUPS)
                         break;
                     int fd = fs.openBelow(path);
@@ -1267,6 +1347,7 @@ int Extractor::restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<Dire
                         ++groups;
                     }
                     parent = path;
+                    groupStart = end;
                     inGroup = 0;
                 }
                 unopened.push_back(parentError);
@@ -1288,26 +1369,34 @@ int Extractor::restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<Dire
             _workers->endBatch();
             throw;
         }
-        failures += reportDirectoryFixups(fixups, start, end, unopened);
+        _workers->closeGroups();
+        failures += reportDirectoryFixups(fs, fixups, start, end, unopened);
         _workers->endBatch();
         start = end;
     }
     return failures;
 }
 
-// Names the directories of a round whose attributes were not restored, in order.
-int Extractor::reportDirectoryFixups(const mystl::vector<DirectoryFixup>& fixups, size_t start, size_t end,
-                                     const mystl::vector<int>& unopened) {
+// Names the directories of a round whose attributes were not restored, in
+// order. The groups and the way to them held descriptors that one thread
+// would not have held: a directory that failed for want of one is tried
+// again as one thread does.
+int Extractor::reportDirectoryFixups(FileSystem& fs, const mystl::vector<DirectoryFixup>& fixups, size_t start,
+                                     size_t end, const mystl::vector<int>& unopened) {
     int failures = 0;
     size_t queued = 0;
     for (size_t k = start; k < end; ++k) {
         int error = unopened[k - start];
         if (error == 0) {
             const CopyWorkers::Outcome& outcome = _workers->outcome(queued++);
-            if (outcome.failed == CopyWorkers::Step::DONE)
-                continue;
-            error = outcome.error;
+            error = outcome.failed == CopyWorkers::Step::DONE ? 0 : outcome.error;
         }
+        if (error == EMFILE || error == ENFILE) {
+            fs.chmkdir(FSPath());
+            error = restoreDirectory(fs, fixups[k]);
+        }
+        if (error == 0)
+            continue;
         _err << "Cannot restore the attributes of ";
         _paths.path(fixups[k].lba).dump(_err);
         _err << ": " << strerror(error) << "\n";

@@ -72,6 +72,7 @@ public:
         size_t depth;
         uint32_t lba;
         const DirEntry* self;
+        uint64_t pathHash;
     };
 
     // A file to extract: its first record and its sections.
@@ -111,8 +112,9 @@ private:
     bool makeNode(const Item& item, int dirFd);
     int finishDirectories(FileSystem& fs);
     int restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<DirectoryFixup>& fixups);
-    int reportDirectoryFixups(const mystl::vector<DirectoryFixup>& fixups, size_t start, size_t end,
+    int reportDirectoryFixups(FileSystem& fs, const mystl::vector<DirectoryFixup>& fixups, size_t start, size_t end,
                               const mystl::vector<int>& unopened);
+    int restoreDirectory(FileSystem& fs, const DirectoryFixup& fixup);
     bool wasEntered(uint32_t lba) const;
     void markEntered(uint32_t lba);
     void findIdenticalData();
@@ -135,6 +137,8 @@ private:
     bool isBatchable(uint32_t i) const;
     bool addToBatch(uint32_t i, int dirFd, size_t madeDirectories);
     void settleBatch();
+    bool replacedAny() const;
+    void settleBeforeReplacing(int dirFd, const char* name);
     void takeBackBatch(size_t first);
     void removeMadeDirectories(FSPath path, size_t count);
     int enterDirectoryOf(uint32_t i, bool batched, size_t& made);

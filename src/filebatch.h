@@ -42,9 +42,10 @@ public:
     // How many directories were made for the latest group's directory.
     void setMadeDirectories(size_t count) { _groups[_groups.size() - 1].madeDirectories = uint32_t(count); }
     void clear();
+    // A hash of the host path, ASCII case ignored.
+    static uint64_t pathHashOf(const FSPath& path);
 
 private:
-    static uint64_t pathHashOf(const FSPath& path);
 
     size_t _capacity;
     size_t _mostGroups;

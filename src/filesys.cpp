@@ -92,13 +92,15 @@ bool isSafeName(const char* name) {
     return true;
 }
 
-int createReplacing(int dirFd, const char* name, mode_t mode) {
+int createReplacing(int dirFd, const char* name, mode_t mode, bool* replaced) {
     const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = openat(dirFd, name, flags, mode);
     if (fd >= 0 || errno != EEXIST)
         return fd;
     if (unlinkat(dirFd, name, 0) != 0)
         return -1;
+    if (replaced != nullptr)
+        *replaced = true;
     return openat(dirFd, name, flags, mode);
 }
 

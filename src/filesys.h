@@ -36,8 +36,9 @@ bool sameFile(const struct stat& st, uint64_t device, uint64_t inode);
 // The name is replaced: whatever stands there (a file, a link, a FIFO, a
 // device) is removed and a new file is made, which fails rather than opens
 // anything that appears in between. A directory of that name stays. Returns
-// the descriptor, or -1 with errno set.
-int createReplacing(int dirFd, const char* name, mode_t mode);
+// the descriptor, or -1 with errno set; `replaced` (may be null) tells
+// whether something was removed.
+int createReplacing(int dirFd, const char* name, mode_t mode, bool* replaced = nullptr);
 
 class FileSystem {
 public:

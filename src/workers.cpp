@@ -229,7 +229,7 @@ void CopyWorkers::makeGroup(uint32_t group, char* buffer) {
         int dirFd = g.dirFd;
         pthread_mutex_unlock(&_lock);
         Outcome outcome = file.directory    ? finishDirectory(file, dirFd)
-                          : buffer == nullptr ? Outcome{Step::CREATE, ENOMEM, false}
+                          : buffer == nullptr ? Outcome{Step::CREATE, ENOMEM, false, false}
                                               : makeFile(file, dirFd, buffer, BUFFER);
         pthread_mutex_lock(&_lock);
         _outcomes[k] = outcome;
@@ -325,7 +325,8 @@ void CopyWorkers::closeGroups() {
 CopyWorkers::Outcome CopyWorkers::makeHere(const NewFile& file, int dirFd) {
     const size_t SIZE = 64 << 10;
     char* buffer = static_cast<char*>(malloc(SIZE));
-    Outcome outcome = buffer == nullptr ? Outcome{Step::CREATE, ENOMEM, false} : makeFile(file, dirFd, buffer, SIZE);
+    Outcome outcome =
+        buffer == nullptr ? Outcome{Step::CREATE, ENOMEM, false, false} : makeFile(file, dirFd, buffer, SIZE);
     free(buffer);
     return outcome;
 }
@@ -340,16 +341,17 @@ void CopyWorkers::endBatch() {
 // The steps one thread takes for a file written in order: a close that
 // fails is a failed write, which comes before attributes not restored.
 CopyWorkers::Outcome CopyWorkers::makeFile(const NewFile& file, int dirFd, char* buffer, size_t size) {
-    int fd = createReplacing(dirFd, file.name, file.mode);
+    bool replaced = false;
+    int fd = createReplacing(dirFd, file.name, file.mode, &replaced);
     if (fd < 0)
-        return Outcome{Step::CREATE, errno, false};
-    Outcome outcome{Step::DONE, copyNewFile(file, fd, buffer, size), true};
+        return Outcome{Step::CREATE, errno, false, replaced};
+    Outcome outcome{Step::DONE, copyNewFile(file, fd, buffer, size), true, replaced};
     if (outcome.error != 0)
         outcome.failed = Step::WRITE;
     else if (file.restore && !applyAttributes(fd, file.attributes, file.asRoot, file.created))
-        outcome = Outcome{Step::FINISH, errno, true};
+        outcome = Outcome{Step::FINISH, errno, true, replaced};
     if (::close(fd) != 0 && outcome.failed != Step::WRITE)
-        outcome = Outcome{Step::WRITE, errno, true};
+        outcome = Outcome{Step::WRITE, errno, true, replaced};
     return outcome;
 }
 
@@ -357,10 +359,10 @@ CopyWorkers::Outcome CopyWorkers::makeFile(const NewFile& file, int dirFd, char*
 CopyWorkers::Outcome CopyWorkers::finishDirectory(const NewFile& file, int dirFd) {
     int fd = openat(dirFd, file.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return Outcome{Step::FINISH, errno, false};
-    Outcome outcome{Step::DONE, 0, false};
+        return Outcome{Step::FINISH, errno, false, false};
+    Outcome outcome{Step::DONE, 0, false, false};
     if (!applyAttributes(fd, file.attributes, file.asRoot))
-        outcome = Outcome{Step::FINISH, errno, false};
+        outcome = Outcome{Step::FINISH, errno, false, false};
     ::close(fd);
     return outcome;
 }

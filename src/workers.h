@@ -71,12 +71,14 @@ public:
         uint32_t group;
     };
     // What became of a new file: the step that failed, if one did, its
-    // platform error, and whether the file was created at all.
+    // platform error, whether the file was created at all, and whether it
+    // replaced something that stood at its name.
     enum class Step : uint8_t { DONE, CREATE, WRITE, FINISH };
     struct Outcome {
         Step failed;
         int error;
         bool made;
+        bool replaced;
     };
     // A batch holds at most this many files, in at most this many groups
     // (each holding a descriptor).

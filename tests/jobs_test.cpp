@@ -131,6 +131,55 @@ void smallFilesInTheWay(const TempDir&, const std::string& iso) {
     built.image.writeTo(iso);
 }
 
+// A large file in two sections, the second before the first, further back
+// than a pipe can go after a file of 3 MiB: the run ends inside it.
+void sectionBehind(const TempDir&, const std::string& iso) {
+    BuiltImage built = isotest::buildImage({{"A.BIN;1", bytesOf(4096, 'a')},
+                                            {"B.BIN;1", bytesOf(3 << 20, 'b')},
+                                            {"M.BIN;1", bytesOf(300000, 'm'), 0x80},
+                                            {"M.BIN;2", "x"}});
+    std::string& bytes = built.image.bytes();
+    const size_t second = built.layout.recordOffset.at("M.BIN;2");
+    isotest::putBoth32(bytes, second + 2, built.layout.fileLba.at("A.BIN;1"));
+    isotest::putBoth32(bytes, second + 10, 4096);
+    isotest::putBoth32(bytes, built.layout.recordOffset.at("A.BIN;1") + 10, 0);
+    built.image.writeTo(iso);
+}
+
+// Gives the directory `dir` the name `to`, of the same length, in its record
+// and in both path tables.
+void renameDirectory(BuiltImage& built, const std::string& dir, const std::string& to) {
+    std::string& bytes = built.image.bytes();
+    bytes.replace(built.layout.recordOffset.at(dir) + 33, to.size(), to);
+    for (uint32_t lba : {built.layout.pathTableLba, built.layout.mPathTableLba}) {
+        size_t offset = size_t(lba) * kBlockSize;
+        for (const std::string& name : built.layout.pathTableOrder) {
+            const uint8_t length = uint8_t(bytes[offset]);
+            if (name == dir)
+                bytes.replace(offset + 8, to.size(), to);
+            offset += 8 + length + length % 2;
+        }
+    }
+}
+
+// Two directories R and P both named P, so that each P/Dk is given by two
+// records, whose dates differ; another directory's children come between.
+void twoRecordsOnePath(const TempDir&, const std::string& iso) {
+    std::vector<isotest::TreeFile> files{{"Q/Z/G.BIN;1", "q"}};
+    for (int k = 0; k < 40; ++k) {
+        files.push_back({"P/D" + std::to_string(k) + "/F.BIN;1", "p"});
+        files.push_back({"R/D" + std::to_string(k) + "/H.BIN;1", "r"});
+    }
+    BuiltImage built = isotest::buildImage(files);
+    for (int k = 0; k < 40; ++k) {
+        const std::string name = "D" + std::to_string(k);
+        built.image.bytes()[size_t(built.layout.dirLba.at("P/" + name)) * kBlockSize + 18] = 90;
+        built.image.bytes()[size_t(built.layout.dirLba.at("R/" + name)) * kBlockSize + 18] = 100;
+    }
+    renameDirectory(built, "R", "P");
+    built.image.writeTo(iso);
+}
+
 void putInTheWay(const std::string& out) {
     fs::create_directories(out + "/ZZ/Z1.BIN");
     ASSERT_EQ(0, ::mkfifo((out + "/ZZ/Z2.BIN").c_str(), 0644));
@@ -203,6 +252,10 @@ TEST_P(Jobs, SeveralThreadsGiveWhatOneGives) {
                 EXPECT_GT(st.st_mtime, ::time(nullptr) - 3600) << jobs;
             }
         }
+        if (c.make == sectionBehind && fromPipe) {
+            EXPECT_EQ(1, runs[0].status);
+            EXPECT_NE(std::string::npos, runs[0].err.find("needs a seekable input")) << runs[0].err;
+        }
         if (c.make == smallFilesInTheWay) {
             EXPECT_EQ("Cannot create /ZZ/Z1.BIN: Is a directory\n", runs[0].err);
             EXPECT_EQ(bytesOf(3000, 'y'), isotest::readFile(tmp.path("out-" + from + "--jobs=8/D1/TWICE.BIN")));
@@ -217,6 +270,9 @@ INSTANTIATE_TEST_SUITE_P(Images, Jobs,
                                            Case{"files that fail, with attributes", troubles,
                                                 {"--names=auto", "--preserve"}},
                                            Case{"small files in the way", smallFilesInTheWay, {}},
+                                           Case{"a section behind the pipe", sectionBehind, {"--preserve"}},
+                                           Case{"two records of one directory path", twoRecordsOnePath,
+                                                {"--preserve"}},
                                            Case{"a real tree with links", realTree, {"--names=auto", "--preserve"}},
                                            Case{"a real tree in ISO names", realTree, {}}),
                          [](const ::testing::TestParamInfo<Case>& info) { return isotest::testNameOf(info.param.label); });
@@ -232,12 +288,13 @@ TEST(JobsOption, BadValuesAreRefused) {
 // A disk that fills up in the middle, of space or of inodes, with large
 // files or with small ones in many directories: the same files fail, the
 // same directories are made (or end the run), and the files before are
-// whole, whatever the threads.
+// whole, whatever the threads, from a file or from a pipe.
 struct FullDisk {
     const char* label;
     const char* mountOptions;
     std::vector<isotest::TreeFile> files;
     const char* expected;  // in the messages of every run
+    int status = 1;
 };
 
 void PrintTo(const FullDisk& c, std::ostream* os) { *os << c.label; }
@@ -246,6 +303,21 @@ std::vector<isotest::TreeFile> largeFiles() {
     std::vector<isotest::TreeFile> files;
     for (int i = 0; i < 8; ++i)
         files.push_back({"F" + std::to_string(i) + ".BIN;1", bytesOf(300000 + size_t(i) * 1000, char('a' + i))});
+    return files;
+}
+
+// A large file that a later record of its name replaces while it may still
+// be being written, then files that need the space or the inode it held.
+std::vector<isotest::TreeFile> replacedLargeFile(bool inSections) {
+    std::vector<isotest::TreeFile> files{{"X.BIN;1", bytesOf(32 << 20, 'x')}};
+    if (inSections) {
+        files.push_back({"X.BIN;2", bytesOf(100000, '2'), 0x80});
+        files.push_back({"X.BIN;3", bytesOf(100000, '3')});
+        return files;
+    }
+    files.push_back({"X.BIN;2", bytesOf(1000, '2')});
+    files.push_back({"Y.BIN;1", bytesOf(300000, 'y')});
+    files.push_back({"D/F.BIN;1", bytesOf(1000, 'f')});
     return files;
 }
 
@@ -265,21 +337,27 @@ TEST_P(JobsFullDisk, FailsAtTheSameFilesAsOneThread) {
         GTEST_SKIP() << "not running as root: cannot mount a tmpfs, skipping";
     const FullDisk& c = GetParam();
     TempDir tmp;
-    isotest::buildImage(c.files).image.writeTo(tmp.path("image.iso"));
-    std::vector<RunResult> runs;
-    std::vector<Tree> trees;
-    for (const char* jobs : {"--jobs=1", "--jobs=8", "--jobs=3"}) {
-        const std::string mnt = tmp.path(std::string("mnt") + jobs);
-        fs::create_directories(mnt);
-        ASSERT_EQ(0, ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, c.mountOptions)) << "mount";
-        runs.push_back(isotest::runTool({"-f", tmp.path("image.iso"), "-x", "-o", mnt + "/out", jobs}));
-        trees.push_back(isotest::readTree(mnt + "/out"));
-        ::umount2(mnt.c_str(), MNT_DETACH);
-        EXPECT_EQ(1, runs.back().status) << jobs;
-        EXPECT_NE(std::string::npos, runs.back().err.find(c.expected)) << jobs << "\n" << runs.back().err;
-        EXPECT_EQ(runs[0].out, runs.back().out) << jobs;
-        EXPECT_EQ(runs[0].err, runs.back().err) << jobs;
-        EXPECT_EQ("", differences(trees[0], trees.back())) << jobs;
+    const std::string iso = tmp.path("image.iso");
+    isotest::buildImage(c.files).image.writeTo(iso);
+    for (bool fromPipe : {false, true}) {
+        SCOPED_TRACE(fromPipe ? "from a pipe" : "from a file");
+        std::vector<RunResult> runs;
+        std::vector<Tree> trees;
+        for (const char* jobs : {"--jobs=1", "--jobs=8", "--jobs=3"}) {
+            const std::string mnt = tmp.path(std::string("mnt") + jobs + (fromPipe ? "pipe" : "file"));
+            fs::create_directories(mnt);
+            ASSERT_EQ(0, ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, c.mountOptions)) << "mount";
+            Args args = fromPipe ? Args{"-s"} : Args{"-f", iso};
+            args.insert(args.end(), {"-x", "-o", mnt + "/out", jobs});
+            runs.push_back(isotest::runTool(args, fromPipe ? isotest::StdinSource::pipe(iso) : isotest::StdinSource{}));
+            trees.push_back(isotest::readTree(mnt + "/out"));
+            ::umount2(mnt.c_str(), MNT_DETACH);
+            EXPECT_EQ(c.status, runs.back().status) << jobs;
+            EXPECT_NE(std::string::npos, runs.back().err.find(c.expected)) << jobs << "\n" << runs.back().err;
+            EXPECT_EQ(runs[0].out, runs.back().out) << jobs;
+            EXPECT_EQ(runs[0].err, runs.back().err) << jobs;
+            EXPECT_EQ("", differences(trees[0], trees.back())) << jobs;
+        }
     }
 }
 
@@ -288,7 +366,88 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FullDisk{"large files, no space", "size=1200k", largeFiles(), "Cannot write /F"},
                       FullDisk{"small files, no space", "size=900k", smallFilesInDirectories(), "Cannot write /D"},
                       FullDisk{"small files, no inodes", "nr_inodes=200", smallFilesInDirectories(),
-                               "Cannot create directory\n/D"}),
+                               "Cannot create directory\n/D"},
+                      FullDisk{"a replaced large file, space for what replaces it", "size=32900k",
+                               replacedLargeFile(true), "", 0},
+                      FullDisk{"a replaced large file, no inodes for the directory", "nr_inodes=4",
+                               replacedLargeFile(false), "Cannot create directory\n/D"},
+                      FullDisk{"a replaced large file, no inodes for the last file", "nr_inodes=5",
+                               replacedLargeFile(false), "Cannot create /D/F.BIN"}),
     [](const ::testing::TestParamInfo<FullDisk>& info) { return isotest::testNameOf(info.param.label); });
+
+// Under a limit of descriptors, the files and directories the threads hold
+// open never make a file, a directory or its attributes fail where one
+// thread does not fail: with room for one thread, or just about.
+struct FewDescriptors {
+    const char* label;
+    std::vector<isotest::TreeFile> (*files)();
+    const char* limit;
+    Args extra;
+    bool roomForOne;  // one thread makes everything
+};
+
+void PrintTo(const FewDescriptors& c, std::ostream* os) { *os << c.label; }
+
+std::vector<isotest::TreeFile> largeFilesAndDirectories() {
+    std::vector<isotest::TreeFile> files;
+    for (int i = 0; i < 40; ++i)
+        files.push_back({"F" + std::to_string(10 + i) + ".BIN;1", bytesOf(300000, char(i))});
+    for (int i = 0; i < 20; ++i)
+        files.push_back({"A/B/C/G" + std::to_string(10 + i) + ".BIN;1", bytesOf(300000, char(i))});
+    files.push_back({"A/B/C/SMALL.BIN;1", "s"});
+    files.push_back({"A/X/Y/SMALL.BIN;1", "t"});
+    return files;
+}
+
+std::vector<isotest::TreeFile> deepDirectories() {
+    std::vector<isotest::TreeFile> files;
+    for (int i = 0; i < 20; ++i)
+        files.push_back({"A/B/C/D/E/F/G/H/G" + std::to_string(10 + i) + ".BIN;1", bytesOf(300000, char(i))});
+    files.push_back({"A/B/C/D/E/F/G/I/J/K.BIN;1", "k"});
+    return files;
+}
+
+class JobsFewDescriptors : public ::testing::TestWithParam<FewDescriptors> {};
+
+TEST_P(JobsFewDescriptors, FailNothingOneThreadMakes) {
+    REQUIRE_TOOL("prlimit");
+    const FewDescriptors& c = GetParam();
+    TempDir tmp;
+    const std::string iso = tmp.path("image.iso");
+    isotest::buildImage(c.files()).image.writeTo(iso);
+    for (bool fromPipe : {false, true}) {
+        SCOPED_TRACE(fromPipe ? "from a pipe" : "from a file");
+        std::vector<RunResult> runs;
+        for (const char* jobs : {"--jobs=1", "--jobs=8", "--jobs=3"}) {
+            const std::string out = tmp.path(std::string("out") + jobs + (fromPipe ? "pipe" : "file"));
+            fs::create_directories(out);
+            Args args{"prlimit", std::string("--nofile=") + c.limit + ":" + c.limit, "--", QUORVEL_BIN};
+            if (fromPipe)
+                args.push_back("-s");
+            else
+                args.insert(args.end(), {"-f", iso});
+            args.insert(args.end(), {"-x", "-o", out, jobs});
+            args.insert(args.end(), c.extra.begin(), c.extra.end());
+            runs.push_back(
+                isotest::runCommand(args, fromPipe ? isotest::StdinSource::pipe(iso) : isotest::StdinSource{}));
+            if (c.roomForOne) {
+                EXPECT_EQ(0, runs.back().status) << jobs << "\n" << runs.back().err;
+                EXPECT_EQ("", runs.back().err) << jobs;
+            }
+            EXPECT_EQ(runs[0].status, runs.back().status) << jobs;
+            EXPECT_EQ(runs[0].out, runs.back().out) << jobs;
+            EXPECT_EQ(runs[0].err, runs.back().err) << jobs;
+            const std::string first = tmp.path(std::string("out--jobs=1") + (fromPipe ? "pipe" : "file"));
+            EXPECT_EQ("", differences(isotest::readTree(first), isotest::readTree(out))) << jobs;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, JobsFewDescriptors,
+    ::testing::Values(FewDescriptors{"large files", largeFilesAndDirectories, "12", {}, true},
+                      FewDescriptors{"deep directories at the limit", deepDirectories, "14", {"--preserve"}, false},
+                      FewDescriptors{"deep directories near the limit", deepDirectories, "15", {"--preserve"}, false}),
+    [](const ::testing::TestParamInfo<FewDescriptors>& info) { return isotest::testNameOf(info.param.label); });
 
 }  // namespace
