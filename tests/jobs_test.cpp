@@ -410,6 +410,9 @@ std::vector<isotest::TreeFile> deepDirectories() {
 class JobsFewDescriptors : public ::testing::TestWithParam<FewDescriptors> {};
 
 TEST_P(JobsFewDescriptors, FailNothingOneThreadMakes) {
+#ifdef QUORVEL_SANITIZED
+    GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own below this limit: skipping";
+#endif
     REQUIRE_TOOL("prlimit");
     const FewDescriptors& c = GetParam();
     TempDir tmp;
