@@ -142,16 +142,7 @@ bool byBlock(const BootImageWriter::Start& a, const BootImageWriter::Start& b) {
 
 // The first start at or after `block`.
 size_t firstStartAt(const mystl::vector<BootImageWriter::Start>& starts, uint32_t block) {
-    size_t low = 0;
-    size_t high = starts.size();
-    while (low < high) {
-        size_t middle = low + (high - low) / 2;
-        if (starts[middle].block < block)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low;
+    return mystl::partitionPoint(starts.size(), [&](size_t i) { return starts[i].block < block; });
 }
 }  // namespace
 

@@ -83,14 +83,7 @@ size_t DataClaims::nthMark(uint32_t nth) const {
 // the last one that starts before `end` is the only one that can reach past
 // a point before it. Returns its place in start order, or NONE.
 size_t DataClaims::lastClaimedBefore(uint64_t end) const {
-    size_t low = 0, high = _byStart.size();
-    while (low < high) {
-        size_t mid = low + (high - low) / 2;
-        if (_extents[_byStart[mid]].start < end)
-            low = mid + 1;
-        else
-            high = mid;
-    }
+    size_t low = mystl::partitionPoint(_byStart.size(), [&](size_t i) { return _extents[_byStart[i]].start < end; });
     uint32_t before = marksBefore(low);
     return before == 0 ? size_t(NONE) : nthMark(before);
 }

@@ -353,14 +353,7 @@ void Directories::read(istream2& is, const PathTable& pt, uint64_t imageEnd, Rec
 }
 
 size_t Directories::find(uint32_t lba) const {
-    size_t low = 0, high = size();
-    while (low < high) {
-        size_t mid = low + (high - low) / 2;
-        if ((*this)[mid][0].parentLBA() < lba)
-            low = mid + 1;
-        else
-            high = mid;
-    }
+    size_t low = mystl::partitionPoint(size(), [&](size_t i) { return (*this)[i][0].parentLBA() < lba; });
     return low < size() && (*this)[low][0].parentLBA() == lba ? low : size();
 }
 

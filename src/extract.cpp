@@ -511,14 +511,7 @@ int Extractor::reportShadowedDirectories() {
 }
 
 bool Extractor::isShadowed(const DirEntry* e) const {
-    size_t low = 0, high = _shadowed.size();
-    while (low < high) {
-        size_t mid = low + (high - low) / 2;
-        if (_shadowed[mid] < e)
-            low = mid + 1;
-        else
-            high = mid;
-    }
+    size_t low = mystl::partitionPoint(_shadowed.size(), [&](size_t i) { return _shadowed[i] < e; });
     return low < _shadowed.size() && _shadowed[low] == e;
 }
 
@@ -1204,14 +1197,7 @@ bool lessHash(const uint64_t& a, const uint64_t& b) { return a < b; }
 
 // Whether `hash` stands more than once in the sorted `hashes`.
 bool isRepeated(const mystl::vector<uint64_t>& hashes, uint64_t hash) {
-    size_t low = 0, high = hashes.size();
-    while (low < high) {
-        size_t mid = low + (high - low) / 2;
-        if (hashes[mid] < hash)
-            low = mid + 1;
-        else
-            high = mid;
-    }
+    size_t low = mystl::partitionPoint(hashes.size(), [&](size_t i) { return hashes[i] < hash; });
     return low + 1 < hashes.size() && hashes[low] == hash && hashes[low + 1] == hash;
 }
 
@@ -1281,13 +1267,17 @@ int Extractor::finishDirectories(FileSystem& fs) {
     for (const DirectoryFixup& fixup : fixups) {
         int err = restoreDirectory(fs, fixup);
         if (err != 0) {
-            _err << "Cannot restore the attributes of ";
-            _paths.path(fixup.lba).dump(_err);
-            _err << ": " << strerror(err) << "\n";
+            reportUnrestoredDirectory(fixup, err);
             ++failures;
         }
     }
     return failures;
+}
+
+void Extractor::reportUnrestoredDirectory(const DirectoryFixup& fixup, int error) {
+    _err << "Cannot restore the attributes of ";
+    _paths.path(fixup.lba).dump(_err);
+    _err << ": " << strerror(error) << "\n";
 }
 
 // Gives one directory its attributes on this thread; returns 0 or the
@@ -1397,9 +1387,7 @@ int Extractor::reportDirectoryFixups(FileSystem& fs, const mystl::vector<Directo
         }
         if (error == 0)
             continue;
-        _err << "Cannot restore the attributes of ";
-        _paths.path(fixups[k].lba).dump(_err);
-        _err << ": " << strerror(error) << "\n";
+        reportUnrestoredDirectory(fixups[k], error);
         ++failures;
     }
     return failures;

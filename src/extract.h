@@ -115,6 +115,7 @@ private:
     int reportDirectoryFixups(FileSystem& fs, const mystl::vector<DirectoryFixup>& fixups, size_t start, size_t end,
                               const mystl::vector<int>& unopened);
     int restoreDirectory(FileSystem& fs, const DirectoryFixup& fixup);
+    void reportUnrestoredDirectory(const DirectoryFixup& fixup, int error);
     bool wasEntered(uint32_t lba) const;
     void markEntered(uint32_t lba);
     void findIdenticalData();

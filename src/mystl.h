@@ -165,6 +165,22 @@ template <typename Iterator, typename T>
 void make_heap(Iterator first, Iterator last, bool (*comp)(const T&, const T&));
 template <typename Iterator, typename T>
 void sort_heap(Iterator first, Iterator last, bool (*comp)(const T&, const T&));
+
+// The first of the places 0 to count - 1 where `before` no longer holds, or
+// count: `before(i)` must hold for a leading run of places and for no other,
+// as "the item at i sorts before the one sought" does for sorted items.
+template <typename Before>
+size_t partitionPoint(size_t count, Before before) {
+    size_t low = 0, high = count;
+    while (low < high) {
+        size_t mid = low + (high - low) / 2;
+        if (before(mid))
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
 }  // namespace mystl
 
 template <size_t N>

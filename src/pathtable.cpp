@@ -161,14 +161,7 @@ void PathTable::indexPositions() {
 // The entries are in ascending block order, so the first of equal blocks is
 // found by halving.
 const PathEntry& PathTable::getByLBA(uint32_t lba) const {
-    size_t low = 0, high = size();
-    while (low < high) {
-        size_t mid = low + (high - low) / 2;
-        if ((*this)[mid].offsetLBA() < lba)
-            low = mid + 1;
-        else
-            high = mid;
-    }
+    size_t low = mystl::partitionPoint(size(), [&](size_t i) { return (*this)[i].offsetLBA() < lba; });
     if (low == size() || (*this)[low].offsetLBA() != lba)
         throw "onzin";
     return (*this)[low];

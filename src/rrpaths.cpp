@@ -52,14 +52,7 @@ void RockRidgePaths::hideRelocationDirectory(const Directory& d, uint32_t positi
 }
 
 size_t RockRidgePaths::find(uint32_t lba) const {
-    size_t low = 0, high = _nodes.size();
-    while (low < high) {
-        size_t mid = low + (high - low) / 2;
-        if (_nodes[mid].lba < lba)
-            low = mid + 1;
-        else
-            high = mid;
-    }
+    size_t low = mystl::partitionPoint(_nodes.size(), [&](size_t i) { return _nodes[i].lba < lba; });
     return low < _nodes.size() && _nodes[low].lba == lba ? low : _nodes.size();
 }
 

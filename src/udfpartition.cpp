@@ -8,29 +8,13 @@ bool byOriginal(const UdfSparing& a, const UdfSparing& b) { return a.original < 
 
 // The first entry whose packet starts at or after `block`, or table.size().
 size_t firstSparingFrom(const mystl::vector<UdfSparing>& table, uint64_t block) {
-    size_t low = 0, high = table.size();
-    while (low < high) {
-        size_t mid = low + (high - low) / 2;
-        if (table[mid].original < block)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low;
+    return mystl::partitionPoint(table.size(), [&](size_t i) { return table[i].original < block; });
 }
 
 // The extent that holds byte `at` of the metadata file, or starts.size().
 size_t metadataExtentAt(const mystl::vector<uint64_t>& starts, const mystl::vector<UdfExtent>& extents,
                         uint64_t at) {
-    size_t low = 0, high = starts.size();
-    while (low < high) {
-        size_t mid = low + (high - low) / 2;
-        if (starts[mid] + extents[mid].length <= at)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low;
+    return mystl::partitionPoint(starts.size(), [&](size_t i) { return starts[i] + extents[i].length <= at; });
 }
 }  // namespace
 

@@ -524,3 +524,18 @@ TEST_F(InputStream, DrainLeavesASeekableInputWhereItIs) {
 }
 
 }  // namespace
+
+// The first place where a leading run ends, for runs of every length
+// (an empty range and a run over every place included).
+TEST(PartitionPoint, FindsTheEndOfTheLeadingRun) {
+    for (size_t count : {size_t(0), size_t(1), size_t(2), size_t(7), size_t(64)})
+        for (size_t run = 0; run <= count; ++run) {
+            size_t asked = 0;
+            size_t found = mystl::partitionPoint(count, [&](size_t i) {
+                ++asked;
+                return i < run;
+            });
+            EXPECT_EQ(run, found) << count << " places, run " << run;
+            EXPECT_LE(asked, size_t(8)) << count << " places, run " << run;
+        }
+}
