@@ -87,9 +87,7 @@ bool applyAttributes(int fd, const HostAttributes& a, bool asRoot, mode_t create
     return futimens(fd, times) == 0;
 }
 
-bool applyLinkAttributes(int dirFd, const char* name, const HostAttributes& a, bool asRoot) {
-    if (asRoot && a.hasOwner && fchownat(dirFd, name, uid_t(a.uid), gid_t(a.gid), AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
+bool applyTimesAt(int dirFd, const char* name, const HostAttributes& a) {
     if (!a.hasTimes)
         return true;
     struct timespec times[2] = {timeOf(a.accessed, a.accessedNanoseconds), timeOf(a.modified, a.modifiedNanoseconds)};

@@ -40,7 +40,9 @@ mode_t creationMode(const HostAttributes& a);
 // (errno set) when the host refuses one.
 bool applyAttributes(int fd, const HostAttributes& a, bool asRoot, mode_t created = mode_t(-1));
 
-// The same for a symbolic link, which has no mode of its own.
-bool applyLinkAttributes(int dirFd, const char* name, const HostAttributes& a, bool asRoot);
+// Gives the times alone to `name` in `dirFd`, a link itself rather than
+// what it leads to. By name: only for a directory no other process can
+// reach, where the name is sure to be the file this process made.
+bool applyTimesAt(int dirFd, const char* name, const HostAttributes& a);
 
 #endif

@@ -101,6 +101,8 @@ int Extractor::run(istream2& s, const char* outputDir) {
     } else {
         FileSystem fs(outputDir);
         _fs = &fs;
+        StagingArea staging(fs.root());
+        _staging = &staging;
         startWorkers(s);
         try {
             for (uint32_t i = 0; i < _items.size(); ++i)
@@ -109,6 +111,7 @@ int Extractor::run(istream2& s, const char* outputDir) {
             settle();
             if (_choices.preserve)
                 failures += finishDirectories(fs);
+            failures += staging.removeAll(_err);
         } catch (...) {
             // What was handed over is finished and reported before the
             // failure that ends the run, as one thread would have it.
@@ -116,11 +119,13 @@ int Extractor::run(istream2& s, const char* outputDir) {
             delete _workers;
             _workers = nullptr;
             _fs = nullptr;
+            _staging = nullptr;
             throw;
         }
         delete _workers;
         _workers = nullptr;
         _fs = nullptr;
+        _staging = nullptr;
     }
     return failures + _lateFailures + _patterns.reportUnmatched(_err);
 }
@@ -882,42 +887,34 @@ bool Extractor::isCreatable(const Item& item) {
     }
 }
 
-// The name is replaced, as for a file; the link is never followed.
+// The name is replaced, as for a file; the link is never followed. With
+// --preserve it is made and finished where no other process reaches it.
 bool Extractor::makeLink(const Item& item, int dirFd) {
     const char* name = nameOf(item);
-    if ((unlinkat(dirFd, name, 0) != 0 && errno != ENOENT) ||
-        symlinkat(item.record->extras()->target, dirFd, name) != 0) {
+    const char* target = item.record->extras()->target;
+    if (_choices.preserve)
+        return makeStaged(item, dirFd, StagingArea::Entry{target, 0, 0}, attributesOf(*item.record, false, _umask));
+    if ((unlinkat(dirFd, name, 0) != 0 && errno != ENOENT) || symlinkat(target, dirFd, name) != 0) {
         reportFile("Cannot create ", item, strerror(errno));
         return false;
     }
-    if (!_choices.preserve)
-        return true;
-    HostAttributes a = attributesOf(*item.record, false, _umask);
-    if (applyLinkAttributes(dirFd, name, a, _asRoot))
-        return true;
-    reportFile("Cannot restore the attributes of ", item, strerror(errno));
-    return false;
+    return true;
 }
 
 bool Extractor::makeNode(const Item& item, int dirFd) {
-    const char* name = nameOf(item);
     const RecordExtras* x = item.record->extras();
     HostAttributes a = attributesOf(*item.record, false, _umask);
-    bool made = (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) &&
-                mknodat(dirFd, name, mode_t((x->mode & S_IFMT) | (a.mode & 0777)),
-                        makedev(x->deviceHigh, x->deviceLow)) == 0;
-    if (!made) {
-        reportFile("Cannot create ", item, strerror(errno));
-        return false;
+    StagingArea::Entry node{nullptr, mode_t((x->mode & S_IFMT) | (a.mode & 0777)),
+                            makedev(x->deviceHigh, x->deviceLow)};
+    return makeStaged(item, dirFd, node, a);
+}
+
+bool Extractor::makeStaged(const Item& item, int dirFd, const StagingArea::Entry& entry, const HostAttributes& a) {
+    switch (_staging->make(dirFd, nameOf(item), entry, a, _asRoot)) {
+    case StagingArea::Step::DONE: return true;
+    case StagingArea::Step::CREATE: reportFile("Cannot create ", item, strerror(errno)); return false;
+    default: reportFile("Cannot restore the attributes of ", item, strerror(errno)); return false;
     }
-    // The node was just made under this name: its mode is set without
-    // following a link, and its times like a link's.
-    bool finished = fchmodat(dirFd, name, mode_t(_asRoot ? a.mode : a.mode & 0777), AT_SYMLINK_NOFOLLOW) == 0 &&
-                    applyLinkAttributes(dirFd, name, a, _asRoot);
-    if (finished)
-        return true;
-    reportFile("Cannot restore the attributes of ", item, strerror(errno));
-    return false;
 }
 
 // Who owns a file made in the directory: this process's user, and its group

@@ -14,6 +14,7 @@
 #include "filesys.h"
 #include "pathpatterns.h"
 #include "pathtable.h"
+#include "stagingarea.h"
 #include "workers.h"
 
 #include <sys/types.h>
@@ -110,6 +111,7 @@ private:
     bool isCreatable(const Item& item);
     bool makeLink(const Item& item, int dirFd);
     bool makeNode(const Item& item, int dirFd);
+    bool makeStaged(const Item& item, int dirFd, const StagingArea::Entry& entry, const HostAttributes& a);
     int finishDirectories(FileSystem& fs);
     int restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<DirectoryFixup>& fixups);
     int reportDirectoryFixups(FileSystem& fs, const mystl::vector<DirectoryFixup>& fixups, size_t start, size_t end,
@@ -209,6 +211,7 @@ private:
     // file or directory is made beside.
     FileBatch _batch{CopyWorkers::MOST_BATCHED, CopyWorkers::MOST_GROUPS};
     FileSystem* _fs = nullptr;
+    StagingArea* _staging = nullptr;
     // For each directory, whether a file was written in it.
     mystl::vector<bool> _entered;
     uint32_t _lastEntered = 0;

@@ -56,6 +56,8 @@ public:
     // the current directory's descriptor, which the navigator owns.
     int chmkdir(const FSPath& path);
     int current();
+    // The extraction root's descriptor, which the navigator owns.
+    int root() const { return _root; }
     // A new descriptor of root/path (the caller closes it), found without
     // creating anything or following a link; -1 when there is none.
     int openBelow(const FSPath& path);

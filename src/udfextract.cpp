@@ -102,11 +102,15 @@ int UdfExtractor::run(istream2& s, const char* outputDir) {
         failures = writeToStdout(s);
     } else {
         FileSystem fs(outputDir);
+        StagingArea staging(fs.root());
+        _staging = &staging;
         for (uint32_t i = 0; i < _items.size(); ++i)
             if (!extractItem(s, fs, i))
                 ++failures;
         if (_choices.preserve)
             failures += finishDirectories(fs);
+        failures += staging.removeAll(_err);
+        _staging = nullptr;
     }
     return failures + _patterns.reportUnmatched(_err);
 }
@@ -441,34 +445,29 @@ HostAttributes UdfExtractor::attributesOf(const UdfNode& n) const {
     return a;
 }
 
-// The name is replaced, as for a file; the link is never followed.
+// The name is replaced, as for a file; the link is never followed. With
+// --preserve it is made and finished where no other process reaches it.
 bool UdfExtractor::makeLink(uint32_t node, int dirFd) {
     const UdfNode& n = _tree[node];
+    if (_choices.preserve)
+        return makeStaged(node, dirFd, StagingArea::Entry{n.target, 0, 0});
     if ((unlinkat(dirFd, n.name, 0) != 0 && errno != ENOENT) || symlinkat(n.target, dirFd, n.name) != 0) {
         report("Cannot create ", node, strerror(errno));
         return false;
     }
-    if (!_choices.preserve || applyLinkAttributes(dirFd, n.name, attributesOf(n), _asRoot))
-        return true;
-    report("Cannot restore the attributes of ", node, strerror(errno));
-    return false;
+    return true;
 }
 
-// The FIFO was just made under this name: its mode is set without following
-// a link, and its owner and times as a link's.
 bool UdfExtractor::makeFifo(uint32_t node, int dirFd) {
-    const UdfNode& n = _tree[node];
-    HostAttributes a = attributesOf(n);
-    if ((unlinkat(dirFd, n.name, 0) != 0 && errno != ENOENT) || mkfifoat(dirFd, n.name, mode_t(a.mode & 0777)) != 0) {
-        report("Cannot create ", node, strerror(errno));
-        return false;
+    return makeStaged(node, dirFd, StagingArea::Entry{nullptr, mode_t(S_IFIFO | (_tree[node].mode & 0777)), 0});
+}
+
+bool UdfExtractor::makeStaged(uint32_t node, int dirFd, const StagingArea::Entry& entry) {
+    switch (_staging->make(dirFd, _tree[node].name, entry, attributesOf(_tree[node]), _asRoot)) {
+    case StagingArea::Step::DONE: return true;
+    case StagingArea::Step::CREATE: report("Cannot create ", node, strerror(errno)); return false;
+    default: report("Cannot restore the attributes of ", node, strerror(errno)); return false;
     }
-    bool finished = fchmodat(dirFd, n.name, mode_t(_asRoot ? a.mode : a.mode & 0777), AT_SYMLINK_NOFOLLOW) == 0 &&
-                    applyLinkAttributes(dirFd, n.name, a, _asRoot);
-    if (finished)
-        return true;
-    report("Cannot restore the attributes of ", node, strerror(errno));
-    return false;
 }
 
 // Makes the name a hard link of the set's holder, unless the name already is

@@ -15,6 +15,7 @@
 #include "extract.h"
 #include "filesys.h"
 #include "pathpatterns.h"
+#include "stagingarea.h"
 #include "udftree.h"
 
 #include <sys/types.h>
@@ -57,6 +58,7 @@ private:
     bool extractItem(istream2& s, FileSystem& fs, uint32_t item);
     bool makeLink(uint32_t node, int dirFd);
     bool makeFifo(uint32_t node, int dirFd);
+    bool makeStaged(uint32_t node, int dirFd, const StagingArea::Entry& entry);
     bool linkToHolder(FileSystem& fs, uint32_t node, const Holder& holder, int dirFd);
     bool writeFile(istream2& s, uint32_t item, int dirFd);
     bool copyData(istream2& s, ofstream2& of, uint32_t node);
@@ -75,6 +77,7 @@ private:
     mode_t _umask;
     bool _asRoot;
     PathPatterns _patterns;
+    StagingArea* _staging = nullptr;
 
     // The entries to extract (nodes), in the order of their data's first
     // recorded byte; entries without recorded data come first.

@@ -1,0 +1,244 @@
+// Another process that writes into the output directory while --preserve
+// runs: the moment a symbolic link, FIFO or device appears, it renames a hard
+// link of a file outside the output directory over the entry's name. The
+// creating call is slowed down (strace's fault injection), so the swap lands
+// between making the entry and giving it its attributes, every time. The
+// outside file must keep its mode, owner and times, and the entry must still
+// be extracted.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport.h"
+#include "udfbuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace isotest;
+using namespace udftest;
+
+const uid_t IMAGE_OWNER = 1234;
+const time_t IMAGE_TIME = 631152000;  // 1990-01-01 00:00:00 UTC
+const time_t OUTSIDE_TIME = 1577836800;  // 2020-01-01
+
+// An entry to race for: its name in the tree and the file type it has.
+struct Target {
+    std::string name;
+    mode_t type;
+};
+
+// The first entry of `type` anywhere below `dir` (the entry being made,
+// wherever the tool makes it), or "".
+std::string findEntry(const std::string& dir, mode_t type) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return "";
+    std::string found;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if ((st.st_mode & S_IFMT) == type) {
+            found = path;
+            break;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            found = findEntry(path, type);
+            if (!found.empty()) break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+struct Race {
+    RunResult result;
+    int swapped = 0;
+};
+
+// Runs the tool under strace with every link and node creation slowed by a
+// fifth of a second, and swaps each target's name as soon as the entry
+// shows up, once per target.
+Race runRacing(const std::vector<std::string>& args, const std::string& out, const std::string& outside,
+               const std::vector<Target>& targets) {
+    std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=mknodat,symlinkat",
+                                     "-e", "inject=mknodat,symlinkat:delay_exit=200000", QUORVEL_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string errPath = out + ".err", outPath = out + ".out";
+    pid_t child = fork();
+    if (child == 0) {
+        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(e, 2);
+        dup2(o, 1);
+        std::vector<char*> raw;
+        for (std::string& a : argv) raw.push_back(&a[0]);
+        raw.push_back(nullptr);
+        execvp(raw[0], raw.data());
+        _exit(127);
+    }
+    Race race;
+    std::vector<bool> done(targets.size(), false);
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            race.result.timedOut = true;
+            break;
+        }
+        for (size_t k = 0; k < targets.size(); ++k) {
+            if (done[k] || findEntry(out, targets[k].type).empty()) continue;
+            std::string swap = out + "/swap";
+            if (link(outside.c_str(), swap.c_str()) == 0 && rename(swap.c_str(), (out + "/" + targets[k].name).c_str()) == 0)
+                ++race.swapped;
+            done[k] = true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    race.result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    race.result.out = readFile(outPath);
+    race.result.err = readFile(errPath);
+    return race;
+}
+
+void makeOutsideFile(const std::string& path) {
+    writeFile(path, "outside\n");
+    ASSERT_EQ(0, chmod(path.c_str(), 0600));
+    struct timespec times[2] = {{OUTSIDE_TIME, 0}, {OUTSIDE_TIME, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+}
+
+void expectUntouched(const std::string& path) {
+    struct stat st;
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ(getuid(), st.st_uid);
+    EXPECT_EQ(OUTSIDE_TIME, st.st_mtim.tv_sec);
+    EXPECT_EQ("outside\n", readFile(path));
+}
+
+void expectExtracted(const std::string& out, const std::vector<Target>& targets) {
+    for (const Target& t : targets) {
+        struct stat st;
+        ASSERT_EQ(0, lstat((out + "/" + t.name).c_str(), &st)) << t.name;
+        EXPECT_EQ(t.type, st.st_mode & S_IFMT) << t.name;
+        EXPECT_EQ(IMAGE_TIME, st.st_mtim.tv_sec) << t.name;
+        if (geteuid() == 0) {
+            EXPECT_EQ(IMAGE_OWNER, st.st_uid) << t.name;
+        }
+    }
+    // The private directory the entries were finished in is gone.
+    size_t entries = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(out)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(targets.size(), entries);
+}
+
+// A Rock Ridge image of the targets, mode 0777, owned by 1234 and dated 1990.
+std::string makeRockRidgeImage(const TempDir& tmp, const std::vector<Target>& targets) {
+    std::string src = tmp.path("src");
+    fs::create_directories(src);
+    for (const Target& t : targets) {
+        std::string path = src + "/" + t.name;
+        if (t.type == S_IFLNK) {
+            if (symlink("target", path.c_str()) != 0) return "symlink failed";
+        } else if (mknod(path.c_str(), t.type | 0777, makedev(1, 3)) != 0) {
+            return "mknod failed";
+        } else {
+            chmod(path.c_str(), 0777);
+        }
+        if (geteuid() == 0 && lchown(path.c_str(), IMAGE_OWNER, IMAGE_OWNER) != 0) return "lchown failed";
+        struct timespec times[2] = {{IMAGE_TIME, 0}, {IMAGE_TIME, 0}};
+        if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return "utimensat failed";
+    }
+    return makeXorrisoImage(src, tmp.path("rr.iso"), {"-R"});
+}
+
+std::vector<Target> rockRidgeTargets() {
+    std::vector<Target> targets = {{"fifo", S_IFIFO}, {"link", S_IFLNK}};
+    if (geteuid() == 0) targets.push_back({"dev", S_IFCHR});
+    return targets;
+}
+
+TEST(PreserveRace, RockRidgeEntriesSwappedWhileMadeKeepOutsideFilesUntouched) {
+    REQUIRE_TOOL("strace");
+    REQUIRE_TOOL("xorriso");
+    for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
+        SCOPED_TRACE(jobs);
+        TempDir tmp;
+        std::vector<Target> targets = rockRidgeTargets();
+        ASSERT_EQ("", makeRockRidgeImage(tmp, targets));
+        makeOutsideFile(tmp.path("outside"));
+        std::string out = tmp.path("out");
+        fs::create_directories(out);
+        Race race = runRacing({"-f", tmp.path("rr.iso"), "-x", "-o", out, "--names=rockridge", "--preserve", jobs}, out,
+                              tmp.path("outside"), targets);
+        ASSERT_FALSE(race.result.timedOut);
+        EXPECT_EQ(int(targets.size()), race.swapped);
+        EXPECT_EQ(0, race.result.status) << race.result.err;
+        EXPECT_EQ("", race.result.err);
+        expectUntouched(tmp.path("outside"));
+        expectExtracted(out, targets);
+    }
+}
+
+// The UDF volume of the image builder with a root of a FIFO and a link,
+// both mode 0777, owned by 1234 and dated 1990.
+std::string udfSpecialFiles() {
+    UdfImage u;
+    auto entry = [](uint8_t type, const std::string& data) {
+        FileEntry f;
+        f.fileType = type;
+        f.size = data.size();
+        f.ads = data;
+        f.adType = 3;
+        f.permissions = 0x1CE7;  // 0777
+        f.uid = f.gid = IMAGE_OWNER;
+        f.modified = timestamp(0, 1990, 1, 1, 0, 0, 0);
+        return f;
+    };
+    u.putDirectory(2, {fid(0x08, "", 2, 2), fid(0, name8("fifo"), 100, 2), fid(0, name8("link"), 101, 2)});
+    u.putEntry(100, entry(9, ""));
+    std::string target = std::string(1, char(5)) + char(name8("target").size()) + std::string(2, '\0') + name8("target");
+    u.putEntry(101, entry(12, target));
+    return u.image;
+}
+
+TEST(PreserveRace, UdfEntriesSwappedWhileMadeKeepOutsideFilesUntouched) {
+    REQUIRE_TOOL("strace");
+    TempDir tmp;
+    writeFile(tmp.path("u.udf"), udfSpecialFiles());
+    makeOutsideFile(tmp.path("outside"));
+    std::vector<Target> targets = {{"fifo", S_IFIFO}, {"link", S_IFLNK}};
+    std::string out = tmp.path("out");
+    fs::create_directories(out);
+    Race race = runRacing({"-f", tmp.path("u.udf"), "-x", "-o", out, "--names=udf", "--preserve"}, out,
+                          tmp.path("outside"), targets);
+    ASSERT_FALSE(race.result.timedOut);
+    EXPECT_EQ(int(targets.size()), race.swapped);
+    EXPECT_EQ(0, race.result.status) << race.result.err;
+    expectUntouched(tmp.path("outside"));
+    expectExtracted(out, targets);
+    EXPECT_EQ("target", fs::read_symlink(out + "/link").string());
+}
+
+}  // namespace
