@@ -139,12 +139,12 @@ void Extractor::startWorkers(istream2& s) {
     struct stat st;
     _seekable = s.seekable() && fstat(s.descriptor(), &st) == 0 && S_ISREG(st.st_mode);
     if (!_seekable) {
-        _workers = new CopyWorkers(-1, 0, _choices.jobs);
+        _workers = CopyWorkers::start(-1, 0, _choices.jobs);
         return;
     }
     uint64_t start = s.imageStart();
     _inputSize = uint64_t(st.st_size) > start ? uint64_t(st.st_size) - start : 0;
-    _workers = new CopyWorkers(s.descriptor(), start, _choices.jobs);
+    _workers = CopyWorkers::start(s.descriptor(), start, _choices.jobs);
 }
 
 // A file whose data the input ends inside ends the run; it is written in
@@ -270,6 +270,8 @@ void Extractor::retire(size_t keep) {
         int error = _workers->wait(p.file, inFinish);
         if (error == 0)
             continue;
+        if (!inFinish)
+            holderFailed(p.item);
         describeFile(inFinish ? "Cannot restore the attributes of " : "Cannot write ", _items[p.item], strerror(error));
         ++_lateFailures;
     }
@@ -320,7 +322,7 @@ int Extractor::writeToStdout(istream2& s) {
             continue;
         }
         if (set != NO_SET)
-            _holders[set] = Holder{true, i, 0, 0};
+            _holders[set] = Holder{true, false, i, NO_PENDING, 0, 0};
         for (uint32_t k = 0; k < item.sectionCount; ++k)
             if (!copySection(s, of, _sections[item.firstSection + k], item))
                 throw "Cannot write to standard output";
@@ -581,7 +583,7 @@ void Extractor::findIdenticalData() {
         if (end - run > 1) {
             const Item& leader = _items[keys[run].item];
             uint32_t set = uint32_t(_holders.size());
-            _holders.push_back(Holder{false, 0, 0, 0});
+            _holders.push_back(Holder{false, false, 0, NO_PENDING, 0, 0});
             for (size_t k = run; k < end; ++k) {
                 const Item& member = _items[keys[k].item];
                 bool equal = true;
@@ -744,7 +746,7 @@ bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
     if (!isWanted(i))
         return false;
     uint32_t set = _setOf[i];
-    bool linked = set != NO_SET && _holders[set].held;
+    bool linked = set != NO_SET && (_holders[set].held || _holders[set].failed);
     const DirEntry& e = *item.record;
     bool batched = isBatchable(i);
     if (!batched || !_batch.admits(e.parentLBA(), directoryPath(e.parentLBA())))
@@ -930,52 +932,107 @@ void Extractor::learnOwnerOfNewFiles(int dirFd, uint32_t lba) {
     _newGid = fstat(dirFd, &st) == 0 && (st.st_mode & S_ISGID) ? st.st_gid : getegid();
 }
 
+namespace {
+// Errors that say a path no longer leads anywhere; every other one (no
+// descriptors, no memory, an I/O error) says nothing of what stands there.
+bool isAbsence(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
+bool isOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+}  // namespace
+
 // Makes the name a hard link of the set's holder, unless the name already
 // is that file (a second record of the same name and data). The holder may
 // be gone (a later record of its name replaced it), or the host may refuse
 // the link (too many links, no hard links on the file system).
 Extractor::Link Extractor::linkToHolder(FileSystem& fs, uint32_t i, int dirFd, int& error) {
     const Holder& holder = _holders[_setOf[i]];
-    const DirEntry& source = *_items[holder.item].record;
     const char* name = _items[i].record->hostName();
     struct stat st;
     if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(st, holder.device, holder.inode))
         return Link::MADE;
-    int sourceDir = fs.openBelow(_paths.path(source.parentLBA()));
-    if (sourceDir < 0)
-        return Link::HOLDER_GONE;
-    Link result = Link::HOLDER_GONE;
-    if (fstatat(sourceDir, source.hostName(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        sameFile(st, holder.device, holder.inode)) {
-        bool made = (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) &&
-                    linkat(sourceDir, source.hostName(), dirFd, name, 0) == 0;
-        error = made ? 0 : errno;
-        result = made ? Link::MADE : Link::REFUSED;
-    }
+    int sourceDir = -1;
+    Link reached = reachHolder(fs, holder, sourceDir, error);
+    if (reached != Link::MADE)
+        return reached;
+    const char* source = _items[holder.item].record->hostName();
+    bool made = (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) && linkat(sourceDir, source, dirFd, name, 0) == 0;
+    error = made ? 0 : errno;
     close(sourceDir);
-    return result;
+    return made ? Link::MADE : Link::REFUSED;
+}
+
+// Opens the holder's directory and finds the holder still at its name.
+// The descriptors the threads hold are given back first when they are what
+// is missing, as one thread would hold none of them.
+Extractor::Link Extractor::reachHolder(FileSystem& fs, const Holder& holder, int& sourceDir, int& error) {
+    const DirEntry& source = *_items[holder.item].record;
+    const FSPath& path = _paths.path(source.parentLBA());
+    sourceDir = fs.openBelow(path);
+    if (sourceDir < 0 && isOutOfDescriptors(errno) && _pending.size() > _retired) {
+        retire(0);
+        sourceDir = fs.openBelow(path);
+    }
+    struct stat st;
+    if (sourceDir >= 0 && fstatat(sourceDir, source.hostName(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (sameFile(st, holder.device, holder.inode))
+            return Link::MADE;
+        close(sourceDir);
+        return Link::HOLDER_GONE;
+    }
+    error = errno;
+    if (sourceDir >= 0)
+        close(sourceDir);
+    return isAbsence(error) ? Link::HOLDER_GONE : Link::REFUSED;
+}
+
+void Extractor::reportUnlinked(uint32_t i, const char* why) {
+    settle();
+    _err << "Cannot link ";
+    dumpPathOf(_err, _items[i]);
+    _err << " to ";
+    dumpPathOf(_err, _items[_holders[_setOf[i]].item]);
+    _err << ", which holds its data: " << why << "\n";
+}
+
+// A holder the threads are writing is waited for, so that a name is linked
+// to it only once it is whole, and a holder that could not be written is
+// known as such, as one thread knows it.
+void Extractor::awaitHolder(uint32_t set) {
+    uint32_t pending = _holders[set].pending;
+    if (pending != NO_PENDING && pending >= _retired)
+        retire(_pending.size() - pending - 1);
 }
 
 // Data is written once: a name the host will not link to the file that holds
-// its data is reported, not given the data again.
+// its data is reported, not given the data again; nor is a name whose
+// holder could not be written, whose data would fail again or lie behind a
+// pipe.
 bool Extractor::shareData(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
     int error = 0;
+    uint32_t set = _setOf[i];
+    awaitHolder(set);
+    if (_holders[set].failed) {
+        reportUnlinked(i, "it could not be written");
+        return false;
+    }
     settleBeforeReplacing(dirFd, _items[i].record->hostName());
     switch (linkToHolder(fs, i, dirFd, error)) {
     case Link::MADE: return true;
-    case Link::REFUSED: {
-        settle();
-        _err << "Cannot link ";
-        dumpPathOf(_err, _items[i]);
-        _err << " to ";
-        dumpPathOf(_err, _items[_holders[_setOf[i]].item]);
-        _err << ", which holds its data: " << strerror(error) << "\n";
-        return false;
-    }
+    case Link::REFUSED: reportUnlinked(i, strerror(error)); return false;
     default: break;
     }
-    _holders[_setOf[i]].held = false;
+    _holders[set].held = false;
     return writeFile(s, i, dirFd);
+}
+
+// The set's other names are not given its data again.
+void Extractor::holderFailed(uint32_t i) {
+    uint32_t set = _setOf[i];
+    if (set != NO_SET && (!_holders[set].held || _holders[set].item == i)) {
+        _holders[set].held = false;
+        _holders[set].failed = true;
+        _holders[set].item = i;
+    }
 }
 
 // With --preserve a file is made with its mode where the umask allows,
@@ -1009,14 +1066,18 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
     }
     if (fd < 0) {
         int err = errno;
+        holderFailed(i);
         reportFile("Cannot create ", item, strerror(err));
         return false;
     }
     if (_workers != nullptr && _seekable && passesTheInputEnd(item)) {
         settle();
     } else if (_workers != nullptr && dataLength(item) >= HANDED_OVER && reserveSpace(fd, dataLength(item))) {
-        if (set != NO_SET && !_holders[set].held)
+        bool holds = set != NO_SET && !_holders[set].held;
+        if (holds)
             hold(i, fd);
+        if (holds && _holders[set].held)
+            _holders[set].pending = uint32_t(_pending.size());
         if (_seekable)
             handOver(i, fd, attributes, created);
         else
@@ -1034,6 +1095,7 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
                     applyAttributes(of.fd(), attributes, _asRoot, created);
     int finishError = errno;
     if (!of.close() || !written) {
+        holderFailed(i);
         reportFile("Cannot write ", item, strerror(of.error()));
         return false;
     }
@@ -1394,7 +1456,7 @@ void Extractor::hold(uint32_t i, int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0)
         return;
-    _holders[_setOf[i]] = Holder{true, i, uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    _holders[_setOf[i]] = Holder{true, false, i, NO_PENDING, uint64_t(st.st_dev), uint64_t(st.st_ino)};
 }
 
 // An empty section needs no data, so the input does not move for it.

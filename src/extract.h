@@ -85,13 +85,18 @@ public:
 
 private:
     // The first file written of a set with identical data, which the others
-    // become hard links of; `held` once it has been written.
+    // become hard links of; `held` once it has been made, `failed` when it
+    // could not be made or written; `pending` is its place among the files
+    // the threads write, or NO_PENDING.
     struct Holder {
         bool held;
+        bool failed;
         uint32_t item;
+        uint32_t pending;
         uint64_t device;
         uint64_t inode;
     };
+    static const uint32_t NO_PENDING = UINT32_MAX;
 
     enum class Kind { FILE, SYMLINK, FIFO, DEVICE, SOCKET };
 
@@ -134,6 +139,10 @@ private:
     uint64_t dataLength(const Item& item) const;
     enum class Link { MADE, HOLDER_GONE, REFUSED };
     Link linkToHolder(FileSystem& fs, uint32_t i, int dirFd, int& error);
+    Link reachHolder(FileSystem& fs, const Holder& holder, int& sourceDir, int& error);
+    void reportUnlinked(uint32_t i, const char* why);
+    void awaitHolder(uint32_t set);
+    void holderFailed(uint32_t i);
     bool shareData(istream2& s, FileSystem& fs, uint32_t i, int dirFd);
     void newFileMode(const Item& item, HostAttributes& attributes, mode_t& mode, mode_t& created) const;
     bool writeFile(istream2& s, uint32_t i, int dirFd);

@@ -201,10 +201,13 @@ int FileSystem::openBelow(const FSPath& path) {
     int fd = _root;
     for (size_t i = 0; i < path.size(); ++i) {
         int next = isSafeName(path[i].c_str()) ? openLevel(fd, path[i].c_str()) : -1;
+        int err = next < 0 && !isSafeName(path[i].c_str()) ? ENOENT : errno;
         if (fd != _root)
             close(fd);
-        if (next < 0)
+        if (next < 0) {
+            errno = err;
             return -1;
+        }
         fd = next;
     }
     return fd == _root ? fcntl(_root, F_DUPFD_CLOEXEC, 0) : fd;

@@ -59,7 +59,8 @@ public:
     // The extraction root's descriptor, which the navigator owns.
     int root() const { return _root; }
     // A new descriptor of root/path (the caller closes it), found without
-    // creating anything or following a link; -1 when there is none.
+    // creating anything or following a link; -1 with errno set when there
+    // is none or it cannot be opened.
     int openBelow(const FSPath& path);
 
     size_t depth() const { return _levels.size(); }

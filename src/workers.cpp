@@ -2,6 +2,7 @@
 #include "workers.h"
 
 #include "filesys.h"
+#include "memorylimit.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +19,10 @@ const size_t BUFFER = CopyWorkers::BUFFER_SIZE;
 const size_t LENT_BUFFERS = 4;
 // The most pieces waiting at once; the owner waits for room beyond it.
 const size_t MOST_QUEUED = 4096;
+// A thread copies in a loop of system calls and needs little stack.
+const size_t THREAD_STACK = 256 << 10;
+
+char* newBuffer() { return static_cast<char*>(aligned_alloc(4096, BUFFER)); }
 }  // namespace
 
 struct CopyWorkers::File {
@@ -31,25 +36,74 @@ struct CopyWorkers::File {
     bool writing;  // a thread writes one of its buffers
 };
 
-CopyWorkers::CopyWorkers(int imageFd, uint64_t imageStart, unsigned threads)
+// The threads take at most half of the memory that is spare, so that what
+// the owner goes on to need stays as free as with no threads at all.
+CopyWorkers* CopyWorkers::start(int imageFd, uint64_t imageStart, unsigned threads) {
+    uint64_t budget = spareMemory() / 2;
+    uint64_t fixed = uint64_t(MOST_BATCHED) * (sizeof(NewFile) + sizeof(Outcome)) + MOST_QUEUED * sizeof(Piece);
+    uint64_t perThread = THREAD_STACK + (imageFd < 0 ? 0 : BUFFER);
+    uint64_t lent = imageFd < 0 ? LENT_BUFFERS : 0;
+    if (imageFd < 0 && budget < fixed + lent * BUFFER + perThread * threads)
+        lent = 1;
+    if (budget < fixed + lent * BUFFER + perThread)
+        return nullptr;
+    uint64_t affordable = (budget - fixed - lent * BUFFER) / perThread;
+    CopyWorkers* workers = new (std::nothrow) CopyWorkers(imageFd, imageStart);
+    if (workers == nullptr)
+        return nullptr;
+    if (workers->_batch == nullptr || workers->_outcomes == nullptr ||
+        !workers->startThreads(affordable < threads ? unsigned(affordable) : threads, size_t(lent))) {
+        delete workers;
+        return nullptr;
+    }
+    return workers;
+}
+
+CopyWorkers::CopyWorkers(int imageFd, uint64_t imageStart)
     : _imageFd(imageFd), _imageStart(imageStart), _head(0), _count(0), _stopping(false),
-      _batch(new NewFile[MOST_BATCHED]), _outcomes(new Outcome[MOST_BATCHED]), _groupCount(0), _batchCount(0),
-      _batchDone(0), _awaiting(false) {
+      _batch(new (std::nothrow) NewFile[MOST_BATCHED]), _outcomes(new (std::nothrow) Outcome[MOST_BATCHED]),
+      _groupCount(0), _batchCount(0), _batchDone(0), _awaiting(false) {
     pthread_mutex_init(&_lock, nullptr);
     pthread_cond_init(&_work, nullptr);
     pthread_cond_init(&_done, nullptr);
+}
+
+// A pipe's data comes in buffers lent by the owner, one of which is made
+// now; the threads of a seekable image each get a buffer of their own. As
+// many threads start as get one.
+bool CopyWorkers::startThreads(unsigned threads, size_t lentBuffers) {
     _queue.reserve(MOST_QUEUED);
     for (size_t i = 0; i < MOST_QUEUED; ++i)
         _queue.push_back(Piece{0, 0, 0, 0, nullptr});
-    for (unsigned i = 0; i < threads; ++i) {
-        pthread_t t;
-        if (pthread_create(&t, nullptr, run, this) == 0)
-            _threads.push_back(t);
+    _mostLent = lentBuffers;
+    _buffers.reserve(lentBuffers);
+    _free.reserve(lentBuffers);
+    if (_imageFd < 0) {
+        char* first = newBuffer();
+        if (first == nullptr)
+            return false;
+        _buffers.push_back(first);
+        _free.push_back(first);
     }
-    if (_threads.empty())
-        throw "Cannot start the threads that copy file data";
-    _buffers.reserve(LENT_BUFFERS);
-    _free.reserve(LENT_BUFFERS);
+    _threadBuffers.reserve(threads);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, THREAD_STACK);
+    for (unsigned i = 0; i < threads; ++i) {
+        char* buffer = _imageFd < 0 ? nullptr : newBuffer();
+        if (_imageFd >= 0 && buffer == nullptr)
+            break;
+        _threadBuffers.push_back(buffer);
+        pthread_t t;
+        if (pthread_create(&t, &attributes, run, this) != 0) {
+            _threadBuffers.pop_back();
+            free(buffer);
+            break;
+        }
+        _threads.push_back(t);
+    }
+    pthread_attr_destroy(&attributes);
+    return !_threads.empty();
 }
 
 // Every file still open is finished first, so nothing is left half done.
@@ -69,6 +123,8 @@ CopyWorkers::~CopyWorkers() {
         delete f;
     }
     for (char* b : _buffers)
+        free(b);
+    for (char* b : _threadBuffers)
         free(b);
     delete[] _batch;
     delete[] _outcomes;
@@ -112,20 +168,21 @@ void CopyWorkers::queue(const Piece& piece) {
 
 char* CopyWorkers::borrowBuffer() {
     pthread_mutex_lock(&_lock);
-    while (_free.empty() && _buffers.size() >= LENT_BUFFERS)
-        pthread_cond_wait(&_done, &_lock);
-    char* buffer = nullptr;
-    if (!_free.empty()) {
-        buffer = _free[_free.size() - 1];
-        _free.pop_back();
-    } else {
-        buffer = static_cast<char*>(aligned_alloc(4096, BUFFER));
-        if (buffer != nullptr)
-            _buffers.push_back(buffer);
+    if (_free.empty() && _buffers.size() < _mostLent) {
+        char* made = newBuffer();
+        if (made != nullptr) {
+            _buffers.push_back(made);
+            _free.push_back(made);
+        } else {
+            // Memory ran short: the buffers there are will do.
+            _mostLent = _buffers.size();
+        }
     }
+    while (_free.empty())
+        pthread_cond_wait(&_done, &_lock);
+    char* buffer = _free[_free.size() - 1];
+    _free.pop_back();
     pthread_mutex_unlock(&_lock);
-    if (buffer == nullptr)
-        throw std::bad_alloc();
     return buffer;
 }
 
@@ -240,9 +297,9 @@ void CopyWorkers::makeGroup(uint32_t group, char* buffer) {
 }
 
 void CopyWorkers::work() {
-    // Pieces from buffers need none of the thread's own.
-    char* buffer = _imageFd < 0 ? nullptr : static_cast<char*>(aligned_alloc(4096, BUFFER));
     pthread_mutex_lock(&_lock);
+    // Pieces from buffers need none of the thread's own.
+    char* buffer = _threadBuffers[_threadBuffersTaken++];
     for (;;) {
         Piece piece;
         uint32_t group;
@@ -274,7 +331,6 @@ void CopyWorkers::work() {
         }
     }
     pthread_mutex_unlock(&_lock);
-    free(buffer);
 }
 
 void CopyWorkers::addGroup(int dirFd) {

@@ -23,9 +23,12 @@ public:
         virtual int apply(int fd) = 0;
     };
 
-    // `imageFd` is -1 when the owner reads the data (a pipe) and lends the
-    // workers buffers of it.
-    CopyWorkers(int imageFd, uint64_t imageStart, unsigned threads);
+    // Starts at most `threads` threads, as many as the memory that is spare
+    // allows (each with a small stack and a buffer made here, so that no
+    // thread takes a heap of its own); null when not even one fits, and the
+    // owner then does the work itself, in order. `imageFd` is -1 when the
+    // owner reads the data (a pipe) and lends the workers buffers of it.
+    static CopyWorkers* start(int imageFd, uint64_t imageStart, unsigned threads);
     CopyWorkers(const CopyWorkers&) = delete;
     CopyWorkers& operator=(const CopyWorkers&) = delete;
     ~CopyWorkers();
@@ -119,6 +122,8 @@ private:
         char* buffer;
     };
 
+    CopyWorkers(int imageFd, uint64_t imageStart);
+    bool startThreads(unsigned threads, size_t lentBuffers);
     static void* run(void* self);
     void work();
     bool takePiece(Piece& piece);
@@ -151,8 +156,12 @@ private:
     size_t _head;
     size_t _count;
     bool _stopping;
-    mystl::vector<char*> _buffers;  // every buffer made
+    mystl::vector<char*> _buffers;  // every buffer made to lend
     mystl::vector<char*> _free;     // those not lent
+    size_t _mostLent = 0;           // the most buffers made to lend
+    // The threads' own buffers, each taken by one thread as it starts.
+    mystl::vector<char*> _threadBuffers;
+    size_t _threadBuffersTaken = 0;
     // The batch: _batchCount files queued in _groupCount groups, each
     // group's files after the one before; _batchDone of them made or failed.
     NewFile* _batch;
