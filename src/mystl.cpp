@@ -441,13 +441,15 @@ int istream2::peek() {
     return static_cast<unsigned char>(_buf[_pos - _bufStart]);
 }
 
+// Of what a pipe has passed, only the kept bytes can be gone back to. The
+// look-ahead buffer holds more or less of it as the pipe happened to hand
+// the bytes over, and no result may hang on that.
 bool istream2::reachable(uint64_t pos) {
     classify();
     if (_kind == Kind::Seekable || pos >= _head)
         return true;
-    bool buffered = pos >= _bufStart && pos < _bufStart + _bufLen;
-    bool kept = _kept != nullptr && _kept->holds(pos);
-    return buffered || kept;
+    bool ahead = pos >= _pos && pos >= _bufStart && pos < _bufStart + _bufLen;
+    return ahead || (_kept != nullptr && _kept->holds(pos));
 }
 
 istream2& istream2::ignore(int64_t n, int) {

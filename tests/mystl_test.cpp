@@ -435,6 +435,26 @@ TEST_F(InputStream, PipeRefusesABackwardMoveItCannotServe) {
     fclose(fp);
 }
 
+// How much of the pipe the look-ahead buffer still holds depends on how the
+// writer's bytes happened to arrive; a move back into it is refused as
+// every move back that nothing kept can serve, so no result hangs on timing.
+TEST_F(InputStream, PipeRefusesABackwardMoveIntoItsLookAheadBuffer) {
+    FILE* fp = pipeWithData();
+    istream2 s(fp);
+    char buf[4];
+    s.ignore(1000, 10);
+    s.read(buf, 4);
+    EXPECT_TRUE(s.reachable(1004));
+    EXPECT_FALSE(s.reachable(10));
+    try {
+        s.ignore(-990, 10);
+        FAIL() << "a backward move into the look-ahead buffer was accepted";
+    } catch (const Failure& f) {
+        EXPECT_NE(nullptr, std::strstr(f.what(), "refers back to byte 14"));
+    }
+    fclose(fp);
+}
+
 TEST_F(InputStream, PipeServesBackwardMovesFromWhatItKept) {
     FILE* fp = pipeWithData();
     istream2 s(fp);
