@@ -240,6 +240,15 @@ void BootImageWriter::writeImage(istream2& s, uint32_t i) {
     size_t length = 0;
     const uint8_t* first = firstSector(s, image.start(), length);
     image.size = bootImageSize(image.entry, first, length, image.fileSize);
+    // Nothing at all to read at its start: a catalog entry that points past
+    // the image's end names no data, and no file is made for it.
+    if (length == 0 && image.size != 0) {
+        _err << "Not written, it lies beyond the end of the image: ";
+        dumpPath(_err, name);
+        _err << " (block " << image.entry.block << ")\n";
+        ++_problems;
+        return;
+    }
     if (inside && image.size != 0) {
         if (image.size == _images[_holder].size) {
             image.written = linkImage(i, _holder);

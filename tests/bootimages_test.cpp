@@ -351,6 +351,27 @@ TEST_F(BootImages, AnImageThatEndsEarlyKeepsWhatArrivedAndEndsTheRun) {
     }
 }
 
+// An entry that points past the image's end names no data: it is refused,
+// no file is made for it, and the other images and the extraction go on.
+TEST_F(BootImages, AnImagePastTheEndIsRefusedAndTheRunGoesOn) {
+    build();
+    catalog(validationEntry(0) + bootEntry(0, 4, 50) + sectionHeader(true, 0xEF, 1) + bootEntry(0, 1, 4294967280u));
+    put(50, pattern(2048, 'b'));
+    for (Input input : {Input::File, Input::Pipe}) {
+        SCOPED_TRACE(nameOf(input));
+        fs::remove_all(out());
+        fs::remove_all(at("x"));
+        const RunResult r = run(input, {"-x", "-o", at("x")});
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("Not written, it lies beyond the end of the image: " + out() + "/boot-2-efi.img (block 4294967280)\n",
+                  r.err);
+        EXPECT_EQ("boot-1-bios.img  block 50  size 2048\n/A.TXT\n", r.out);
+        EXPECT_FALSE(fs::exists(out() + "/boot-2-efi.img"));
+        EXPECT_EQ(bytesAt(50, 2048), isotest::readFile(out() + "/boot-1-bios.img"));
+        EXPECT_EQ("alpha\n", isotest::readFile(at("x/A.TXT")));
+    }
+}
+
 // What ends the pass before any image, and what leaves the directory unmade.
 TEST_F(BootImages, NoBootRecordOrABrokenCatalogIsAMessage) {
     struct Case {
