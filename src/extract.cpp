@@ -109,9 +109,11 @@ int Extractor::run(istream2& s, const char* outputDir) {
                 if (!extractItem(s, fs, i))
                     ++failures;
             settle();
+            // Before the directories' times are restored, which removing
+            // it would change.
+            failures += staging.removeAll(_err);
             if (_choices.preserve)
                 failures += finishDirectories(fs);
-            failures += staging.removeAll(_err);
         } catch (...) {
             // What was handed over is finished and reported before the
             // failure that ends the run, as one thread would have it.

@@ -107,9 +107,9 @@ int UdfExtractor::run(istream2& s, const char* outputDir) {
         for (uint32_t i = 0; i < _items.size(); ++i)
             if (!extractItem(s, fs, i))
                 ++failures;
+        failures += staging.removeAll(_err);
         if (_choices.preserve)
             failures += finishDirectories(fs);
-        failures += staging.removeAll(_err);
         _staging = nullptr;
     }
     return failures + _patterns.reportUnmatched(_err);

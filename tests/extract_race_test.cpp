@@ -10,12 +10,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -239,6 +243,43 @@ TEST(PreserveRace, UdfEntriesSwappedWhileMadeKeepOutsideFilesUntouched) {
     expectUntouched(tmp.path("outside"));
     expectExtracted(out, targets);
     EXPECT_EQ("target", fs::read_symlink(out + "/link").string());
+}
+
+// A rename does not cross file systems: a directory of the tree that is a
+// mount point gets a private directory of its own, and every private
+// directory is gone before the directories get their times.
+TEST(PreserveStaging, ADirectoryOnAnotherFileSystemGetsItsOwnPrivateDirectory) {
+    REQUIRE_TOOL("xorriso");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    TempDir tmp;
+    std::string src = tmp.path("src");
+    fs::create_directories(src + "/D");
+    ASSERT_EQ(0, mkfifo((src + "/D/fifo").c_str(), 0640));
+    ASSERT_EQ(0, symlink("fifo", (src + "/D/link").c_str()));
+    ASSERT_EQ(0, mkfifo((src + "/top").c_str(), 0600));
+    struct timespec times[2] = {{IMAGE_TIME, 0}, {IMAGE_TIME, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (src + "/D").c_str(), times, 0));
+    ASSERT_EQ("", makeXorrisoImage(src, tmp.path("rr.iso"), {"-R"}));
+    std::string out = tmp.path("out");
+    fs::create_directories(out + "/D");
+    ASSERT_EQ(0, mount("tmpfs", (out + "/D").c_str(), "tmpfs", 0, "size=1m")) << strerror(errno);
+    RunResult r = runTool({"-f", tmp.path("rr.iso"), "-x", "-o", out, "--names=rockridge", "--preserve"});
+    std::vector<std::string> inD, inOut;
+    for (const fs::directory_entry& e : fs::directory_iterator(out + "/D")) inD.push_back(e.path().filename());
+    for (const fs::directory_entry& e : fs::directory_iterator(out)) inOut.push_back(e.path().filename());
+    struct stat d, fifo;
+    bool statted = lstat((out + "/D").c_str(), &d) == 0 && lstat((out + "/D/fifo").c_str(), &fifo) == 0;
+    umount((out + "/D").c_str());
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    std::sort(inD.begin(), inD.end());
+    std::sort(inOut.begin(), inOut.end());
+    EXPECT_EQ((std::vector<std::string>{"fifo", "link"}), inD);
+    EXPECT_EQ((std::vector<std::string>{"D", "top"}), inOut);
+    ASSERT_TRUE(statted);
+    EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+    EXPECT_EQ(IMAGE_TIME, d.st_mtim.tv_sec);
 }
 
 }  // namespace
