@@ -257,6 +257,10 @@ int App::run(int argc, char** argv) {
     } else {
         udf = readTrees(*is);
     }
+    // Every report of the UDF tree names the directories it holds once
+    // though the image names them more than once.
+    if (udf || jsonUdf)
+        failures += int(_udf.tree().reportLinkedDirectories(cerr));
     // A listing shows every record it reads; only the extraction would lose
     // files without a word.
     failures += _iso.problems() + (_options.extract() && !udf ? _iso.reportUnread(cerr) : 0);
@@ -286,11 +290,14 @@ int App::run(int argc, char** argv) {
             _iso.list(cout, _options.verbose() ? 2 : 1);
         cout << endl;
     }
-    if (text && _options.files() && udf) {
-        UdfListing(_udf.tree()).files(cout, _options.verbose());
-    } else if (text && _options.files()) {
-        FileList files(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames());
-        size_t leftOut = files.write(cout, _options.verbose());
+    if (text && _options.files()) {
+        size_t leftOut = 0;
+        if (udf) {
+            leftOut = UdfListing(_udf.tree()).files(cout, _options.verbose());
+        } else {
+            FileList files(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames());
+            leftOut = files.write(cout, _options.verbose());
+        }
         if (leftOut > 0) {
             cerr << "Not listed, with what lies below them: " << uint64_t(leftOut)
                  << " entries whose paths would be longer than a host path can be (" << LONGEST_HOST_PATH

@@ -49,6 +49,62 @@ struct UdfDirectory {
     UdfDataReader reader;
 };
 
+// The directories the walk has gone into, by the place of their file entry,
+// each with the number of the entry it went in through: a table of open
+// addressing that doubles before it is half full, so a probe always ends at
+// a free slot.
+class WalkedDirectories {
+public:
+    WalkedDirectories() : _bits(0), _used(0) {}
+
+    // The number noted for icb; `number` once it is noted, when none was.
+    uint32_t note(uint64_t icb, uint32_t number);
+
+private:
+    struct Slot {
+        uint64_t icb;
+        uint32_t number;
+        bool used;
+    };
+
+    size_t slotOf(uint64_t icb) const;
+    void grow();
+
+    mystl::vector<Slot> _slots;
+    unsigned _bits;
+    size_t _used;
+};
+
+uint32_t WalkedDirectories::note(uint64_t icb, uint32_t number) {
+    if (2 * (_used + 1) > _slots.size())
+        grow();
+    Slot& slot = _slots[slotOf(icb)];
+    if (!slot.used) {
+        slot = Slot{icb, number, true};
+        ++_used;
+    }
+    return slot.number;
+}
+
+// Multiplying by 2^64 divided by the golden ratio spreads the blocks, which
+// often lie close together, over the high bits.
+size_t WalkedDirectories::slotOf(uint64_t icb) const {
+    const size_t mask = _slots.size() - 1;
+    size_t k = size_t((icb * 0x9E3779B97F4A7C15ull) >> (64 - _bits));
+    while (_slots[k].used && _slots[k].icb != icb)
+        k = (k + 1) & mask;
+    return k;
+}
+
+void WalkedDirectories::grow() {
+    mystl::vector<Slot> old = _slots;
+    _bits = _bits == 0 ? 6 : _bits + 1;
+    _slots.assign(size_t(1) << _bits, Slot{0, 0, false});
+    for (const Slot& slot : old)
+        if (slot.used)
+            _slots[slotOf(slot.icb)] = slot;
+}
+
 // One file identifier as the walk needs it.
 struct UdfIdentifier {
     uint8_t characteristics;
@@ -62,7 +118,7 @@ struct UdfIdentifier {
 class UdfWalk {
 public:
     UdfWalk(BlockSource& source, const UdfVolume& volume, UdfVisitor& visitor)
-        : _source(source), _volume(volume), _visitor(visitor), _identifiers(0), _heldExtents(0),
+        : _source(source), _volume(volume), _visitor(visitor), _identifiers(0), _heldExtents(0), _entries(0),
           _buffer(udfBuffer(volume.blockSize())) {}
     UdfWalk(const UdfWalk&) = delete;
     UdfWalk& operator=(const UdfWalk&) = delete;
@@ -75,6 +131,8 @@ private:
     void readName(const uint8_t* fid, UdfIdentifier& id) const;
     void readEntry(uint16_t partition, uint32_t block, bool hidden);
     void readTarget();
+    bool numberEntry();
+    void checkNotAbove() const;
     void enter();
     void leave();
 
@@ -86,6 +144,8 @@ private:
     UdfEntry _entry;
     size_t _identifiers;
     size_t _heldExtents;
+    uint32_t _entries;  // visited so far
+    WalkedDirectories _walked;
     mystl::vector<uint8_t> _buffer;
 };
 
@@ -98,6 +158,7 @@ void UdfWalk::run() {
     readEntry(_volume.rootPartition(), _volume.rootBlock(), false);
     if (_entry.file().type() != UdfFileType::DIRECTORY)
         brokenUdf("file entry", _volume.rootBlock(), "the root is not a directory");
+    numberEntry();
     _visitor.visit(_entry);
     enter();
     UdfIdentifier id;
@@ -111,8 +172,9 @@ void UdfWalk::run() {
         readName(&_buffer[0], id);
         _path.push_back(id.name);
         readEntry(id.partition, id.block, (id.characteristics & HIDDEN) != 0);
+        bool goesInto = numberEntry();
         _visitor.visit(_entry);
-        if (_entry.file().type() == UdfFileType::DIRECTORY)
+        if (goesInto)
             enter();
         else
             _path.pop_back();
@@ -180,13 +242,31 @@ void UdfWalk::readTarget() {
         brokenUdf("symbolic link", _entry._block, fault);
 }
 
-// Goes into the directory just visited, unless it is on the path already.
-void UdfWalk::enter() {
-    if (_directories.size() >= UDF_MAX_DEPTH)
-        throw Failure("The UDF directory tree is deeper than this reader goes");
+// Numbers the entry just read, and tells whether the walk goes into it: a
+// directory the first time an identifier names it, never again.
+bool UdfWalk::numberEntry() {
+    _entry._number = _entries;
+    _entry._first = _entries;
+    ++_entries;
+    if (_entry._file.type() != UdfFileType::DIRECTORY)
+        return false;
+    checkNotAbove();
+    _entry._first = _walked.note(_entry.icb(), _entry._number);
+    return _entry._first == _entry._number;
+}
+
+// A directory that holds itself or one above it is a broken tree, not a
+// second name of a directory.
+void UdfWalk::checkNotAbove() const {
     for (const UdfDirectory* d : _directories)
         if (d->icb == _entry.icb())
             brokenUdf("directory", _entry.icbBlock(), "it holds itself or a directory above it");
+}
+
+// Goes into the directory just visited.
+void UdfWalk::enter() {
+    if (_directories.size() >= UDF_MAX_DEPTH)
+        throw Failure("The UDF directory tree is deeper than this reader goes");
     _heldExtents += _entry.file().extents().size();
     if (_heldExtents > UDF_MAX_PATH_EXTENTS)
         throw Failure("The UDF directories on one path have more extents than this reader takes");

@@ -97,9 +97,9 @@ int UdfExtractor::run(istream2& s, const char* outputDir) {
     findNameClashes();
     findSets();
     decideOverlaps();
-    int failures = 0;
+    int failures = reportShadowedDirectories();
     if (_choices.toStdout) {
-        failures = writeToStdout(s);
+        failures += writeToStdout(s);
     } else {
         FileSystem fs(outputDir);
         StagingArea staging(fs.root());
@@ -141,9 +141,9 @@ void UdfExtractor::gather() {
 }
 
 // Entries of one directory that give one name: the first in the walk is
-// extracted, or the first directory where one of them is a directory (a file
-// could not stand where its entries go); every other one but a directory is
-// reported when its turn comes.
+// extracted and the others are shadowed, directories too, so that two
+// directories are never merged into one. What lies below a shadowed
+// directory is passed over with it.
 void UdfExtractor::findNameClashes() {
     mystl::vector<NameKey> keys;
     keys.reserve(_tree.size());
@@ -156,15 +156,28 @@ void UdfExtractor::findNameClashes() {
         size_t end = run + 1;
         while (end < keys.size() && compareNames(keys[run], keys[end]) == 0)
             ++end;
-        size_t kept = run;
-        for (size_t k = run; k < end && _tree[keys[kept].node].type != UdfFileType::DIRECTORY; ++k)
-            if (_tree[keys[k].node].type == UdfFileType::DIRECTORY)
-                kept = k;
-        for (size_t k = run; k < end; ++k)
-            if (k != kept && _tree[keys[k].node].type != UdfFileType::DIRECTORY)
-                _shadowed[keys[k].node] = true;
+        for (size_t k = run + 1; k < end; ++k)
+            _shadowed[keys[k].node] = true;
         run = end;
     }
+    // A directory comes before what it holds.
+    _passedOver.assign(_tree.size(), false);
+    for (uint32_t i = 1; i < _tree.size(); ++i) {
+        uint32_t parent = _tree[i].parent;
+        _passedOver[i] = _shadowed[parent] || _passedOver[parent];
+    }
+}
+
+// The directories left out for their names are named once, before the
+// files; what they hold is passed over without a word.
+int UdfExtractor::reportShadowedDirectories() {
+    int reported = 0;
+    for (uint32_t i = 1; i < _tree.size(); ++i)
+        if (_shadowed[i] && !_passedOver[i] && _tree[i].type == UdfFileType::DIRECTORY) {
+            report("Not extracted, another record of its directory gives the same name: ", i, nullptr);
+            ++reported;
+        }
+    return reported;
 }
 
 // Entries of one file entry are one file; so are plain files whose recorded
@@ -286,30 +299,53 @@ void UdfExtractor::decideOverlaps() {
     }
 }
 
+// Without patterns every entry is chosen, so that one whose path is too
+// long is reported rather than passed over.
 bool UdfExtractor::isSelected(uint32_t node) {
+    if (_choices.includes.empty() && _choices.excludes.empty())
+        return true;
     char path[LONGEST_PATH + 1];
     size_t length = _tree.pathText(node, path, sizeof(path));
     return length < sizeof(path) && _patterns.selects(path, length);
 }
 
-// Every name on the path fits a level of the navigator, and the path the
-// host's limit. The reader gives no name that leaves its directory.
-bool UdfExtractor::fitsTheHost(uint32_t node) const {
+// The path "/A/B/NAME" fits the host's limit, and every name on it a level
+// of the navigator. The reader gives no name that leaves its directory.
+UdfExtractor::PathFit UdfExtractor::pathFit(uint32_t node) const {
     size_t length = 0;
+    bool namesFit = true;
     for (uint32_t k = node; k != 0; k = _tree[k].parent) {
-        if (_tree[k].nameLength > LONGEST_NAME)
-            return false;
+        namesFit = namesFit && _tree[k].nameLength <= LONGEST_NAME;
         length += _tree[k].nameLength + 1;
     }
-    return length <= LONGEST_PATH + 1;
+    if (length > LONGEST_PATH)
+        return PathFit::PATH_TOO_LONG;
+    return namesFit ? PathFit::FITS : PathFit::NAME_TOO_LONG;
+}
+
+// A path too long is told as the ISO 9660 extraction tells it: the name and
+// the block of its directory's file entry, or of a directory's own.
+void UdfExtractor::reportPathFit(PathFit fit, uint32_t node) {
+    const UdfNode& n = _tree[node];
+    bool directory = n.type == UdfFileType::DIRECTORY;
+    if (fit == PathFit::NAME_TOO_LONG) {
+        report(directory ? "Not created, a name on its path is longer than this extraction takes (254 bytes): "
+                         : "Not extracted, a name on its path is longer than this extraction takes (254 bytes): ",
+               node, nullptr);
+        return;
+    }
+    if (directory) {
+        _err << "Not created, its path is longer than the host allows (" << uint64_t(LONGEST_PATH)
+             << " bytes): the directory at block " << n.icbBlock << "\n";
+        return;
+    }
+    _err << "Not extracted, its path is longer than the host allows (" << uint64_t(LONGEST_PATH) << " bytes): ";
+    writeEscaped(_err, n.name, n.nameLength);
+    _err << " in the directory at block " << _tree[n.parent].icbBlock << "\n";
 }
 
 bool UdfExtractor::isExtractable(uint32_t node) {
-    if (!fitsTheHost(node) || _shadowed[node])
-        return false;
-    char path[LONGEST_PATH + 1];
-    size_t length = _tree.pathText(node, path, sizeof(path));
-    return _patterns.selects(path, length);
+    return isSelected(node) && pathFit(node) == PathFit::FITS && !_shadowed[node] && !_passedOver[node];
 }
 
 void UdfExtractor::report(const char* what, uint32_t node, const char* why) {
@@ -330,12 +366,13 @@ bool UdfExtractor::hasHoles(const UdfNode& n) const {
 // Whether the entry can be extracted; if not, says why on the error stream.
 bool UdfExtractor::isWanted(uint32_t item) {
     uint32_t node = _items[item];
-    if (!fitsTheHost(node)) {
-        report("Not extracted, its path or a name on it is longer than the host allows: ", node, nullptr);
+    PathFit fit = pathFit(node);
+    if (fit != PathFit::FITS) {
+        reportPathFit(fit, node);
         return false;
     }
     if (_shadowed[node]) {
-        report("Not extracted, another entry of its directory gives the same name: ", node, nullptr);
+        report("Not extracted, another record of its directory gives the same name: ", node, nullptr);
         return false;
     }
     uint32_t owner = _overlaps[node];
@@ -385,7 +422,7 @@ bool UdfExtractor::isCreatable(uint32_t node) {
 }
 
 // The path of a directory as levels, outermost first. REQUIRES: its names
-// fit (fitsTheHost).
+// fit (pathFit).
 FSPath UdfExtractor::directoryPath(uint32_t directory) const {
     FSPath path;
     for (uint32_t k = directory; k != 0; k = _tree[k].parent)
@@ -407,10 +444,11 @@ const FSPath& UdfExtractor::parentPath(uint32_t node) {
     return _lastPath;
 }
 
-// Entries that no pattern chooses are passed over without a word.
+// Entries that no pattern chooses, and entries below a directory left out
+// for its name (which is reported), are passed over without a word.
 bool UdfExtractor::extractItem(istream2& s, FileSystem& fs, uint32_t item) {
     uint32_t node = _items[item];
-    if (!isSelected(node))
+    if (!isSelected(node) || _passedOver[node])
         return true;
     if (!isWanted(item))
         return false;
@@ -558,7 +596,8 @@ bool UdfExtractor::copyData(istream2& s, ofstream2& of, uint32_t node) {
 }
 
 // The chosen files' data one after the other on standard output, in the
-// order of the path lines, which are not printed; nothing is created.
+// order of the path lines, which are not printed; nothing is created. The
+// data of a set of entries goes out once, for the first of them.
 int UdfExtractor::writeToStdout(istream2& s) {
     _out.flush();
     ofstream2 of;
@@ -566,13 +605,27 @@ int UdfExtractor::writeToStdout(istream2& s) {
     int failures = 0;
     for (uint32_t i = 0; i < _items.size(); ++i) {
         uint32_t node = _items[i];
-        if (!isSelected(node))
+        if (!isSelected(node) || _passedOver[node])
             continue;
         if (!isWanted(i)) {
             ++failures;
             continue;
         }
-        if (_tree[node].type == UdfFileType::FILE && !copyData(s, of, node))
+        if (_tree[node].type != UdfFileType::FILE)
+            continue;
+        uint32_t set = _setOf[node];
+        if (set != NO_SET && _holders[set].held) {
+            _err << "Not written again, its data is that of ";
+            _tree.writePath(_err, _holders[set].node);
+            _err << ": ";
+            _tree.writePath(_err, node);
+            _err << "\n";
+            ++failures;
+            continue;
+        }
+        if (set != NO_SET)
+            _holders[set] = Holder{true, node, 0, 0};
+        if (!copyData(s, of, node))
             throw "Cannot write to standard output";
     }
     if (!of.close())
@@ -593,12 +646,29 @@ bool deeperFirst(const DirectoryFixup& a, const DirectoryFixup& b) {
 
 // Every chosen directory is made, empty ones too, and given its mode, owner
 // and times once everything inside it is written: the deepest first, so that
-// a directory made read-only never stands in the way of one below.
+// a directory made read-only never stands in the way of one below. A
+// directory named a second time holds nothing here and is not made again.
 int UdfExtractor::finishDirectories(FileSystem& fs) {
+    mystl::vector<bool> holdsEntries;
+    holdsEntries.assign(_tree.size(), false);
+    for (uint32_t i = 1; i < _tree.size(); ++i)
+        holdsEntries[_tree[i].parent] = true;
     mystl::vector<DirectoryFixup> fixups;
     int failures = 0;
     for (uint32_t i = 1; i < _tree.size(); ++i) {
-        if (_tree[i].type != UdfFileType::DIRECTORY || !fitsTheHost(i) || !isSelected(i))
+        if (_tree[i].type != UdfFileType::DIRECTORY || _tree.isLinkedDirectory(i) || _shadowed[i] || _passedOver[i])
+            continue;
+        // The entries of a directory whose path does not fit are reported
+        // for themselves; an empty one is reported here.
+        PathFit fit = pathFit(i);
+        if (fit != PathFit::FITS) {
+            if (!holdsEntries[i]) {
+                reportPathFit(fit, i);
+                ++failures;
+            }
+            continue;
+        }
+        if (!isSelected(i))
             continue;
         try {
             fs.chmkdir(directoryPath(i));

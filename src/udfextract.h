@@ -1,11 +1,13 @@
 // The extraction of a UDF tree: every entry below the root written below a
 // held root, in the order of its data in the image, so that an input that
 // cannot seek is read forwards. The rules are those of the ISO 9660
-// extraction: a name is replaced, never written through; entries of one file
-// entry (hard links) and entries whose data is the same extents become hard
-// links of one host file, whose data is written once; data that overlaps
-// data of another file, or its own, is refused, so a run never writes more
-// than the image holds.
+// extraction: a name is replaced, never written through; of the entries of
+// one directory that give one name the first is extracted and the others are
+// reported, a directory with all it holds; entries of one file entry (hard
+// links) and entries whose data is the same extents become hard links of one
+// host file, whose data is written once, on standard output too; data that
+// overlaps data of another file, or its own, is refused, so a run never
+// writes more than the image holds.
 #ifndef QUORVEL_UDFEXTRACT_H
 #define QUORVEL_UDFEXTRACT_H
 
@@ -45,14 +47,19 @@ private:
         uint64_t inode;
     };
 
+    // What keeps an entry's path from the host.
+    enum class PathFit { FITS, NAME_TOO_LONG, PATH_TOO_LONG };
+
     void gather();
     void findNameClashes();
+    int reportShadowedDirectories();
     void findSets();
     void indexExtents();
     void decideOverlaps();
     bool isExtractable(uint32_t node);
     bool isSelected(uint32_t node);
-    bool fitsTheHost(uint32_t node) const;
+    PathFit pathFit(uint32_t node) const;
+    void reportPathFit(PathFit fit, uint32_t node);
     bool isWanted(uint32_t item);
     bool isCreatable(uint32_t node);
     bool extractItem(istream2& s, FileSystem& fs, uint32_t item);
@@ -84,9 +91,10 @@ private:
     mystl::vector<uint32_t> _items;
     mystl::vector<uint64_t> _firstByte;  // by item
     // By node: shadowed by an earlier entry of its directory with its name;
-    // its set of one data, or NO_SET; the node whose data its own overlaps,
-    // or NO_SET.
+    // below a shadowed directory; its set of one data, or NO_SET; the node
+    // whose data its own overlaps, or NO_SET.
     mystl::vector<bool> _shadowed;
+    mystl::vector<bool> _passedOver;
     mystl::vector<uint32_t> _setOf;
     mystl::vector<Holder> _holders;
     mystl::vector<uint32_t> _overlaps;

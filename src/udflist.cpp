@@ -4,6 +4,7 @@
 #include "directory.h"
 #include "escape.h"
 #include "filelist.h"
+#include "filesys.h"
 
 #include <sys/stat.h>
 
@@ -40,7 +41,7 @@ void UdfListing::list(ostream2& os, bool detailed) const {
     for (size_t i = 1; i < n; ++i)
         children[next[_tree[i].parent]++] = uint32_t(i);
     for (size_t d = 0; d < n; ++d)
-        if (_tree[d].type == UdfFileType::DIRECTORY)
+        if (_tree[d].type == UdfFileType::DIRECTORY && !_tree.isLinkedDirectory(uint32_t(d)))
             listDirectory(os, uint32_t(d), children, starts[d], starts[d + 1], detailed);
 }
 
@@ -67,9 +68,22 @@ void UdfListing::writeLine(ostream2& os, const char* name, size_t length, const 
     os << "\n";
 }
 
-void UdfListing::files(ostream2& os, bool detailed) const {
+// A node comes after its directory, so the length of each path is its
+// directory's and one more level; a length past the bound stays there.
+size_t UdfListing::files(ostream2& os, bool detailed) const {
+    const uint32_t TOO_LONG = LONGEST_HOST_PATH + 1;
+    mystl::vector<uint32_t> lengths;
+    lengths.assign(_tree.size(), 0);
+    size_t leftOut = 0;
     for (uint32_t i = 1; i < _tree.size(); ++i) {
         const UdfNode& n = _tree[i];
+        uint32_t above = lengths[n.parent];
+        uint32_t length = above + 1 + n.nameLength;
+        lengths[i] = length < TOO_LONG ? length : TOO_LONG;
+        if (lengths[i] >= TOO_LONG) {
+            leftOut += above < TOO_LONG ? 1 : 0;
+            continue;
+        }
         if (detailed)
             writeDetails(os, n);
         _tree.writePath(os, i);
@@ -79,6 +93,7 @@ void UdfListing::files(ostream2& os, bool detailed) const {
         }
         os << "\n";
     }
+    return leftOut;
 }
 
 // An owner the image leaves unspecified shows as 4294967295, the number

@@ -3,7 +3,9 @@
 // parent as "..", then its entries in recorded order, each line the name
 // filled to 20 columns, the size, the block of the entry's file entry and
 // that of its directory's. --files gives the path of every entry below the
-// root, depth first. With -v each line starts with what `ls -l` shows: type
+// root, depth first; an entry whose path would be longer than a host path
+// can be is left out, with what lies below it. A directory named a second
+// time has a line of its own but no block. With -v each line starts with what `ls -l` shows: type
 // and permissions, links, owner, group, size and modification time (UTC).
 #ifndef QUORVEL_UDFLIST_H
 #define QUORVEL_UDFLIST_H
@@ -17,8 +19,10 @@ public:
 
     // The listing of -l.
     void list(ostream2& os, bool detailed) const;
-    // The listing of --files; a symbolic link's line ends " -> TARGET" with -v.
-    void files(ostream2& os, bool detailed) const;
+    // The listing of --files; a symbolic link's line ends " -> TARGET" with
+    // -v. Returns how many entries it left out for their paths' length (what
+    // lies below them not counted).
+    size_t files(ostream2& os, bool detailed) const;
 
 private:
     void listDirectory(ostream2& os, uint32_t d, const mystl::vector<uint32_t>& children, size_t from, size_t to,

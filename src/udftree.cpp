@@ -6,7 +6,8 @@
 void UdfTree::read(UdfReader& reader) { reader.walk(*this); }
 
 // The walk goes depth first, so the directory of an entry d levels down is
-// the d-th directory on the current path.
+// the d-th directory on the current path. Every entry of the walk becomes a
+// node, so the walk's numbers are the nodes' numbers.
 void UdfTree::visit(const UdfEntry& entry) {
     const mystl::vector<UdfName>& path = entry.path();
     const UdfFileEntry& f = entry.file();
@@ -31,13 +32,14 @@ void UdfTree::visit(const UdfEntry& entry) {
     n.size = f.size();
     n.icb = entry.icb();
     n.icbBlock = entry.icbBlock();
+    n.firstName = entry.firstNumber();
     n.modified = f.modified();
     n.accessed = f.accessed();
     n.firstExtent = uint32_t(_extents.size());
     n.extentCount = 0;
     if (n.type == UdfFileType::FILE)
         addExtents(n, f.extents());
-    if (n.type == UdfFileType::DIRECTORY)
+    if (n.type == UdfFileType::DIRECTORY && n.firstName == entry.number())
         _open.push_back(uint32_t(_nodes.size()));
     _nodes.push_back(n);
 }
@@ -60,6 +62,21 @@ void UdfTree::addExtents(UdfNode& n, const mystl::vector<UdfExtent>& extents) {
         _extents.push_back(e);
         ++n.extentCount;
     }
+}
+
+size_t UdfTree::reportLinkedDirectories(ostream2& err) const {
+    size_t reported = 0;
+    for (uint32_t i = 1; i < _nodes.size(); ++i) {
+        if (!isLinkedDirectory(i))
+            continue;
+        err << "Not read again, it names the directory ";
+        writePath(err, _nodes[i].firstName);
+        err << " a second time: ";
+        writePath(err, i);
+        err << "\n";
+        ++reported;
+    }
+    return reported;
 }
 
 void UdfTree::writePath(ostream2& os, uint32_t i) const {

@@ -1,7 +1,9 @@
 // A UDF directory tree gathered from one walk and held compactly for the
 // listings and the extraction: one node per entry in the order of the walk
 // (each directory before what it holds), names and link targets kept once in
-// a pool, and the data extents of every file in one array.
+// a pool, and the data extents of every file in one array. A directory named
+// by a second identifier (a hard-linked directory) is a node that holds
+// nothing: what it holds stands once, below its first name.
 #ifndef QUORVEL_UDFTREE_H
 #define QUORVEL_UDFTREE_H
 
@@ -35,6 +37,7 @@ struct UdfNode {
     uint64_t size;
     uint64_t icb;        // entries with the same one are hard links
     uint32_t icbBlock;   // of the file entry, in its partition
+    uint32_t firstName;  // the node whose name the walk went into this directory by; else the node itself
     UdfTime modified;
     UdfTime accessed;
 };
@@ -58,6 +61,13 @@ public:
     // firstExtent + extentCount - 1.
     size_t extentTotal() const { return _extents.size(); }
     const UdfExtent& extentAt(size_t g) const { return _extents[g]; }
+
+    // Whether node i is a directory that an earlier node names too, and
+    // so holds nothing here.
+    bool isLinkedDirectory(uint32_t i) const { return _nodes[i].firstName != i; }
+    // Names each such directory on `err` with the path it is held under;
+    // returns how many were named.
+    size_t reportLinkedDirectories(ostream2& err) const;
 
     // Writes "/A/B/NAME" for node i, each name escaped; nothing for the root.
     void writePath(ostream2& os, uint32_t i) const;
