@@ -1215,30 +1215,44 @@ TEST(UdfCraftedBounds, Depth) {
 }
 
 // Directories that each name the next one twice: no cycle, but 2 to the
-// power of their number of paths. The count of identifiers read ends it.
+// power of their number of paths. The walk goes into each directory once,
+// through its first name; the second name is visited, numbered back to the
+// first, and not gone into.
 TEST(UdfCraftedBounds, IdentifiersOfADirectoryReachedManyWays) {
+    const uint32_t levels = 60;
     UdfImage u;
     putRootWith(u, fid(0x02, name8("d"), 30, 2));
-    for (uint32_t k = 0; k < 30; ++k) {
+    for (uint32_t k = 0; k < levels; ++k) {
         uint32_t lbn = 30 + k;
         u.putDirectory(lbn, {fid(0x08, "", 2, lbn), fid(0x02, name8("a"), lbn + 1, lbn),
                              fid(0x02, name8("b"), lbn + 1, lbn)});
     }
-    u.putDirectory(60, {fid(0x08, "", 2, 60)});
+    u.putDirectory(30 + levels, {fid(0x08, "", 2, 30 + levels)});
     MemorySource source(u.image);
     UdfReader reader(source);
     reader.open();
     struct Counter : UdfVisitor {
-        size_t n = 0;
-        void visit(const UdfEntry&) override { ++n; }
+        std::vector<std::string> paths;
+        std::vector<std::pair<uint32_t, uint32_t>> repeats;  // number, first number
+        void visit(const UdfEntry& e) override {
+            EXPECT_EQ(paths.size(), e.number());
+            if (e.firstNumber() != e.number())
+                repeats.emplace_back(e.number(), e.firstNumber());
+            paths.push_back(joined(e.path()));
+        }
     } counter;
-    try {
-        reader.walk(counter);
-        ADD_FAILURE() << "the walk ended by itself";
-    } catch (const Failure& f) {
-        EXPECT_STREQ("The UDF directory tree holds more file identifiers than this reader takes", f.what());
+    reader.walk(counter);
+    // The root, /file.txt, /d, then "a" and "b" in each directory.
+    ASSERT_EQ(3 + 2 * levels, counter.paths.size());
+    ASSERT_EQ(levels, counter.repeats.size());
+    std::string a = "/d";
+    for (uint32_t k = 0; k < levels; ++k) {
+        SCOPED_TRACE(k);
+        const auto [number, first] = counter.repeats[levels - 1 - k];
+        EXPECT_EQ(a + "/b", counter.paths[number]);
+        EXPECT_EQ(a + "/a", counter.paths[first]);
+        a += "/a";
     }
-    EXPECT_LT(counter.n, UDF_MAX_IDENTIFIERS);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "isobuilder.h"
 #include "testsupport.h"
 #include "udfbuilder.h"
 
@@ -373,7 +374,7 @@ std::string craftedRefusals(bool fifoMade) {
            "Not created, it is a device file: /dev\n"
            "Not extracted, its data overlaps that of /file.txt: /part\n"
            "Not extracted, its data overlaps itself: /twice\n"
-           "Not extracted, another entry of its directory gives the same name: /dup\n";
+           "Not extracted, another record of its directory gives the same name: /dup\n";
 }
 
 TEST(UdfExtractCrafted, SharedOverlappingAndRepeatedData) {
@@ -481,7 +482,8 @@ TEST(UdfExtractCrafted, ManyNamesAndLongNames) {
     for (int i = 0; i < 254; ++i)
         longName += "\xc3\xa9";
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("Not extracted, its path or a name on it is longer than the host allows: /" + longName + "\n", r.err);
+    EXPECT_EQ("Not extracted, a name on its path is longer than this extraction takes (254 bytes): /" + longName + "\n",
+              r.err);
     EXPECT_EQ(300u, isotest::splitLines(r.out).size());
     EXPECT_EQ(300u, statOf(tmp.path("out/n0")).st_nlink);
     EXPECT_EQ(UdfImage::fileData(), isotest::readFile(tmp.path("out/n299")));
@@ -552,6 +554,297 @@ TEST(UdfExtractCrafted, PatternsAndStandardOutput) {
         EXPECT_EQ(k.status, r.status);
         EXPECT_EQ(k.out, r.out);
         EXPECT_EQ(k.err, r.err);
+    }
+}
+
+// Names of one file entry, and files whose data is the same extents, are one
+// file: --to-stdout writes its data once, for the first name, and reports
+// the others, so three names never give three copies.
+TEST(UdfExtractCrafted, OneDataWrittenOnceToStandardOutput) {
+    TempDir tmp;
+    Crafted c;
+    isotest::writeFile(tmp.path("c.udf"), c.u.image);
+    for (bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "file");
+        RunResult r = extract(tmp.path("c.udf"), tmp.path("out"),
+                              {"--names=udf", "--to-stdout", "--include=file.txt", "--include=same",
+                               "--include=copy"},
+                              pipe);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(UdfImage::fileData(), r.out);
+        EXPECT_EQ(
+            "Not written again, its data is that of /file.txt: /same\n"
+            "Not written again, its data is that of /file.txt: /copy\n",
+            r.err);
+    }
+}
+
+// A root whose entries give names twice:
+//   d       a directory holding x ("one") and y ("why")
+//   d       a directory holding x ("two") and z ("zed")
+//   e       a file ("e")
+//   e       a directory holding g ("gee")
+//   s       a directory holding a symbolic link x (-> file.txt)
+//   s       a directory holding a file x ("ex")
+//   k       a directory holding in ("in")
+//   k       a file ("kay")
+// File entries at blocks 100 to 113, data at blocks 120 to 128 in the order
+// of the list.
+UdfImage namesGivenTwice() {
+    UdfImage u;
+    u.putDirectory(2, {fid(0x08, "", 2, 2), fid(0x02, name8("d"), 100, 2), fid(0x02, name8("d"), 101, 2),
+                       fid(0, name8("e"), 102, 2), fid(0x02, name8("e"), 103, 2), fid(0x02, name8("s"), 104, 2),
+                       fid(0x02, name8("s"), 105, 2), fid(0x02, name8("k"), 106, 2), fid(0, name8("k"), 107, 2)});
+    uint32_t data = 120;
+    auto file = [&](uint32_t lbn, const std::string& text) {
+        u.putEntry(lbn, entryOf(5, text.size(), shortAd(uint32_t(text.size()), data)));
+        u.putBytes(data++, text);
+    };
+    u.putDirectory(100, {fid(0x08, "", 2, 100), fid(0, name8("x"), 108, 100), fid(0, name8("y"), 109, 100)});
+    file(108, "one");
+    file(109, "why");
+    u.putDirectory(101, {fid(0x08, "", 2, 101), fid(0, name8("x"), 110, 101), fid(0, name8("z"), 111, 101)});
+    file(110, "two");
+    file(111, "zed");
+    file(102, "e");
+    u.putDirectory(103, {fid(0x08, "", 2, 103), fid(0, name8("g"), 112, 103)});
+    file(112, "gee");
+    u.putDirectory(104, {fid(0x08, "", 2, 104), fid(0, name8("x"), 113, 104)});
+    std::string target = component(5, name8("file.txt"));
+    u.putEntry(113, entryOf(12, target.size(), target, 3));
+    u.putDirectory(105, {fid(0x08, "", 2, 105), fid(0, name8("x"), 114, 105)});
+    file(114, "ex");
+    u.putDirectory(106, {fid(0x08, "", 2, 106), fid(0, name8("in"), 115, 106)});
+    file(115, "in");
+    file(107, "kay");
+    return u;
+}
+
+// The first entry of a name wins and each other one is reported; a
+// directory that loses takes what it holds with it, unseen, so nothing is
+// merged and nothing replaces what the first entry gave.
+TEST(UdfExtractCrafted, NamesGivenTwiceKeepTheFirst) {
+    TempDir tmp;
+    isotest::writeFile(tmp.path("twice.udf"), namesGivenTwice().image);
+    const std::string shadowedDirectories =
+        "Not extracted, another record of its directory gives the same name: /d\n"
+        "Not extracted, another record of its directory gives the same name: /e\n"
+        "Not extracted, another record of its directory gives the same name: /s\n";
+    const std::string shadowedFile = "Not extracted, another record of its directory gives the same name: /k\n";
+    const std::map<std::string, std::string> extracted = {
+        {"d/", ""}, {"d/x", "one"}, {"d/y", "why"}, {"e", "e"}, {"s/", ""}, {"s/x@", "file.txt"},
+        {"k/", ""}, {"k/in", "in"}};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool pipe;
+        std::string out;
+    } cases[] = {
+        {"File", {}, false, "/s/x\n/d/x\n/d/y\n/e\n/k/in\n"},
+        {"Pipe", {}, true, "/s/x\n/d/x\n/d/y\n/e\n/k/in\n"},
+        {"Preserve", {"--preserve"}, false, "/s/x\n/d/x\n/d/y\n/e\n/k/in\n"},
+        {"ToStdout", {"--to-stdout"}, false, "onewhyein"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string out = tmp.path(k.name);
+        std::vector<std::string> extra = k.args;
+        extra.push_back("--names=udf");
+        RunResult r = extract(tmp.path("twice.udf"), out, extra, k.pipe);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(k.out, r.out);
+        EXPECT_EQ(shadowedDirectories + shadowedFile, r.err);
+        if (k.args.empty() || k.args[0] != "--to-stdout") {
+            EXPECT_EQ(extracted, isotest::readTree(out));
+        }
+    }
+}
+
+// 16 directories with names of 250 bytes below the root; in the last, a
+// file whose path fits, a directory whose path does not holding a file,
+// and an empty one whose path does not either. The paths that do not fit
+// are told as the ISO 9660 extraction tells them, and --files leaves them
+// out with what lies below them.
+TEST(UdfExtractCrafted, PathsLongerThanTheHostAllows) {
+    TempDir tmp;
+    UdfImage u;
+    const std::string level(250, 'L');
+    const uint32_t first = 100, levels = 16;
+    for (uint32_t k = 0; k < levels; ++k) {
+        uint32_t lbn = first + k, parent = k == 0 ? 2 : lbn - 1;
+        if (k == 0)
+            u.putDirectory(2, {fid(0x08, "", 2, 2), fid(0x02, name8(level), lbn, 2)});
+        if (k + 1 < levels)
+            u.putDirectory(lbn, {fid(0x08, "", parent, lbn), fid(0x02, name8(level), lbn + 1, lbn)});
+    }
+    const uint32_t last = first + levels - 1, deep = 130, empty = 131;
+    u.putDirectory(last, {fid(0x08, "", last - 1, last), fid(0, name8("f"), 140, last),
+                          fid(0x02, name8(std::string(250, 'M')), deep, last),
+                          fid(0x02, name8(std::string(250, 'N')), empty, last)});
+    u.putEntry(140, entryOf(5, 1, shortAd(1, 150)));
+    u.putBytes(150, "f");
+    u.putDirectory(deep, {fid(0x08, "", last, deep), fid(0, name8("g"), 141, deep)});
+    u.putEntry(141, entryOf(5, 1, shortAd(1, 151)));
+    u.putBytes(151, "g");
+    u.putDirectory(empty, {fid(0x08, "", last, empty)});
+    isotest::writeFile(tmp.path("long.udf"), u.image);
+    std::string path;
+    for (uint32_t k = 0; k < levels; ++k)
+        path += "/" + level;
+
+    RunResult r = extract(tmp.path("long.udf"), tmp.path("out"), {"--names=udf", "--preserve"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(path + "/f\n", r.out);
+    EXPECT_EQ("Not extracted, its path is longer than the host allows (4095 bytes): g in the directory at block " +
+                  std::to_string(deep) +
+                  "\n"
+                  "Not created, its path is longer than the host allows (4095 bytes): the directory at block " +
+                  std::to_string(empty) + "\n",
+              r.err);
+    EXPECT_EQ("f", isotest::readFile(tmp.path("out") + path + "/f"));
+
+    RunResult files = isotest::runTool({"-f", tmp.path("long.udf"), "--files", "--names=udf"});
+    EXPECT_EQ(1, files.status);
+    std::string listed;
+    for (std::string p = path; !p.empty(); p.resize(p.rfind('/')))
+        listed = p + "\n" + listed;
+    EXPECT_EQ(listed + path + "/f\n", files.out);
+    EXPECT_EQ(
+        "Not listed, with what lies below them: 2 entries whose paths would be longer than a host path can be "
+        "(4095 bytes)\n",
+        files.err);
+}
+
+// A chain of 40 directories below /d, each naming the next twice ("a" and
+// "b", one file entry) and holding a file "f" of its own; the last holds
+// only its "f". Walked through every name it would be 2^40 paths. Each
+// report holds each file entry once: a directory's second name is reported,
+// listed as a line where a listing shows lines, and not read again.
+struct DirectoryGraph {
+    static constexpr uint32_t kLevels = 40, kFirst = 100, kFiles = 150, kData = 200;
+    UdfImage u;
+    DirectoryGraph() {
+        u.putDirectory(2, {fid(0x08, "", 2, 2), fid(0x02, name8("d"), kFirst, 2)});
+        for (uint32_t k = 0; k <= kLevels; ++k) {
+            uint32_t lbn = kFirst + k;
+            std::vector<std::string> fids = {fid(0x08, "", k == 0 ? 2 : lbn - 1, lbn)};
+            if (k < kLevels) {
+                fids.push_back(fid(0x02, name8("a"), lbn + 1, lbn));
+                fids.push_back(fid(0x02, name8("b"), lbn + 1, lbn));
+            }
+            fids.push_back(fid(0, name8("f"), kFiles + k, lbn));
+            u.putDirectory(lbn, fids);
+            u.putEntry(kFiles + k, entryOf(5, 3, shortAd(3, kData + k)));
+            u.putBytes(kData + k, data(k));
+        }
+    }
+    static std::string data(uint32_t k) { return "f" + std::string(1, char('A' + k % 26)) + char('0' + k / 26); }
+    // "/d/a/a": the directory k levels below /d.
+    static std::string directory(uint32_t k) {
+        std::string path = "/d";
+        for (uint32_t i = 0; i < k; ++i)
+            path += "/a";
+        return path;
+    }
+    // The paths of the walk below directory k, depth first.
+    static std::string paths(uint32_t k) {
+        if (k == kLevels)
+            return directory(k) + "/f\n";
+        return directory(k + 1) + "\n" + paths(k + 1) + directory(k) + "/b\n" + directory(k) + "/f\n";
+    }
+    // The second names, deepest first as the walk meets them.
+    static std::string secondNames() {
+        std::string text;
+        for (uint32_t k = kLevels; k-- > 0;)
+            text += "Not read again, it names the directory " + directory(k + 1) + " a second time: " +
+                    directory(k) + "/b\n";
+        return text;
+    }
+};
+
+// Gives a crafted UDF image the ISO 9660 structures of a bridge image (an
+// empty root), which the document needs: a primary volume descriptor and
+// its terminator before the recognition sequence, in blocks the UDF
+// structures leave free.
+void makeBridge(std::string& image) {
+    isotest::VolumeFields v;
+    v.volumeSpaceSize = udftest::kImageBlocks;
+    v.lPath = 22;
+    v.mPath = 23;
+    v.root = isotest::rootRecordFields(24, udftest::kBlock);
+    const std::pair<uint32_t, std::string> blocks[] = {
+        {16, isotest::volumeDescriptor(v)},
+        {17, isotest::rawDescriptor(255)},
+        {18, isotest::rawDescriptor(0, "BEA01")},
+        {19, isotest::rawDescriptor(0, "NSR02")},
+        {20, isotest::rawDescriptor(0, "TEA01")},
+        {22, isotest::pathTableL({{"", 24, 1}})},
+        {23, isotest::pathTableM({{"", 24, 1}})},
+        {24, isotest::dotRecord(24, udftest::kBlock) + isotest::dotdotRecord(24, udftest::kBlock)},
+    };
+    for (const auto& [block, bytes] : blocks)
+        image.replace(size_t(block) * udftest::kBlock, bytes.size(), bytes);
+}
+
+TEST(UdfDirectoryGraph, EachFileEntryOnceInEveryReport) {
+    TempDir tmp;
+    DirectoryGraph g;
+    const std::string image = tmp.path("graph.udf");
+    isotest::writeFile(image, g.u.image);
+    const std::string secondNames = DirectoryGraph::secondNames();
+    const uint32_t levels = DirectoryGraph::kLevels;
+
+    RunResult files = isotest::runTool({"-f", image, "--files", "--names=udf"}, {}, "", 20);
+    EXPECT_EQ(1, files.status);
+    EXPECT_EQ(secondNames, files.err);
+    EXPECT_EQ("/d\n" + DirectoryGraph::paths(0), files.out);
+
+    // One block for each directory the walk goes into: the root, /d and
+    // the 40 below it.
+    RunResult list = isotest::runTool({"-f", image, "-l", "--names=udf"}, {}, "", 20);
+    EXPECT_EQ(1, list.status);
+    EXPECT_EQ(secondNames, list.err);
+    size_t blocks = 0;
+    for (const std::string& line : isotest::splitLines(list.out))
+        blocks += line.rfind(". ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(levels + 2, blocks);
+
+    std::string bridge = g.u.image;
+    makeBridge(bridge);
+    isotest::writeFile(tmp.path("bridge.iso"), bridge);
+    RunResult json = isotest::runTool({"-f", tmp.path("bridge.iso"), "--json"}, {}, "", 20);
+    EXPECT_EQ(1, json.status);
+    EXPECT_EQ(secondNames, json.err);
+    size_t udf = json.out.find("\"udf\":");
+    ASSERT_NE(std::string::npos, udf);
+    size_t entries = 0;
+    for (size_t at = json.out.find("\"path\":", udf); at != std::string::npos; at = json.out.find("\"path\":", at + 1))
+        ++entries;
+    EXPECT_EQ(2 + 3 * levels + 1, entries);  // the root, /d, "a", "b" and "f" of each level, the last "f"
+
+    std::string allData;
+    for (uint32_t k = 0; k <= levels; ++k)
+        allData += DirectoryGraph::data(k);
+    for (bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "file");
+        RunResult out = extract(image, tmp.path(pipe ? "stdout-p" : "stdout-f"), {"--names=udf", "--to-stdout"}, pipe);
+        EXPECT_EQ(1, out.status);
+        EXPECT_EQ(secondNames, out.err);
+        EXPECT_EQ(allData, out.out);
+
+        const std::string into = tmp.path(pipe ? "out-p" : "out-f");
+        RunResult x = extract(image, into, {"--names=udf", "--preserve"}, pipe);
+        EXPECT_EQ(1, x.status);
+        EXPECT_EQ(secondNames, x.err);
+        std::map<std::string, std::string> expected;
+        std::string lines;
+        for (uint32_t k = 0; k <= levels; ++k) {
+            expected[DirectoryGraph::directory(k).substr(1) + "/"] = "";
+            expected[DirectoryGraph::directory(k).substr(1) + "/f"] = DirectoryGraph::data(k);
+            lines += DirectoryGraph::directory(k) + "/f\n";
+        }
+        EXPECT_EQ(lines, x.out);
+        EXPECT_EQ(expected, isotest::readTree(into));
     }
 }
 
