@@ -169,11 +169,13 @@ void UdfExtractor::findNameClashes() {
 }
 
 // The directories left out for their names are named once, before the
-// files; what they hold is passed over without a word.
+// files; what they hold is passed over without a word. A second name of a
+// directory holds nothing and is named already, as such.
 int UdfExtractor::reportShadowedDirectories() {
     int reported = 0;
     for (uint32_t i = 1; i < _tree.size(); ++i)
-        if (_shadowed[i] && !_passedOver[i] && _tree[i].type == UdfFileType::DIRECTORY) {
+        if (_shadowed[i] && !_passedOver[i] && _tree[i].type == UdfFileType::DIRECTORY &&
+            !_tree.isLinkedDirectory(i)) {
             report("Not extracted, another record of its directory gives the same name: ", i, nullptr);
             ++reported;
         }

@@ -588,13 +588,15 @@ TEST(UdfExtractCrafted, OneDataWrittenOnceToStandardOutput) {
 //   s       a directory holding a file x ("ex")
 //   k       a directory holding in ("in")
 //   k       a file ("kay")
-// File entries at blocks 100 to 113, data at blocks 120 to 128 in the order
+//   h, h    one directory twice, holding i ("eye")
+// File entries at blocks 100 to 117, data at blocks 120 to 129 in the order
 // of the list.
 UdfImage namesGivenTwice() {
     UdfImage u;
     u.putDirectory(2, {fid(0x08, "", 2, 2), fid(0x02, name8("d"), 100, 2), fid(0x02, name8("d"), 101, 2),
                        fid(0, name8("e"), 102, 2), fid(0x02, name8("e"), 103, 2), fid(0x02, name8("s"), 104, 2),
-                       fid(0x02, name8("s"), 105, 2), fid(0x02, name8("k"), 106, 2), fid(0, name8("k"), 107, 2)});
+                       fid(0x02, name8("s"), 105, 2), fid(0x02, name8("k"), 106, 2), fid(0, name8("k"), 107, 2),
+                       fid(0x02, name8("h"), 116, 2), fid(0x02, name8("h"), 116, 2)});
     uint32_t data = 120;
     auto file = [&](uint32_t lbn, const std::string& text) {
         u.putEntry(lbn, entryOf(5, text.size(), shortAd(uint32_t(text.size()), data)));
@@ -617,33 +619,37 @@ UdfImage namesGivenTwice() {
     u.putDirectory(106, {fid(0x08, "", 2, 106), fid(0, name8("in"), 115, 106)});
     file(115, "in");
     file(107, "kay");
+    u.putDirectory(116, {fid(0x08, "", 2, 116), fid(0, name8("i"), 117, 116)});
+    file(117, "eye");
     return u;
 }
 
 // The first entry of a name wins and each other one is reported; a
 // directory that loses takes what it holds with it, unseen, so nothing is
-// merged and nothing replaces what the first entry gave.
+// merged and nothing replaces what the first entry gave. A second name of
+// one directory is told as such, once.
 TEST(UdfExtractCrafted, NamesGivenTwiceKeepTheFirst) {
     TempDir tmp;
     isotest::writeFile(tmp.path("twice.udf"), namesGivenTwice().image);
     const std::string shadowedDirectories =
+        "Not read again, it names the directory /h a second time: /h\n"
         "Not extracted, another record of its directory gives the same name: /d\n"
         "Not extracted, another record of its directory gives the same name: /e\n"
         "Not extracted, another record of its directory gives the same name: /s\n";
     const std::string shadowedFile = "Not extracted, another record of its directory gives the same name: /k\n";
     const std::map<std::string, std::string> extracted = {
         {"d/", ""}, {"d/x", "one"}, {"d/y", "why"}, {"e", "e"}, {"s/", ""}, {"s/x@", "file.txt"},
-        {"k/", ""}, {"k/in", "in"}};
+        {"k/", ""}, {"k/in", "in"}, {"h/", ""}, {"h/i", "eye"}};
     const struct {
         const char* name;
         std::vector<std::string> args;
         bool pipe;
         std::string out;
     } cases[] = {
-        {"File", {}, false, "/s/x\n/d/x\n/d/y\n/e\n/k/in\n"},
-        {"Pipe", {}, true, "/s/x\n/d/x\n/d/y\n/e\n/k/in\n"},
-        {"Preserve", {"--preserve"}, false, "/s/x\n/d/x\n/d/y\n/e\n/k/in\n"},
-        {"ToStdout", {"--to-stdout"}, false, "onewhyein"},
+        {"File", {}, false, "/s/x\n/d/x\n/d/y\n/e\n/k/in\n/h/i\n"},
+        {"Pipe", {}, true, "/s/x\n/d/x\n/d/y\n/e\n/k/in\n/h/i\n"},
+        {"Preserve", {"--preserve"}, false, "/s/x\n/d/x\n/d/y\n/e\n/k/in\n/h/i\n"},
+        {"ToStdout", {"--to-stdout"}, false, "onewhyeineye"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
