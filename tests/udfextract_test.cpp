@@ -667,8 +667,9 @@ TEST(UdfExtractCrafted, NamesGivenTwiceKeepTheFirst) {
 }
 
 // 16 directories with names of 250 bytes below the root; in the last, a
-// file whose path fits, a directory whose path does not holding a file,
-// and an empty one whose path does not either. The paths that do not fit
+// file whose path fits, a directory whose path does not holding a file, an
+// empty one whose path does not either, and files whose paths are 4,095
+// bytes (the most) and 4,096. The paths that do not fit
 // are told as the ISO 9660 extraction tells them, and --files leaves them
 // out with what lies below them.
 TEST(UdfExtractCrafted, PathsLongerThanTheHostAllows) {
@@ -686,13 +687,18 @@ TEST(UdfExtractCrafted, PathsLongerThanTheHostAllows) {
     const uint32_t last = first + levels - 1, deep = 130, empty = 131;
     u.putDirectory(last, {fid(0x08, "", last - 1, last), fid(0, name8("f"), 140, last),
                           fid(0x02, name8(std::string(250, 'M')), deep, last),
-                          fid(0x02, name8(std::string(250, 'N')), empty, last)});
+                          fid(0x02, name8(std::string(250, 'N')), empty, last),
+                          fid(0, name8(std::string(78, 'P')), 142, last), fid(0, name8(std::string(79, 'Q')), 143, last)});
     u.putEntry(140, entryOf(5, 1, shortAd(1, 150)));
     u.putBytes(150, "f");
     u.putDirectory(deep, {fid(0x08, "", last, deep), fid(0, name8("g"), 141, deep)});
     u.putEntry(141, entryOf(5, 1, shortAd(1, 151)));
     u.putBytes(151, "g");
     u.putDirectory(empty, {fid(0x08, "", last, empty)});
+    u.putEntry(142, entryOf(5, 1, shortAd(1, 152)));
+    u.putBytes(152, "P");
+    u.putEntry(143, entryOf(5, 1, shortAd(1, 153)));
+    u.putBytes(153, "Q");
     isotest::writeFile(tmp.path("long.udf"), u.image);
     std::string path;
     for (uint32_t k = 0; k < levels; ++k)
@@ -700,9 +706,14 @@ TEST(UdfExtractCrafted, PathsLongerThanTheHostAllows) {
 
     RunResult r = extract(tmp.path("long.udf"), tmp.path("out"), {"--names=udf", "--preserve"});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ(path + "/f\n", r.out);
+    const std::string most = path + "/" + std::string(78, 'P');
+    ASSERT_EQ(4095u, most.size());
+    EXPECT_EQ(path + "/f\n" + most + "\n", r.out);
     EXPECT_EQ("Not extracted, its path is longer than the host allows (4095 bytes): g in the directory at block " +
                   std::to_string(deep) +
+                  "\n"
+                  "Not extracted, its path is longer than the host allows (4095 bytes): " + std::string(79, 'Q') +
+                  " in the directory at block " + std::to_string(last) +
                   "\n"
                   "Not created, its path is longer than the host allows (4095 bytes): the directory at block " +
                   std::to_string(empty) + "\n",
@@ -714,9 +725,9 @@ TEST(UdfExtractCrafted, PathsLongerThanTheHostAllows) {
     std::string listed;
     for (std::string p = path; !p.empty(); p.resize(p.rfind('/')))
         listed = p + "\n" + listed;
-    EXPECT_EQ(listed + path + "/f\n", files.out);
+    EXPECT_EQ(listed + path + "/f\n" + most + "\n", files.out);
     EXPECT_EQ(
-        "Not listed, with what lies below them: 2 entries whose paths would be longer than a host path can be "
+        "Not listed, with what lies below them: 3 entries whose paths would be longer than a host path can be "
         "(4095 bytes)\n",
         files.err);
 }
