@@ -2,11 +2,12 @@
 // of the walk, as it does for ISO 9660: the directory itself as ".", its
 // parent as "..", then its entries in recorded order, each line the name
 // filled to 20 columns, the size, the block of the entry's file entry and
-// that of its directory's. --files gives the path of every entry below the
-// root, depth first; an entry whose path would be longer than a host path
-// can be is left out, with what lies below it. A directory named a second
-// time has a line of its own but no block. With -v each line starts with what `ls -l` shows: type
-// and permissions, links, owner, group, size and modification time (UTC).
+// that of its directory's; a directory named a second time is a line of
+// its directory's block but has no block of its own. --files gives the path
+// of every entry below the root, depth first; an entry whose path would be
+// longer than a host path can be is left out, with what lies below it. With
+// -v each line starts with what `ls -l` shows: type and permissions, links,
+// owner, group, size and modification time (UTC).
 #ifndef QUORVEL_UDFLIST_H
 #define QUORVEL_UDFLIST_H
 
