@@ -27,8 +27,10 @@ string2 randomName() {
             bytes[i] = uint8_t(mixed >> (8 * i));
     }
     const char* digits = "0123456789abcdef";
-    char text[32] = ".quorvel-staging-";
-    size_t n = mystl::strlen(text);
+    const char* prefix = ".quorvel-staging-";
+    char text[64];
+    size_t n = mystl::strlen(prefix);
+    mystl::memcpy(text, prefix, n);
     for (uint8_t b : bytes) {
         text[n++] = digits[b >> 4];
         text[n++] = digits[b & 15];
