@@ -21,6 +21,12 @@ typedef Extractor::Section Section;
 
 bool isExtracted(const DirEntry& e) { return !e.isDir() && !e.test(Flags::ASSOCIATED); }
 
+// Errors that say a path no longer leads anywhere; every other one (no
+// descriptors, no memory, an I/O error) says nothing of what stands there.
+bool isAbsence(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
+bool isOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
 bool byBlock(const Item& a, const Item& b) { return a.record->lba() < b.record->lba(); }
 
 // A name that stays inside its directory and holds no zero byte.
@@ -914,7 +920,13 @@ bool Extractor::makeNode(const Item& item, int dirFd) {
 }
 
 bool Extractor::makeStaged(const Item& item, int dirFd, const StagingArea::Entry& entry, const HostAttributes& a) {
-    switch (_staging->make(dirFd, nameOf(item), entry, a, _asRoot)) {
+    StagingArea::Step step = _staging->make(dirFd, nameOf(item), entry, a, _asRoot);
+    // The files being written hold descriptors one thread would have closed.
+    if (step == StagingArea::Step::CREATE && isOutOfDescriptors(errno) && _pending.size() > _retired) {
+        retire(0);
+        step = _staging->make(dirFd, nameOf(item), entry, a, _asRoot);
+    }
+    switch (step) {
     case StagingArea::Step::DONE: return true;
     case StagingArea::Step::CREATE: reportFile("Cannot create ", item, strerror(errno)); return false;
     default: reportFile("Cannot restore the attributes of ", item, strerror(errno)); return false;
@@ -933,14 +945,6 @@ void Extractor::learnOwnerOfNewFiles(int dirFd, uint32_t lba) {
     _newUid = geteuid();
     _newGid = fstat(dirFd, &st) == 0 && (st.st_mode & S_ISGID) ? st.st_gid : getegid();
 }
-
-namespace {
-// Errors that say a path no longer leads anywhere; every other one (no
-// descriptors, no memory, an I/O error) says nothing of what stands there.
-bool isAbsence(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
-
-bool isOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
-}  // namespace
 
 // Makes the name a hard link of the set's holder, unless the name already
 // is that file (a second record of the same name and data). The holder may

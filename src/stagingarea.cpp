@@ -38,6 +38,12 @@ string2 randomName() {
     text[n] = 0;
     return string2(text);
 }
+
+// Made by this process and reachable by no other user: a directory another
+// process put in its place fails this.
+bool isPrivate(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
 }  // namespace
 
 StagingArea::StagingArea(int rootFd) : _root(rootFd) {}
@@ -48,75 +54,104 @@ StagingArea::~StagingArea() {
     removeStages(nullptr, ignored);
 }
 
-int StagingArea::stageFor(int dirFd) {
-    struct stat st;
-    if (fstat(dirFd, &st) != 0)
-        return -1;
+StagingArea::Step StagingArea::make(int dirFd, const char* name, const Entry& entry, const HostAttributes& a,
+                                     bool asRoot) {
+    struct stat dir;
+    if (fstat(dirFd, &dir) != 0)
+        return Step::CREATE;
     for (const Stage& stage : _stages)
-        if (stage.device == uint64_t(st.st_dev)) {
-            if (unlinkat(stage.fd, ENTRY, 0) != 0 && errno != ENOENT)
-                return -1;
-            return stage.fd;
-        }
-    struct stat root;
-    if (fstat(_root, &root) != 0)
-        return -1;
-    return makeStage(root.st_dev == st.st_dev ? _root : dirFd, uint64_t(st.st_dev));
+        if (stage.parentDevice == uint64_t(dir.st_dev) && stage.parentInode == uint64_t(dir.st_ino))
+            return makeIn(stage, dirFd, name, entry, a, asRoot);
+    if (_rootStage == NONE)
+        _rootStage = makeStage(_root, false) ? _stages.size() - 1 : REFUSED;
+    if (_rootStage != REFUSED) {
+        Step step = makeIn(_stages[_rootStage], dirFd, name, entry, a, asRoot);
+        if (step != Step::CREATE || errno != EXDEV)
+            return step;
+    }
+    int parent = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (parent < 0)
+        return Step::CREATE;
+    if (!makeStage(parent, true))
+        return Step::CREATE;
+    return makeIn(_stages[_stages.size() - 1], dirFd, name, entry, a, asRoot);
 }
 
-int StagingArea::makeStage(int parentFd, uint64_t device) {
-    int parent = fcntl(parentFd, F_DUPFD_CLOEXEC, 0);
-    if (parent < 0)
-        return -1;
-    for (int tries = 0; tries < MOST_TRIES; ++tries) {
+// Another process that renames the new directory away and puts one of its
+// own in its place between making and opening it is caught by the owner
+// and mode, and another name is tried.
+bool StagingArea::makeStage(int parentFd, bool ownsParent) {
+    struct stat parent;
+    int err = fstat(parentFd, &parent) == 0 ? 0 : errno;
+    for (int tries = 0; tries < MOST_TRIES && err == 0; ++tries) {
         string2 name = randomName();
-        if (mkdirat(parent, name.c_str(), 0700) != 0) {
-            if (errno == EEXIST)
-                continue;
-            break;
+        if (mkdirat(parentFd, name.c_str(), 0700) != 0) {
+            err = errno == EEXIST ? 0 : errno;
+            continue;
         }
-        int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0) {
-            int err = errno;
-            if (fd >= 0)
-                close(fd);
-            unlinkat(parent, name.c_str(), AT_REMOVEDIR);
-            errno = err;
-            break;
-        }
-        _stages.push_back(Stage{device, parent, name, fd, uint64_t(st.st_ino)});
-        return fd;
+        // A umask that takes the owner's own bits would leave it unusable.
+        bool made = fd >= 0 && fstat(fd, &st) == 0 && isPrivate(st) && fchmod(fd, 0700) == 0;
+        if (fd >= 0)
+            close(fd);
+        if (!made)
+            continue;
+        _stages.push_back(Stage{parentFd, uint64_t(parent.st_dev), uint64_t(parent.st_ino), name,
+                                uint64_t(st.st_dev), uint64_t(st.st_ino)});
+        return true;
     }
-    int err = errno;
-    close(parent);
-    errno = err;
+    if (ownsParent)
+        close(parentFd);
+    errno = err != 0 ? err : EEXIST;
+    return false;
+}
+
+// The private directory, opened again and found to be the one made.
+int StagingArea::openStage(const Stage& stage) {
+    int fd = openat(stage.parentFd, stage.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && isPrivate(st) && sameFile(st, stage.device, stage.inode))
+        return fd;
+    close(fd);
+    errno = EPERM;
     return -1;
 }
 
-StagingArea::Step StagingArea::make(int dirFd, const char* name, const Entry& entry, const HostAttributes& a,
-                                     bool asRoot) {
-    int stageFd = stageFor(dirFd);
+StagingArea::Step StagingArea::makeIn(const Stage& stage, int dirFd, const char* name, const Entry& entry,
+                                       const HostAttributes& a, bool asRoot) {
+    int stageFd = openStage(stage);
     if (stageFd < 0)
         return Step::CREATE;
+    unlinkat(stageFd, ENTRY, 0);
     bool made = entry.target != nullptr ? symlinkat(entry.target, stageFd, ENTRY) == 0
                                         : mknodat(stageFd, ENTRY, entry.mode, entry.device) == 0;
-    if (!made)
+    if (!made) {
+        int err = errno;
+        close(stageFd);
+        errno = err;
         return Step::CREATE;
+    }
     bool finished = finish(stageFd, entry, a, asRoot);
     int finishError = errno;
     if (renameat(stageFd, ENTRY, dirFd, name) != 0) {
         int err = errno;
         unlinkat(stageFd, ENTRY, 0);
+        close(stageFd);
         errno = err;
         return Step::CREATE;
     }
+    close(stageFd);
     errno = finishError;
     return finished ? Step::DONE : Step::FINISH;
 }
 
 // The owner first, since changing it clears setuid and setgid. Nothing but
-// this process can put another file at the entry's name here.
+// this process can put another file at the entry's name here, so a node's
+// mode is set by name: not following a link would cost a descriptor, which
+// a run under a tight limit may not have.
 bool StagingArea::finish(int stageFd, const Entry& entry, const HostAttributes& a, bool asRoot) {
     if (asRoot && a.hasOwner && fchownat(stageFd, ENTRY, uid_t(a.uid), gid_t(a.gid), AT_SYMLINK_NOFOLLOW) != 0)
         return false;
@@ -132,20 +167,27 @@ int StagingArea::removeAll(ostream2& err) {
     return failures;
 }
 
-// A private directory renamed away by another process is left where it
-// went; one whose name now stands for another directory is not touched.
+// A private directory that another process renamed away or put another in
+// the place of is not touched, and is named.
 void StagingArea::removeStages(ostream2* err, int& failures) {
     for (Stage& stage : _stages) {
-        unlinkat(stage.fd, ENTRY, 0);
-        struct stat st;
-        bool same = fstatat(stage.parentFd, stage.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    sameFile(st, stage.device, stage.inode);
-        if (same && unlinkat(stage.parentFd, stage.name.c_str(), AT_REMOVEDIR) != 0 && err != nullptr) {
-            *err << "Cannot remove the private directory " << stage.name.c_str() << ": " << strerror(errno) << "\n";
+        int fd = openStage(stage);
+        const char* why = nullptr;
+        if (fd >= 0) {
+            unlinkat(fd, ENTRY, 0);
+            close(fd);
+            if (unlinkat(stage.parentFd, stage.name.c_str(), AT_REMOVEDIR) != 0)
+                why = strerror(errno);
+        } else {
+            why = errno == EPERM || errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? "it was moved or replaced"
+                                                                                             : strerror(errno);
+        }
+        if (why != nullptr && err != nullptr) {
+            *err << "Cannot remove the private directory " << stage.name.c_str() << ": " << why << "\n";
             ++failures;
         }
-        close(stage.fd);
-        close(stage.parentFd);
+        if (stage.parentFd != _root)
+            close(stage.parentFd);
     }
     _stages.clear();
 }

@@ -23,12 +23,6 @@ public:
     StagingArea& operator=(const StagingArea&) = delete;
     ~StagingArea();
 
-    // The private directory on the file system of `dirFd`, made when first
-    // asked for: a rename does not cross file systems, so a directory of the
-    // tree on another one (a mount point) gets one of its own inside it.
-    // -1 with errno set when it cannot be made. What stands at ENTRY in it
-    // (left by a failure) is removed.
-    int stageFor(int dirFd);
     // What to make: a symbolic link to `target`, or else a node of `mode`
     // (its type and permissions) and `device`.
     struct Entry {
@@ -38,29 +32,45 @@ public:
     };
     // The step that failed, if one did, with errno set.
     enum class Step { DONE, CREATE, FINISH };
-    // Makes the entry here, gives it `a` (the mode to a node alone, the
-    // owner only `asRoot`), and renames it to `name` in `dirFd`, replacing
-    // what stands there unless that is a directory. An entry whose
-    // attributes could not all be given is still put in its place.
+    // Makes the entry in a private directory, gives it `a` (the mode to a
+    // node alone, the owner only `asRoot`), and renames it to `name` in
+    // `dirFd`, replacing what stands there unless that is a directory. An
+    // entry whose attributes could not all be given is still put in its
+    // place. The private directory is the root's, or, where a rename from
+    // there cannot reach `dirFd` (another file system, a bind mount) or the
+    // root cannot hold one, one made inside `dirFd`.
     Step make(int dirFd, const char* name, const Entry& entry, const HostAttributes& a, bool asRoot);
     // Removes the private directories; one that cannot be removed is named
     // on `err`, as it stays in the tree. Returns how many were named.
     int removeAll(ostream2& err);
 
 private:
+    // A private directory: the directory it stands in (the root, whose
+    // descriptor is not owned, or a directory of the tree), its name, and
+    // the directory it is. No descriptor of it is held between entries, so
+    // it costs a run under a tight descriptor limit nothing.
     struct Stage {
-        uint64_t device;
-        int parentFd;  // owned
+        int parentFd;
+        uint64_t parentDevice;
+        uint64_t parentInode;
         string2 name;
-        int fd;        // owned
+        uint64_t device;
         uint64_t inode;
     };
-    int makeStage(int parentFd, uint64_t device);
-    void removeStages(ostream2* err, int& failures);
+    bool makeStage(int parentFd, bool ownsParent);
+    int openStage(const Stage& stage);
+    Step makeIn(const Stage& stage, int dirFd, const char* name, const Entry& entry, const HostAttributes& a,
+                bool asRoot);
     bool finish(int stageFd, const Entry& entry, const HostAttributes& a, bool asRoot);
+    void removeStages(ostream2* err, int& failures);
 
     int _root;
     mystl::vector<Stage> _stages;
+    // The root's private directory among them, NONE before it is made, or
+    // REFUSED when it cannot be.
+    static const size_t NONE = SIZE_MAX;
+    static const size_t REFUSED = SIZE_MAX - 1;
+    size_t _rootStage = NONE;
 };
 
 #endif

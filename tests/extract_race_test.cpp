@@ -245,10 +245,11 @@ TEST(PreserveRace, UdfEntriesSwappedWhileMadeKeepOutsideFilesUntouched) {
     EXPECT_EQ("target", fs::read_symlink(out + "/link").string());
 }
 
-// A rename does not cross file systems: a directory of the tree that is a
-// mount point gets a private directory of its own, and every private
-// directory is gone before the directories get their times.
-TEST(PreserveStaging, ADirectoryOnAnotherFileSystemGetsItsOwnPrivateDirectory) {
+// A rename does not cross mounts: a directory of the tree that is a mount
+// point (of another file system, or a bind mount of the same one) gets a
+// private directory of its own, and every private directory is gone before
+// the directories get their times.
+TEST(PreserveStaging, ADirectoryOnAnotherMountGetsItsOwnPrivateDirectory) {
     REQUIRE_TOOL("xorriso");
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting a file system needs root";
@@ -261,25 +262,110 @@ TEST(PreserveStaging, ADirectoryOnAnotherFileSystemGetsItsOwnPrivateDirectory) {
     struct timespec times[2] = {{IMAGE_TIME, 0}, {IMAGE_TIME, 0}};
     ASSERT_EQ(0, utimensat(AT_FDCWD, (src + "/D").c_str(), times, 0));
     ASSERT_EQ("", makeXorrisoImage(src, tmp.path("rr.iso"), {"-R"}));
+    for (bool bind : {false, true}) {
+        SCOPED_TRACE(bind ? "a bind mount" : "a tmpfs");
+        std::string out = tmp.path(bind ? "out-bind" : "out-tmpfs");
+        fs::create_directories(out + "/D");
+        fs::create_directories(tmp.path("bound"));
+        int mounted = bind ? mount(tmp.path("bound").c_str(), (out + "/D").c_str(), nullptr, MS_BIND, nullptr)
+                           : mount("tmpfs", (out + "/D").c_str(), "tmpfs", 0, "size=1m");
+        ASSERT_EQ(0, mounted) << strerror(errno);
+        RunResult r = runTool({"-f", tmp.path("rr.iso"), "-x", "-o", out, "--names=rockridge", "--preserve"});
+        std::vector<std::string> inD, inOut;
+        for (const fs::directory_entry& e : fs::directory_iterator(out + "/D")) inD.push_back(e.path().filename());
+        for (const fs::directory_entry& e : fs::directory_iterator(out)) inOut.push_back(e.path().filename());
+        struct stat d, fifo;
+        bool statted = lstat((out + "/D").c_str(), &d) == 0 && lstat((out + "/D/fifo").c_str(), &fifo) == 0;
+        umount((out + "/D").c_str());
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("", r.err);
+        std::sort(inD.begin(), inD.end());
+        std::sort(inOut.begin(), inOut.end());
+        EXPECT_EQ((std::vector<std::string>{"fifo", "link"}), inD);
+        EXPECT_EQ((std::vector<std::string>{"D", "top"}), inOut);
+        ASSERT_TRUE(statted);
+        EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+        EXPECT_EQ(IMAGE_TIME, d.st_mtim.tv_sec);
+        fs::remove_all(tmp.path("bound"));
+    }
+}
+
+// An output directory the user may not write, with a directory below it the
+// user owns: the private directory goes where the entries go.
+TEST(PreserveStaging, ARootThatCannotHoldOneGivesWayToTheEntrysDirectory) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("setpriv");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running the tool as another user needs root";
+    TempDir tmp;
+    ASSERT_EQ(0, chmod(tmp.path().c_str(), 0755));
+    std::string src = tmp.path("src");
+    fs::create_directories(src + "/D");
+    ASSERT_EQ(0, mkfifo((src + "/D/fifo").c_str(), 0640));
+    ASSERT_EQ(0, symlink("fifo", (src + "/D/link").c_str()));
+    ASSERT_EQ("", makeXorrisoImage(src, tmp.path("rr.iso"), {"-R"}));
+    ASSERT_EQ(0, chmod(tmp.path("rr.iso").c_str(), 0644));
     std::string out = tmp.path("out");
     fs::create_directories(out + "/D");
-    ASSERT_EQ(0, mount("tmpfs", (out + "/D").c_str(), "tmpfs", 0, "size=1m")) << strerror(errno);
-    RunResult r = runTool({"-f", tmp.path("rr.iso"), "-x", "-o", out, "--names=rockridge", "--preserve"});
-    std::vector<std::string> inD, inOut;
-    for (const fs::directory_entry& e : fs::directory_iterator(out + "/D")) inD.push_back(e.path().filename());
-    for (const fs::directory_entry& e : fs::directory_iterator(out)) inOut.push_back(e.path().filename());
-    struct stat d, fifo;
-    bool statted = lstat((out + "/D").c_str(), &d) == 0 && lstat((out + "/D/fifo").c_str(), &fifo) == 0;
-    umount((out + "/D").c_str());
+    ASSERT_EQ(0, chmod(out.c_str(), 0755));
+    ASSERT_EQ(0, chown((out + "/D").c_str(), 65534, 65534));
+    RunResult r = runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QUORVEL_BIN, "-f",
+                              tmp.path("rr.iso"), "-x", "-o", out, "--names=rockridge", "--preserve"});
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ("", r.err);
+    std::vector<std::string> inD;
+    for (const fs::directory_entry& e : fs::directory_iterator(out + "/D")) inD.push_back(e.path().filename());
     std::sort(inD.begin(), inD.end());
-    std::sort(inOut.begin(), inOut.end());
     EXPECT_EQ((std::vector<std::string>{"fifo", "link"}), inD);
-    EXPECT_EQ((std::vector<std::string>{"D", "top"}), inOut);
-    ASSERT_TRUE(statted);
-    EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
-    EXPECT_EQ(IMAGE_TIME, d.st_mtim.tv_sec);
+}
+
+// Another user who can write into the output directory renames the private
+// directory away the moment it is made and puts one of its own, with a link
+// to an outside file as the entry, in its place: the tool must notice that
+// the directory is not its own and never finish an entry in it.
+TEST(PreserveRace, APrivateDirectoryTakenOverIsNotUsed) {
+    REQUIRE_TOOL("strace");
+    REQUIRE_TOOL("xorriso");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's racer needs root to start it";
+    TempDir tmp;
+    ASSERT_EQ(0, chmod(tmp.path().c_str(), 0755));
+    std::vector<Target> targets = {{"fifo", S_IFIFO}};
+    ASSERT_EQ("", makeRockRidgeImage(tmp, targets));
+    makeOutsideFile(tmp.path("outside"));
+    std::string out = tmp.path("out");
+    fs::create_directories(out);
+    ASSERT_EQ(0, chmod(out.c_str(), 0777));
+    pid_t racer = fork();
+    if (racer == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            DIR* d = opendir(out.c_str());
+            while (dirent* e = d != nullptr ? readdir(d) : nullptr) {
+                std::string name = e->d_name;
+                if (name.rfind(".quorvel-staging-", 0) != 0) continue;
+                std::string path = out + "/" + name;
+                if (rename(path.c_str(), (out + "/stolen").c_str()) == 0 && mkdir(path.c_str(), 0777) == 0 &&
+                    chmod(path.c_str(), 0777) == 0 && symlink(tmp.path("outside").c_str(), (path + "/entry").c_str()) == 0)
+                    _exit(0);
+            }
+            if (d != nullptr) closedir(d);
+            usleep(200);
+        }
+        _exit(1);
+    }
+    RunResult r = runCommand({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=mkdirat", "-e",
+                              "inject=mkdirat:delay_exit=300000", QUORVEL_BIN, "-f", tmp.path("rr.iso"), "-x", "-o", out,
+                              "--names=rockridge", "--preserve"});
+    int status = 0;
+    waitpid(racer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the racer did not take the directory over";
+    EXPECT_EQ(0, r.status) << r.err;
+    expectUntouched(tmp.path("outside"));
+    struct stat st;
+    ASSERT_EQ(0, lstat((out + "/fifo").c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(0777u, st.st_mode & 07777);
 }
 
 }  // namespace

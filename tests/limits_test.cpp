@@ -48,6 +48,12 @@ LinkedTree makeLinkedTree(const std::string& src) {
             for (char& c : data) c = char(random());
             std::string path = dir + "/f" + std::to_string(f);
             writeFile(src + "/" + path, data);
+            // Links and FIFOs are finished in a private directory, which
+            // must cost no descriptor between them.
+            if (f % 13 == 0) {
+                fs::create_symlink("f" + std::to_string(f), src + "/" + dir + "/link" + std::to_string(f));
+                EXPECT_EQ(0, mkfifo((src + "/" + dir + "/fifo" + std::to_string(f)).c_str(), 0640));
+            }
             if (f % 10 == 0) {
                 std::string other = "d" + std::to_string((d + 1) % DIRECTORIES) + "/link" + std::to_string(d) + "_" +
                                     std::to_string(f);
@@ -59,7 +65,8 @@ LinkedTree makeLinkedTree(const std::string& src) {
     return t;
 }
 
-// The tree as compared across runs: each regular file's data and link count.
+// The tree as compared across runs: each regular file's data and link count
+// (with --preserve the modes and times are those of the image in both).
 std::map<std::string, std::string> treeWithLinks(const std::string& root) {
     std::map<std::string, std::string> tree = readTree(root);
     for (auto& [path, value] : tree) {
@@ -106,7 +113,7 @@ protected:
         }
         std::string image = dir_->path("linked.iso");
         std::string tool = std::string(QUORVEL_BIN) + (pipe ? " -s" : " -f '" + image + "'") + " -x -o '" + out +
-                           "/x' --names=rockridge --pipe-keep=1M --jobs=" + std::to_string(jobs);
+                           "/x' --names=rockridge --preserve --pipe-keep=1M --jobs=" + std::to_string(jobs);
         std::string script = limit.shell + "; " + (pipe ? "cat '" + image + "' | " : "") + "exec " + tool;
         Outcome o;
         o.run = runCommand({"sh", "-c", script});
@@ -172,7 +179,7 @@ std::vector<Limit> limits() {
 #ifndef QUORVEL_SANITIZED
     for (int n : {8, 9, 12, 32})
         all.push_back({n == 8 ? "descriptors 8" : n == 9 ? "descriptors 9" : n == 12 ? "descriptors 12" : "descriptors 32",
-                       "ulimit -n " + std::to_string(n), nullptr, false});
+                       "ulimit -n " + std::to_string(n), nullptr, true});
     all.push_back({"memory 16 MB", "ulimit -v 16000", nullptr, true});
     all.push_back({"memory 40 MB", "ulimit -v 40000", nullptr, true});
 #endif
