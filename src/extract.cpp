@@ -15,6 +15,8 @@
 namespace {
 const uint32_t LONGEST_PATH = LONGEST_HOST_PATH;
 const uint32_t NO_SET = UINT32_MAX;
+// A directory's path leads to another directory than the one made.
+const int REPLACED = -1;
 
 typedef Extractor::Item Item;
 typedef Extractor::Section Section;
@@ -830,22 +832,30 @@ int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
 }
 
 // With --preserve every directory is made at the end; those the files
-// were written in stand already.
+// were written in stand already. Which directory each one is, is noted, so
+// that its attributes go to it alone, not to whatever another process puts
+// at its path before the end.
 void Extractor::markEntered(uint32_t lba) {
-    if (!_choices.preserve || (_lastEnteredKnown && lba == _lastEntered))
+    if (!_choices.preserve || (_lastEnteredKnown && lba == _lastEntered && _fs->made() == _madeAtLastEntered))
         return;
     if (_entered.empty())
-        _entered.assign(_directories.size(), false);
+        _entered.assign(_directories.size(), DirectoryId{0, 0});
     size_t k = _directories.find(lba);
     if (k < _entered.size())
-        _entered[k] = true;
+        _entered[k] = _fs->currentIdentity();
     _lastEntered = lba;
     _lastEnteredKnown = true;
+    _madeAtLastEntered = _fs->made();
 }
 
 bool Extractor::wasEntered(uint32_t lba) const {
     size_t k = _entered.empty() ? _entered.size() : _directories.find(lba);
-    return k < _entered.size() && _entered[k];
+    return k < _entered.size() && _entered[k].inode != 0;
+}
+
+Extractor::DirectoryId Extractor::enteredAs(uint32_t lba) const {
+    size_t k = _entered.empty() ? _entered.size() : _directories.find(lba);
+    return k < _entered.size() ? _entered[k] : DirectoryId{0, 0};
 }
 
 void Extractor::printPathLine(const Item& item) {
@@ -1238,8 +1248,10 @@ void Extractor::makeBatchAgain(size_t first) {
             ++g;
             entering = true;
         }
-        if (entering)
+        if (entering) {
             dirFd = _fs->chmkdir(directoryPath(_batch.group(g).lba));
+            markEntered(_batch.group(g).lba);
+        }
         CopyWorkers::Outcome outcome = _workers->makeHere(_workers->batched(k), dirFd);
         if (outcome.failed == CopyWorkers::Step::DONE)
             continue;
@@ -1320,9 +1332,12 @@ int Extractor::finishDirectories(FileSystem& fs) {
         if (path.empty())
             continue;
         // A directory the extraction entered stands already.
-        if (!wasEntered(lba))
+        DirectoryId id = enteredAs(lba);
+        if (id.inode == 0) {
             fs.chmkdir(path);
-        fixups.push_back(DirectoryFixup{path.size(), lba, &d[0], FileBatch::pathHashOf(path)});
+            id = fs.currentIdentity();
+        }
+        fixups.push_back(DirectoryFixup{path.size(), lba, &d[0], FileBatch::pathHashOf(path), id});
     }
     mystl::make_heap(fixups.begin(), fixups.end(), deeperFirst);
     mystl::sort_heap(fixups.begin(), fixups.end(), deeperFirst);
@@ -1342,17 +1357,24 @@ int Extractor::finishDirectories(FileSystem& fs) {
 void Extractor::reportUnrestoredDirectory(const DirectoryFixup& fixup, int error) {
     _err << "Cannot restore the attributes of ";
     _paths.path(fixup.lba).dump(_err);
-    _err << ": " << strerror(error) << "\n";
+    _err << ": " << (error == REPLACED ? "another directory stands at its path" : strerror(error)) << "\n";
 }
 
-// Gives one directory its attributes on this thread; returns 0 or the
-// platform error.
+// Gives one directory its attributes on this thread, when its path still
+// leads to the directory made; returns 0, REPLACED or the platform error.
 int Extractor::restoreDirectory(FileSystem& fs, const DirectoryFixup& fixup) {
     int fd = fs.openBelow(_paths.path(fixup.lba));
-    bool done = fd >= 0 && applyAttributes(fd, attributesOf(*fixup.self, true, _umask), _asRoot);
-    int err = done ? 0 : errno;
-    if (fd >= 0)
-        close(fd);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (!sameFile(st, fixup.id.device, fixup.id.inode))
+        err = REPLACED;
+    else if (!applyAttributes(fd, attributesOf(*fixup.self, true, _umask), _asRoot))
+        err = errno;
+    close(fd);
     return err;
 }
 
@@ -1413,6 +1435,8 @@ int Extractor::restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<Dire
                     job.name = names[names.size() - 1].c_str();
                     job.asRoot = _asRoot;
                     job.attributes = attributesOf(*fixups[end].self, true, _umask);
+                    job.device = fixups[end].id.device;
+                    job.inode = fixups[end].id.inode;
                     _workers->make(job);
                 }
                 ++inGroup;
@@ -1444,7 +1468,9 @@ int Extractor::reportDirectoryFixups(FileSystem& fs, const mystl::vector<Directo
         int error = unopened[k - start];
         if (error == 0) {
             const CopyWorkers::Outcome& outcome = _workers->outcome(queued++);
-            error = outcome.failed == CopyWorkers::Step::DONE ? 0 : outcome.error;
+            error = outcome.failed == CopyWorkers::Step::DONE       ? 0
+                    : outcome.failed == CopyWorkers::Step::REPLACED ? REPLACED
+                                                                    : outcome.error;
         }
         if (error == EMFILE || error == ENFILE) {
             fs.chmkdir(FSPath());

@@ -68,12 +68,16 @@ public:
         const DirEntry* record;
     };
 
+    // Which directory of the host one is.
+    typedef FileSystem::Identity DirectoryId;
+
     // A directory to give its attributes once everything in it is written.
     struct DirectoryFixup {
         size_t depth;
         uint32_t lba;
         const DirEntry* self;
         uint64_t pathHash;
+        DirectoryId id;
     };
 
     // A file to extract: its first record and its sections.
@@ -124,6 +128,7 @@ private:
     int restoreDirectory(FileSystem& fs, const DirectoryFixup& fixup);
     void reportUnrestoredDirectory(const DirectoryFixup& fixup, int error);
     bool wasEntered(uint32_t lba) const;
+    DirectoryId enteredAs(uint32_t lba) const;
     void markEntered(uint32_t lba);
     void findIdenticalData();
     void indexExtents();
@@ -222,9 +227,11 @@ private:
     FileSystem* _fs = nullptr;
     StagingArea* _staging = nullptr;
     // For each directory, whether a file was written in it.
-    mystl::vector<bool> _entered;
+    // For each directory, which host directory it was entered as, or none.
+    mystl::vector<DirectoryId> _entered;
     uint32_t _lastEntered = 0;
     bool _lastEnteredKnown = false;
+    size_t _madeAtLastEntered = 0;
     int _lateFailures = 0;
 
     FSPath _lastPath;

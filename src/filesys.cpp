@@ -153,6 +153,13 @@ int FileSystem::chmkdir(const FSPath& path) {
 
 int FileSystem::current() { return descriptorOf(depth()); }
 
+FileSystem::Identity FileSystem::currentIdentity() {
+    struct stat st;
+    if (fstat(current(), &st) != 0)
+        return Identity{0, 0};
+    return Identity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
 // The descriptor of the level at `depth` (0 is the root), opened again from
 // the nearest level above that holds one if it was let go.
 int FileSystem::descriptorOf(size_t depth) {

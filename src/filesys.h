@@ -56,6 +56,13 @@ public:
     // the current directory's descriptor, which the navigator owns.
     int chmkdir(const FSPath& path);
     int current();
+    // The device and inode of the current directory (zeros when it cannot
+    // be told).
+    struct Identity {
+        uint64_t device;
+        uint64_t inode;
+    };
+    Identity currentIdentity();
     // The extraction root's descriptor, which the navigator owns.
     int root() const { return _root; }
     // A new descriptor of root/path (the caller closes it), found without

@@ -457,6 +457,7 @@ bool UdfExtractor::extractItem(istream2& s, FileSystem& fs, uint32_t item) {
     _tree.writePath(_out, node);
     _out << endl;
     int dirFd = fs.chmkdir(parentPath(node));
+    noteEntered(fs, _tree[node].parent);
     switch (_tree[node].type) {
     case UdfFileType::SYMLINK: return makeLink(node, dirFd);
     case UdfFileType::FIFO: return makeFifo(node, dirFd);
@@ -466,6 +467,23 @@ bool UdfExtractor::extractItem(istream2& s, FileSystem& fs, uint32_t item) {
     if (set != NO_SET && _holders[set].held)
         return linkToHolder(fs, node, _holders[set], dirFd);
     return writeFile(s, item, dirFd);
+}
+
+// With --preserve, which host directory each directory was entered as, so
+// that its attributes go to it alone at the end, not to another that
+// another process puts at its path meanwhile.
+void UdfExtractor::noteEntered(FileSystem& fs, uint32_t directory) {
+    if (!_choices.preserve || (directory == _lastNoted && fs.made() == _madeAtLastNote))
+        return;
+    if (_enteredAs.empty())
+        _enteredAs.assign(_tree.size(), FileSystem::Identity{0, 0});
+    _enteredAs[directory] = fs.currentIdentity();
+    _lastNoted = directory;
+    _madeAtLastNote = fs.made();
+}
+
+FileSystem::Identity UdfExtractor::enteredAs(uint32_t directory) const {
+    return directory < _enteredAs.size() ? _enteredAs[directory] : FileSystem::Identity{0, 0};
 }
 
 // What --preserve restores: the permissions, the owner where the image gives
@@ -639,6 +657,7 @@ namespace {
 struct DirectoryFixup {
     uint32_t depth;
     uint32_t node;
+    FileSystem::Identity id;
 };
 
 bool deeperFirst(const DirectoryFixup& a, const DirectoryFixup& b) {
@@ -673,8 +692,12 @@ int UdfExtractor::finishDirectories(FileSystem& fs) {
         if (!isSelected(i))
             continue;
         try {
-            fs.chmkdir(directoryPath(i));
-            fixups.push_back(DirectoryFixup{_tree[i].depth, i});
+            FileSystem::Identity id = enteredAs(i);
+            if (id.inode == 0) {
+                fs.chmkdir(directoryPath(i));
+                id = fs.currentIdentity();
+            }
+            fixups.push_back(DirectoryFixup{_tree[i].depth, i, id});
         } catch (const char* text) {
             report("Cannot create ", i, text);
             ++failures;
@@ -688,12 +711,15 @@ int UdfExtractor::finishDirectories(FileSystem& fs) {
     fs.chmkdir(FSPath());
     for (const DirectoryFixup& fixup : fixups) {
         int fd = fs.openBelow(directoryPath(fixup.node));
-        bool done = fd >= 0 && applyAttributes(fd, attributesOf(_tree[fixup.node]), _asRoot);
+        struct stat st;
+        bool same = fd >= 0 && fstat(fd, &st) == 0 && sameFile(st, fixup.id.device, fixup.id.inode);
+        bool done = same && applyAttributes(fd, attributesOf(_tree[fixup.node]), _asRoot);
         int err = errno;
         if (fd >= 0)
             close(fd);
         if (!done) {
-            report("Cannot restore the attributes of ", fixup.node, strerror(err));
+            report("Cannot restore the attributes of ", fixup.node,
+                   fd >= 0 && !same ? "another directory stands at its path" : strerror(err));
             ++failures;
         }
     }

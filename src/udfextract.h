@@ -66,6 +66,8 @@ private:
     bool makeLink(uint32_t node, int dirFd);
     bool makeFifo(uint32_t node, int dirFd);
     bool makeStaged(uint32_t node, int dirFd, const StagingArea::Entry& entry);
+    void noteEntered(FileSystem& fs, uint32_t directory);
+    FileSystem::Identity enteredAs(uint32_t directory) const;
     bool linkToHolder(FileSystem& fs, uint32_t node, const Holder& holder, int dirFd);
     bool writeFile(istream2& s, uint32_t item, int dirFd);
     bool copyData(istream2& s, ofstream2& of, uint32_t node);
@@ -85,6 +87,10 @@ private:
     bool _asRoot;
     PathPatterns _patterns;
     StagingArea* _staging = nullptr;
+    // By directory node: the host directory it was entered as, or zeros.
+    mystl::vector<FileSystem::Identity> _enteredAs;
+    uint32_t _lastNoted = UINT32_MAX;
+    size_t _madeAtLastNote = 0;
 
     // The entries to extract (nodes), in the order of their data's first
     // recorded byte; entries without recorded data come first.

@@ -417,7 +417,12 @@ CopyWorkers::Outcome CopyWorkers::finishDirectory(const NewFile& file, int dirFd
     if (fd < 0)
         return Outcome{Step::FINISH, errno, false, false};
     Outcome outcome{Step::DONE, 0, false, false};
-    if (!applyAttributes(fd, file.attributes, file.asRoot))
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        outcome = Outcome{Step::FINISH, errno, false, false};
+    else if (!sameFile(st, file.device, file.inode))
+        outcome = Outcome{Step::REPLACED, 0, false, false};
+    else if (!applyAttributes(fd, file.attributes, file.asRoot))
         outcome = Outcome{Step::FINISH, errno, false, false};
     ::close(fd);
     return outcome;

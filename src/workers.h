@@ -72,11 +72,15 @@ public:
         mode_t created;
         HostAttributes attributes;
         uint32_t group;
+        // A directory's device and inode: one that another process put at
+        // its name is left alone (REPLACED).
+        uint64_t device;
+        uint64_t inode;
     };
     // What became of a new file: the step that failed, if one did, its
     // platform error, whether the file was created at all, and whether it
     // replaced something that stood at its name.
-    enum class Step : uint8_t { DONE, CREATE, WRITE, FINISH };
+    enum class Step : uint8_t { DONE, CREATE, WRITE, FINISH, REPLACED };
     struct Outcome {
         Step failed;
         int error;

@@ -318,6 +318,70 @@ TEST(PreserveStaging, ARootThatCannotHoldOneGivesWayToTheEntrysDirectory) {
     EXPECT_EQ((std::vector<std::string>{"fifo", "link"}), inD);
 }
 
+// The builder's UDF volume (/file.txt, /sub/inner) with a FIFO at the root.
+std::string udfTreeWithFifo() {
+    UdfImage u;
+    FileEntry fifo;
+    fifo.fileType = 9;
+    fifo.adType = 3;
+    u.putDirectory(2, {fid(0x08, "", 2, 2), fid(0, name8("file.txt"), 3, 2), fid(0x02, name8("sub"), 4, 2),
+                       fid(0, name8("fifo"), 100, 2)});
+    u.putEntry(100, fifo);
+    return u.image;
+}
+
+// Another process moves a directory of its own to the path of a directory
+// the extraction made, after its files are written and before it gets its
+// attributes: that directory keeps its own, and the swap is named. The
+// private directory's removal comes between the two, and is slowed down.
+TEST(PreserveRace, ADirectorySwappedInBeforeItsAttributesKeepsItsOwn) {
+    REQUIRE_TOOL("strace");
+    REQUIRE_TOOL("xorriso");
+    TempDir tmp;
+    std::string src = tmp.path("src");
+    fs::create_directories(src + "/sub");
+    writeFile(src + "/sub/inner", "data\n");
+    ASSERT_EQ(0, mkfifo((src + "/fifo").c_str(), 0640));
+    ASSERT_EQ(0, chmod((src + "/sub").c_str(), 0700));
+    ASSERT_EQ("", makeXorrisoImage(src, tmp.path("rr.iso"), {"-R"}));
+    writeFile(tmp.path("u.udf"), udfTreeWithFifo());
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+    };
+    for (const Case& c : {Case{"iso, one thread", {"-f", tmp.path("rr.iso"), "--names=rockridge", "--jobs=1"}},
+                          Case{"iso, eight", {"-f", tmp.path("rr.iso"), "--names=rockridge", "--jobs=8"}},
+                          Case{"udf", {"-f", tmp.path("u.udf"), "--names=udf"}}}) {
+        SCOPED_TRACE(c.label);
+        std::string out = tmp.path(std::string("out-") + testNameOf(c.label));
+        std::string victim = tmp.path(std::string("victim-") + testNameOf(c.label));
+        fs::create_directories(out);
+        fs::create_directories(victim);
+        ASSERT_EQ(0, chmod(victim.c_str(), 0777));
+        struct timespec times[2] = {{OUTSIDE_TIME, 0}, {OUTSIDE_TIME, 0}};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, victim.c_str(), times, 0));
+        std::thread racer([&] {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < deadline && !fs::exists(out + "/sub/inner"))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            rename((out + "/sub").c_str(), (out + "/sub.old").c_str());
+            rename(victim.c_str(), (out + "/sub").c_str());
+        });
+        std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+                                         "inject=unlinkat:delay_exit=300000", QUORVEL_BIN, "-x", "-o", out, "--preserve"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunResult r = runCommand(argv);
+        racer.join();
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("Cannot restore the attributes of /sub: another directory stands at its path\n", r.err);
+        struct stat st;
+        ASSERT_EQ(0, lstat((out + "/sub").c_str(), &st));
+        EXPECT_EQ(0777u, st.st_mode & 07777);
+        EXPECT_EQ(OUTSIDE_TIME, st.st_mtim.tv_sec);
+    }
+}
+
 // Another user who can write into the output directory renames the private
 // directory away the moment it is made and puts one of its own, with a link
 // to an outside file as the entry, in its place: the tool must notice that
