@@ -241,8 +241,9 @@ void BootImageWriter::writeImage(istream2& s, uint32_t i) {
     const uint8_t* first = firstSector(s, image.start(), length);
     image.size = bootImageSize(image.entry, first, length, image.fileSize);
     // Nothing at all to read at its start: a catalog entry that points past
-    // the image's end names no data, and no file is made for it.
-    if (length == 0 && image.size != 0) {
+    // the image's end names no data, whatever size it claims, and no file
+    // is made for it.
+    if (length == 0) {
         _err << "Not written, it lies beyond the end of the image: ";
         dumpPath(_err, name);
         _err << " (block " << image.entry.block << ")\n";

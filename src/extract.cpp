@@ -1037,6 +1037,15 @@ bool Extractor::shareData(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
     case Link::REFUSED: reportUnlinked(i, strerror(error)); return false;
     default: break;
     }
+    // A pipe has passed the data: the name is reported, and the run goes on.
+    const Item& item = _items[i];
+    for (uint32_t k = 0; k < item.sectionCount; ++k) {
+        const Section& section = _sections[item.firstSection + k];
+        if (section.length > 0 && !s.reachable(section.start(), section.length)) {
+            reportUnlinked(i, "it was removed or replaced");
+            return false;
+        }
+    }
     _holders[set].held = false;
     return writeFile(s, i, dirFd);
 }

@@ -452,6 +452,22 @@ bool istream2::reachable(uint64_t pos) {
     return ahead || (_kept != nullptr && _kept->holds(pos));
 }
 
+// The kept bytes, the look-ahead ahead of the reading and what the input
+// has not given yet each serve a stretch; the range must be covered by them
+// end to end.
+bool istream2::reachable(uint64_t pos, uint64_t length) {
+    uint64_t end = pos + length;
+    for (int stretches = 0; pos < end && stretches < 3; ++stretches) {
+        if (!reachable(pos))
+            return false;
+        if (_kind == Kind::Seekable || pos >= _head)
+            return true;
+        bool kept = _kept != nullptr && _kept->holds(pos);
+        pos = kept ? _kept->end() : _bufStart + _bufLen;
+    }
+    return pos >= end;
+}
+
 istream2& istream2::ignore(int64_t n, int) {
     if (n < 0 && uint64_t(-n) > _pos)
         throw Failure("A move before the start of the image was asked for");

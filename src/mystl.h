@@ -227,6 +227,8 @@ public:
     uint64_t imageStart() { classify(); return _base; }
     // Whether a move to pos, forwards or back, can be made.
     bool reachable(uint64_t pos);
+    // Whether every byte of [pos, pos + length) can be read.
+    bool reachable(uint64_t pos, uint64_t length);
     // Keeps (true) or stops keeping (false) what a non-seekable input passes.
     void retain(bool on);
     // The most a non-seekable input may keep; keeping more ends the run. There

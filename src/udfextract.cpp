@@ -538,11 +538,13 @@ bool UdfExtractor::linkToHolder(FileSystem& fs, uint32_t node, const Holder& hol
     if (fstatat(dirFd, n.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(st, holder.device, holder.inode))
         return true;
     int sourceDir = fs.openBelow(directoryPath(source.parent));
-    bool linked = sourceDir >= 0 && fstatat(sourceDir, source.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                  sameFile(st, holder.device, holder.inode) &&
-                  (unlinkat(dirFd, n.name, 0) == 0 || errno == ENOENT) &&
+    bool found = sourceDir >= 0 && fstatat(sourceDir, source.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    int err = found ? 0 : errno;
+    bool replaced = found && !sameFile(st, holder.device, holder.inode);
+    bool linked = found && !replaced && (unlinkat(dirFd, n.name, 0) == 0 || errno == ENOENT) &&
                   linkat(sourceDir, source.name, dirFd, n.name, 0) == 0;
-    int err = errno;
+    if (found && !replaced && !linked)
+        err = errno;
     if (sourceDir >= 0)
         close(sourceDir);
     if (linked)
@@ -551,7 +553,7 @@ bool UdfExtractor::linkToHolder(FileSystem& fs, uint32_t node, const Holder& hol
     _tree.writePath(_err, node);
     _err << " to ";
     _tree.writePath(_err, holder.node);
-    _err << ", which holds its data: " << (err != 0 ? strerror(err) : "it was replaced") << "\n";
+    _err << ", which holds its data: " << (replaced ? "it was replaced" : strerror(err)) << "\n";
     return false;
 }
 

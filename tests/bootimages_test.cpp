@@ -355,7 +355,8 @@ TEST_F(BootImages, AnImageThatEndsEarlyKeepsWhatArrivedAndEndsTheRun) {
 // no file is made for it, and the other images and the extraction go on.
 TEST_F(BootImages, AnImagePastTheEndIsRefusedAndTheRunGoesOn) {
     build();
-    catalog(validationEntry(0) + bootEntry(0, 4, 50) + sectionHeader(true, 0xEF, 1) + bootEntry(0, 1, 4294967280u));
+    catalog(validationEntry(0) + bootEntry(0, 4, 50) + sectionHeader(false, 0xEF, 1) + bootEntry(0, 1, 4294967280u) +
+            sectionHeader(true, 0xEF, 1) + bootEntry(0, 0, 4000000000u));
     put(50, pattern(2048, 'b'));
     for (Input input : {Input::File, Input::Pipe}) {
         SCOPED_TRACE(nameOf(input));
@@ -363,8 +364,10 @@ TEST_F(BootImages, AnImagePastTheEndIsRefusedAndTheRunGoesOn) {
         fs::remove_all(at("x"));
         const RunResult r = run(input, {"-x", "-o", at("x")});
         EXPECT_EQ(1, r.status);
-        EXPECT_EQ("Not written, it lies beyond the end of the image: " + out() + "/boot-2-efi.img (block 4294967280)\n",
+        EXPECT_EQ("Not written, it lies beyond the end of the image: " + out() + "/boot-3-efi.img (block 4000000000)\n"
+                  "Not written, it lies beyond the end of the image: " + out() + "/boot-2-efi.img (block 4294967280)\n",
                   r.err);
+        EXPECT_FALSE(fs::exists(out() + "/boot-3-efi.img"));
         EXPECT_EQ("boot-1-bios.img  block 50  size 2048\n/A.TXT\n", r.out);
         EXPECT_FALSE(fs::exists(out() + "/boot-2-efi.img"));
         EXPECT_EQ(bytesAt(50, 2048), isotest::readFile(out() + "/boot-1-bios.img"));

@@ -382,6 +382,51 @@ TEST(PreserveRace, ADirectorySwappedInBeforeItsAttributesKeepsItsOwn) {
     }
 }
 
+// Another process removes the file that holds a hard-link set's data before
+// the next name of the set is linked to it: from a file the name is given
+// the data again; a pipe has passed the data, so the name is reported and
+// the run goes on. The directory of the next name is made slowly.
+TEST(PreserveRace, AHolderRemovedBeforeItsLinkIsNamedFromAPipe) {
+    REQUIRE_TOOL("strace");
+    REQUIRE_TOOL("genisoimage");
+    TempDir tmp;
+    std::string src = tmp.path("src");
+    fs::create_directories(src + "/x");
+    fs::create_directories(src + "/y");
+    std::string data(100000, 'h');
+    writeFile(src + "/x/a", data);
+    fs::create_hard_link(src + "/x/a", src + "/y/b");
+    writeFile(src + "/y/c", "after\n");
+    ASSERT_EQ("", makeGenisoImage(src, tmp.path("links.iso"), {"-R"}));
+    for (bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "file");
+        std::string out = tmp.path(pipe ? "out-pipe" : "out-file");
+        fs::create_directories(out);
+        std::thread racer([&] {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            std::error_code ec;
+            while (std::chrono::steady_clock::now() < deadline && fs::file_size(out + "/y/b", ec) != data.size())
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            unlink((out + "/y/b").c_str());
+        });
+        std::string tool = std::string("strace -f -qq -o /dev/null -e trace=mkdirat -e inject=mkdirat:delay_exit=300000 ") +
+                           QUORVEL_BIN + (pipe ? " -s" : " -f " + tmp.path("links.iso")) + " -x -o " + out +
+                           " --names=rockridge --pipe-keep=64K";
+        RunResult r = runCommand({"sh", "-c", pipe ? "cat " + tmp.path("links.iso") + " | " + tool : tool});
+        racer.join();
+        // Both names are of one block; the first record read holds the data.
+        EXPECT_EQ("/y/b\n/x/a\n/y/c\n", r.out);
+        EXPECT_EQ("after\n", readFile(out + "/y/c"));
+        if (pipe) {
+            EXPECT_EQ(1, r.status);
+            EXPECT_EQ("Cannot link /x/a to /y/b, which holds its data: it was removed or replaced\n", r.err);
+        } else {
+            EXPECT_EQ(0, r.status) << r.err;
+            EXPECT_EQ(data, readFile(out + "/x/a"));
+        }
+    }
+}
+
 // Another user who can write into the output directory renames the private
 // directory away the moment it is made and puts one of its own, with a link
 // to an outside file as the entry, in its place: the tool must notice that

@@ -99,6 +99,9 @@ void ignoreSigpipe() {
   ::dup2(in, 0);
   ::dup2(out, 1);
   ::dup2(err, 2);
+  // Whatever the test runner left open is not the child's: a test of a
+  // descriptor limit counts on the child holding only these three.
+  ::close_range(3, ~0U, 0);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &dfl, nullptr);
