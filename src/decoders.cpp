@@ -186,5 +186,9 @@ void RockRidgeDecoder::keepExtras(DirEntry& e, NamePool& pool) {
         x->flags |= RecordExtras::RELOCATED;
     if (_rr.hasName)
         x->flags |= RecordExtras::NAMED;
+    if (_rr.hasDataMark) {
+        x->flags |= RecordExtras::ENCODED;
+        x->data = _rr.dataMark;
+    }
     e.extras(x);
 }

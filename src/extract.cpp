@@ -74,6 +74,106 @@ bool samePath(const FSPath& a, const FSPath& b) {
     return true;
 }
 
+// Records of one extent hold the same data only if they read it the same way.
+bool sameEncoding(const DataMark* a, const DataMark* b) {
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    return a->encoding == b->encoding && a->size == b->size && a->blockLog2 == b->blockLog2;
+}
+
+// The stored bytes of a file's sections, one after the other, read forwards.
+class SectionBytes : public StoredBytes {
+public:
+    SectionBytes(istream2& s, const Section* sections, uint32_t count) : _s(s), _sections(sections), _count(count) {
+        for (uint32_t k = 0; k < count; ++k)
+            _length += sections[k].length;
+    }
+    uint64_t length() const override { return _length; }
+    // Whether the image ended inside the sections.
+    bool ended() const { return _ended; }
+
+    size_t read(uint8_t* dest, size_t n) override {
+        size_t done = 0;
+        while (done < n && _section < _count) {
+            const Section& section = _sections[_section];
+            if (_within == section.length) {
+                ++_section;
+                _within = 0;
+                continue;
+            }
+            uint64_t left = section.length - _within;
+            size_t want = left < n - done ? size_t(left) : n - done;
+            _s.ignore(int64_t(section.start() + _within - _s.tellg()), 10);
+            _s.read(reinterpret_cast<char*>(dest + done), want);
+            size_t got = _s.gcount();
+            done += got;
+            _within += got;
+            if (got < want) {
+                _ended = true;
+                break;
+            }
+        }
+        return done;
+    }
+
+private:
+    istream2& _s;
+    const Section* _sections;
+    uint32_t _count;
+    uint64_t _length = 0;
+    uint32_t _section = 0;
+    uint64_t _within = 0;
+    bool _ended = false;
+};
+
+// Decoded data into a new file: zeros are left as holes, which the file's
+// length completes.
+class FileSink : public DecodedSink {
+public:
+    explicit FileSink(ofstream2& of) : _of(of) {}
+    bool write(const uint8_t* data, size_t n) override {
+        _of.write(reinterpret_cast<const char*>(data), n);
+        _length += n;
+        return _of.error() == 0;
+    }
+    bool zeros(uint64_t n) override {
+        if (_of.error() == 0 && lseek(_of.fd(), off_t(n), SEEK_CUR) < 0)
+            _of.recordError(errno);
+        _length += n;
+        _holes = true;
+        return _of.error() == 0;
+    }
+    bool finish() {
+        if (_of.error() == 0 && _holes && ftruncate(_of.fd(), off_t(_length)) != 0)
+            _of.recordError(errno);
+        return _of.error() == 0;
+    }
+
+private:
+    ofstream2& _of;
+    uint64_t _length = 0;
+    bool _holes = false;
+};
+
+// Decoded data into a stream that holds no holes: zeros are written.
+class StreamSink : public DecodedSink {
+public:
+    explicit StreamSink(ofstream2& of) : _of(of) {}
+    bool write(const uint8_t* data, size_t n) override {
+        _of.write(reinterpret_cast<const char*>(data), n);
+        return _of.error() == 0;
+    }
+    bool zeros(uint64_t n) override {
+        static const char none[64 << 10] = {};
+        for (; n > 0 && _of.error() == 0; n -= n < sizeof(none) ? n : sizeof(none))
+            _of.write(none, n < sizeof(none) ? size_t(n) : sizeof(none));
+        return _of.error() == 0;
+    }
+
+private:
+    ofstream2& _of;
+};
+
 // "A/B" for a path of levels A and B; returns the length written.
 size_t pathText(const FSPath& path, char* out, size_t capacity) {
     size_t length = 0;
@@ -333,6 +433,17 @@ int Extractor::writeToStdout(istream2& s) {
         }
         if (set != NO_SET)
             _holders[set] = Holder{true, false, i, NO_PENDING, 0, 0};
+        if (markOf(item) != nullptr) {
+            StreamSink sink(of);
+            ZisofsProblem problem = decodeData(s, sink, item);
+            if (problem == ZisofsProblem::OUTPUT_FAILED)
+                throw "Cannot write to standard output";
+            if (problem != ZisofsProblem::NONE) {
+                describeFile("Not written whole, its data cannot be decoded: ", item, describe(problem));
+                ++failures;
+            }
+            continue;
+        }
         for (uint32_t k = 0; k < item.sectionCount; ++k)
             if (!copySection(s, of, _sections[item.firstSection + k], item))
                 throw "Cannot write to standard output";
@@ -602,6 +713,7 @@ void Extractor::findIdenticalData() {
                     const Section& b = _sections[leader.firstSection + j];
                     equal = a.lba == b.lba && a.length == b.length;
                 }
+                equal = equal && sameEncoding(markOf(member), markOf(leader));
                 if (equal)
                     _setOf[keys[k].item] = set;
             }
@@ -744,7 +856,7 @@ bool Extractor::isWanted(uint32_t i) {
         reportFile("Not extracted, another record of its directory gives the same name: ", item, nullptr);
         return false;
     }
-    return !reportOverlap(i) && isCreatable(item);
+    return !reportOverlap(i) && isCreatable(item) && isDecodable(item);
 }
 
 // Files that no pattern chooses, and files in a directory left out for its
@@ -1088,7 +1200,8 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
     }
     if (_workers != nullptr && _seekable && passesTheInputEnd(item)) {
         settle();
-    } else if (_workers != nullptr && dataLength(item) >= HANDED_OVER && reserveSpace(fd, dataLength(item))) {
+    } else if (_workers != nullptr && markOf(item) == nullptr && dataLength(item) >= HANDED_OVER &&
+               reserveSpace(fd, dataLength(item))) {
         bool holds = set != NO_SET && !_holders[set].held;
         if (holds)
             hold(i, fd);
@@ -1103,7 +1216,19 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
     ofstream2 of;
     of.attach(fd);
     bool written = true;
-    for (uint32_t k = 0; k < item.sectionCount && written; ++k)
+    if (markOf(item) != nullptr) {
+        FileSink sink(of);
+        ZisofsProblem problem = decodeData(s, sink, item);
+        if (problem != ZisofsProblem::NONE && problem != ZisofsProblem::OUTPUT_FAILED) {
+            // What was decoded before the fault is not left as if it were the file.
+            of.close();
+            unlinkat(dirFd, item.record->hostName(), 0);
+            reportFile("Not extracted, its data cannot be decoded: ", item, describe(problem));
+            return false;
+        }
+        written = problem == ZisofsProblem::NONE && sink.finish();
+    }
+    for (uint32_t k = 0; k < item.sectionCount && written && markOf(item) == nullptr; ++k)
         written = copySection(s, of, _sections[item.firstSection + k], item);
     if (written && set != NO_SET && !_holders[set].held)
         hold(i, of.fd());
@@ -1129,7 +1254,8 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
 bool Extractor::isBatchable(uint32_t i) const {
     const Item& item = _items[i];
     return _workers != nullptr && _seekable && kindOf(*item.record) == Kind::FILE && _setOf[i] == NO_SET &&
-           item.sectionCount == 1 && dataLength(item) < HANDED_OVER && !passesTheInputEnd(item);
+           item.sectionCount == 1 && dataLength(item) < HANDED_OVER && !passesTheInputEnd(item) &&
+           markOf(item) == nullptr;
 }
 
 bool Extractor::addToBatch(uint32_t i, int dirFd, size_t madeDirectories) {
@@ -1507,4 +1633,42 @@ bool Extractor::copySection(istream2& s, ofstream2& of, const Section& section, 
         throw Failure(text.str());
     }
     return true;
+}
+
+// Only a plain file's data is read, so only its mark counts.
+const DataMark* Extractor::markOf(const Item& item) const {
+    return kindOf(*item.record) == Kind::FILE ? dataMarkOf(*item.record) : nullptr;
+}
+
+// Data stored in a form that is not decoded here is never written as if it
+// were the file's.
+bool Extractor::isDecodable(const Item& item) {
+    const DataMark* mark = markOf(item);
+    if (mark == nullptr || mark->encoding != DataEncoding::UNKNOWN)
+        return true;
+    ostringstream2 why;
+    why << "the Rock Ridge ";
+    writeEscaped(why, mark->entry, sizeof(mark->entry));
+    if (mark->entry[0] == 'S' && mark->entry[1] == 'F') {
+        why << " entry marks it as a sparse file";
+    } else {
+        why << " entry names the algorithm \"";
+        writeEscaped(why, mark->algorithm, sizeof(mark->algorithm));
+        why << "\"";
+    }
+    reportFile("Not extracted, its data is stored in a form this tool does not decode: ", item, why.str().c_str());
+    return false;
+}
+
+// The image ending inside the stored bytes ends the run, as for plain data.
+ZisofsProblem Extractor::decodeData(istream2& s, DecodedSink& sink, const Item& item) {
+    SectionBytes bytes(s, &_sections[item.firstSection], item.sectionCount);
+    ZisofsProblem problem = _decoder.decode(*markOf(item), bytes, sink);
+    if (problem == ZisofsProblem::SHORT_DATA && bytes.ended()) {
+        ostringstream2 text;
+        text << "The image ends inside the data of ";
+        dumpPathOf(text, item);
+        throw Failure(text.str());
+    }
+    return problem;
 }
