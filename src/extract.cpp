@@ -81,99 +81,6 @@ bool sameEncoding(const DataMark* a, const DataMark* b) {
     return a->encoding == b->encoding && a->size == b->size && a->blockLog2 == b->blockLog2;
 }
 
-// The stored bytes of a file's sections, one after the other, read forwards.
-class SectionBytes : public StoredBytes {
-public:
-    SectionBytes(istream2& s, const Section* sections, uint32_t count) : _s(s), _sections(sections), _count(count) {
-        for (uint32_t k = 0; k < count; ++k)
-            _length += sections[k].length;
-    }
-    uint64_t length() const override { return _length; }
-    // Whether the image ended inside the sections.
-    bool ended() const { return _ended; }
-
-    size_t read(uint8_t* dest, size_t n) override {
-        size_t done = 0;
-        while (done < n && _section < _count) {
-            const Section& section = _sections[_section];
-            if (_within == section.length) {
-                ++_section;
-                _within = 0;
-                continue;
-            }
-            uint64_t left = section.length - _within;
-            size_t want = left < n - done ? size_t(left) : n - done;
-            _s.ignore(int64_t(section.start() + _within - _s.tellg()), 10);
-            _s.read(reinterpret_cast<char*>(dest + done), want);
-            size_t got = _s.gcount();
-            done += got;
-            _within += got;
-            if (got < want) {
-                _ended = true;
-                break;
-            }
-        }
-        return done;
-    }
-
-private:
-    istream2& _s;
-    const Section* _sections;
-    uint32_t _count;
-    uint64_t _length = 0;
-    uint32_t _section = 0;
-    uint64_t _within = 0;
-    bool _ended = false;
-};
-
-// Decoded data into a new file: zeros are left as holes, which the file's
-// length completes.
-class FileSink : public DecodedSink {
-public:
-    explicit FileSink(ofstream2& of) : _of(of) {}
-    bool write(const uint8_t* data, size_t n) override {
-        _of.write(reinterpret_cast<const char*>(data), n);
-        _length += n;
-        return _of.error() == 0;
-    }
-    bool zeros(uint64_t n) override {
-        if (_of.error() == 0 && lseek(_of.fd(), off_t(n), SEEK_CUR) < 0)
-            _of.recordError(errno);
-        _length += n;
-        _holes = true;
-        return _of.error() == 0;
-    }
-    bool finish() {
-        if (_of.error() == 0 && _holes && ftruncate(_of.fd(), off_t(_length)) != 0)
-            _of.recordError(errno);
-        return _of.error() == 0;
-    }
-
-private:
-    ofstream2& _of;
-    uint64_t _length = 0;
-    bool _holes = false;
-};
-
-// Decoded data into a stream that holds no holes: zeros are written.
-class StreamSink : public DecodedSink {
-public:
-    explicit StreamSink(ofstream2& of) : _of(of) {}
-    bool write(const uint8_t* data, size_t n) override {
-        _of.write(reinterpret_cast<const char*>(data), n);
-        return _of.error() == 0;
-    }
-    bool zeros(uint64_t n) override {
-        static const char none[64 << 10] = {};
-        for (; n > 0 && _of.error() == 0; n -= n < sizeof(none) ? n : sizeof(none))
-            _of.write(none, n < sizeof(none) ? size_t(n) : sizeof(none));
-        return _of.error() == 0;
-    }
-
-private:
-    ofstream2& _of;
-};
-
 // "A/B" for a path of levels A and B; returns the length written.
 size_t pathText(const FSPath& path, char* out, size_t capacity) {
     size_t length = 0;
@@ -1662,7 +1569,11 @@ bool Extractor::isDecodable(const Item& item) {
 
 // The image ending inside the stored bytes ends the run, as for plain data.
 ZisofsProblem Extractor::decodeData(istream2& s, DecodedSink& sink, const Item& item) {
-    SectionBytes bytes(s, &_sections[item.firstSection], item.sectionCount);
+    ExtentBytes bytes(s);
+    for (uint32_t k = 0; k < item.sectionCount; ++k) {
+        const Section& section = _sections[item.firstSection + k];
+        bytes.add(section.start(), section.length);
+    }
     ZisofsProblem problem = _decoder.decode(*markOf(item), bytes, sink);
     if (problem == ZisofsProblem::SHORT_DATA && bytes.ended()) {
         ostringstream2 text;

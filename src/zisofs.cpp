@@ -3,8 +3,10 @@
 
 #include "keep.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -79,6 +81,70 @@ const char* describe(ZisofsProblem problem) {
     case ZisofsProblem::OUTPUT_FAILED: return "the output refused the data";
     }
     return "unknown problem";
+}
+
+void ExtentBytes::add(uint64_t start, uint64_t length) {
+    _extents.push_back(Extent{start, length});
+    _length += length;
+}
+
+size_t ExtentBytes::read(uint8_t* dest, size_t n) {
+    size_t done = 0;
+    while (done < n && _extent < _extents.size()) {
+        const Extent& extent = _extents[_extent];
+        if (_within == extent.length) {
+            ++_extent;
+            _within = 0;
+            continue;
+        }
+        uint64_t left = extent.length - _within;
+        size_t want = left < n - done ? size_t(left) : n - done;
+        _s.ignore(int64_t(extent.start + _within - _s.tellg()), 10);
+        _s.read(reinterpret_cast<char*>(dest + done), want);
+        size_t got = _s.gcount();
+        done += got;
+        _within += got;
+        if (got < want) {
+            _ended = true;
+            break;
+        }
+    }
+    return done;
+}
+
+bool FileSink::write(const uint8_t* data, size_t n) {
+    _of.write(reinterpret_cast<const char*>(data), n);
+    _length += n;
+    return _of.error() == 0;
+}
+
+bool FileSink::zeros(uint64_t n) {
+    if (_of.error() == 0 && lseek(_of.fd(), off_t(n), SEEK_CUR) < 0)
+        _of.recordError(errno);
+    _length += n;
+    _holes = true;
+    return _of.error() == 0;
+}
+
+bool FileSink::finish() {
+    if (_of.error() == 0 && _holes && ftruncate(_of.fd(), off_t(_length)) != 0)
+        _of.recordError(errno);
+    return _of.error() == 0;
+}
+
+bool StreamSink::write(const uint8_t* data, size_t n) {
+    _of.write(reinterpret_cast<const char*>(data), n);
+    return _of.error() == 0;
+}
+
+bool StreamSink::zeros(uint64_t n) {
+    static const char none[64 << 10] = {};
+    while (n > 0 && _of.error() == 0) {
+        size_t piece = n < sizeof(none) ? size_t(n) : sizeof(none);
+        _of.write(none, piece);
+        n -= piece;
+    }
+    return _of.error() == 0;
 }
 
 // Where the header puts the blocks.

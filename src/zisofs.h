@@ -2,7 +2,9 @@
 // header and a table of block pointers, as Rock Ridge ZF and Z2 entries mark
 // it. The decoder reads the stored bytes once, forwards, so that a pipe
 // serves them as well as a file, and keeps no more than one block and a
-// window of pointers in memory, whatever the file's size.
+// window of pointers in memory, whatever the file's size. The stored bytes
+// come from the image's extents; the decoded ones go to a file, with holes,
+// or to a stream.
 #ifndef QUORVEL_ZISOFS_H
 #define QUORVEL_ZISOFS_H
 
@@ -54,6 +56,57 @@ public:
     virtual bool write(const uint8_t* data, size_t n) = 0;
     // n bytes of zeros, which a file can leave as a hole.
     virtual bool zeros(uint64_t n) = 0;
+};
+
+// The stored bytes of a file from the image: its extents one after the
+// other, each reached by a move of the input, so that a pipe serves them
+// when they lie in order.
+class ExtentBytes : public StoredBytes {
+public:
+    explicit ExtentBytes(istream2& s) : _s(s) {}
+    void add(uint64_t start, uint64_t length);
+    uint64_t length() const override { return _length; }
+    size_t read(uint8_t* dest, size_t n) override;
+    // Whether the image ended inside the extents.
+    bool ended() const { return _ended; }
+
+private:
+    struct Extent {
+        uint64_t start;
+        uint64_t length;
+    };
+    istream2& _s;
+    mystl::vector<Extent> _extents;
+    uint64_t _length = 0;
+    size_t _extent = 0;
+    uint64_t _within = 0;
+    bool _ended = false;
+};
+
+// Decoded data into a new file: zeros are left as holes, which finish()
+// completes with the file's length. Errors are those of the file stream.
+class FileSink : public DecodedSink {
+public:
+    explicit FileSink(ofstream2& of) : _of(of) {}
+    bool write(const uint8_t* data, size_t n) override;
+    bool zeros(uint64_t n) override;
+    bool finish();
+
+private:
+    ofstream2& _of;
+    uint64_t _length = 0;
+    bool _holes = false;
+};
+
+// Decoded data into a stream that can hold no holes: zeros are written.
+class StreamSink : public DecodedSink {
+public:
+    explicit StreamSink(ofstream2& of) : _of(of) {}
+    bool write(const uint8_t* data, size_t n) override;
+    bool zeros(uint64_t n) override;
+
+private:
+    ofstream2& _of;
 };
 
 enum class ZisofsProblem {
