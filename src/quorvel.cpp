@@ -52,6 +52,7 @@ int ISO::read(istream2& s) {
         _rockRidge = _paths;
     } else if (_chosen == NameSpace::JOLIET) {
         readJoliet(s, imageEnd);
+        markCompressedJolietData(s, imageEnd);
         _paths = new PathTablePaths(_jolietTable);
     } else if (_chosen == NameSpace::AUTO) {
         IsoNameDecoder decoder;
@@ -90,6 +91,55 @@ void ISO::readJoliet(istream2& s, uint64_t imageEnd) {
     JolietDecoder decoder;
     _jolietDirectories.read(s, _jolietTable, imageEnd, &decoder);
     _jolietRead = true;
+}
+
+namespace {
+// A compressed file's data and how it is stored.
+struct MarkedData {
+    uint32_t lba;
+    const DataMark* mark;
+};
+
+bool byDataBlock(const MarkedData& a, const MarkedData& b) { return a.lba < b.lba; }
+}  // namespace
+
+// Joliet records name the data that the ISO tree's records hold; where Rock
+// Ridge marks that data as compressed, the Joliet records of it get the mark
+// too, so that they are decoded as the Rock Ridge names would be. The ISO
+// tree is read for it and let go; its entries' faults are not the chosen
+// tree's and go unsaid.
+void ISO::markCompressedJolietData(istream2& s, uint64_t imageEnd) {
+    uint8_t skip = 0;
+    uint32_t root = _pathTable.root().offsetLBA();
+    if (!findRockRidge(s, root, skip))
+        return;
+    ostream2 nowhere;
+    Directories iso;
+    RockRidgeDecoder decoder(s, skip, root, imageEnd, nowhere);
+    iso.read(s, _pathTable, imageEnd, &decoder);
+    mystl::vector<MarkedData> marked;
+    for (const Directory& d : iso)
+        for (const DirEntry& e : d)
+            if (dataMarkOf(e) != nullptr)
+                marked.push_back(MarkedData{e.lba(), dataMarkOf(e)});
+    if (marked.empty())
+        return;
+    mystl::make_heap(marked.begin(), marked.end(), byDataBlock);
+    mystl::sort_heap(marked.begin(), marked.end(), byDataBlock);
+    NamePool& pool = _jolietDirectories.pool();
+    for (Directory& d : _jolietDirectories)
+        for (DirEntry& e : d) {
+            if (e.isDir() || e.dataLength() == 0)
+                continue;
+            size_t k = mystl::partitionPoint(marked.size(), [&](size_t i) { return marked[i].lba < e.lba(); });
+            if (k == marked.size() || marked[k].lba != e.lba())
+                continue;
+            RecordExtras* x = static_cast<RecordExtras*>(pool.allocate(sizeof(RecordExtras), alignof(RecordExtras)));
+            mystl::memset(x, 0, sizeof(*x));
+            x->flags = RecordExtras::ENCODED;
+            x->data = *marked[k].mark;
+            e.extras(x);
+        }
 }
 
 bool ISO::namesDirectory(uint32_t lba) const {

@@ -59,6 +59,7 @@ private:
     Directories& tree() { return _chosen == NameSpace::JOLIET ? _jolietDirectories : _directories; }
     NameSpace chooseNames(istream2& s, uint8_t& skip);
     void readJoliet(istream2& s, uint64_t imageEnd);
+    void markCompressedJolietData(istream2& s, uint64_t imageEnd);
     bool namesDirectory(uint32_t lba) const;
     void dumpDirectoryPath(ostream2& os, uint32_t lba) const;
 
