@@ -329,7 +329,7 @@ bool BootImageWriter::writeDecoded(istream2& s, uint32_t i, ofstream2& of) {
     const string2 name = bootImageName(image.entry);
     ExtentBytes bytes(s);
     bytes.add(image.start(), image.stored);
-    FileSink sink(of);
+    FileSink sink(of.fd());
     ZisofsProblem problem = _decoder.decode(*image.mark, bytes, sink);
     if (problem == ZisofsProblem::SHORT_DATA && bytes.ended()) {
         of.close();
@@ -339,6 +339,8 @@ bool BootImageWriter::writeDecoded(istream2& s, uint32_t i, ofstream2& of) {
         throw Failure(text.str());
     }
     bool finished = problem == ZisofsProblem::NONE && sink.finish();
+    if (sink.error() != 0)
+        of.recordError(sink.error());
     if (problem != ZisofsProblem::NONE && problem != ZisofsProblem::OUTPUT_FAILED) {
         of.close();
         unlinkat(_dir, name.c_str(), 0);

@@ -1124,16 +1124,19 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
     of.attach(fd);
     bool written = true;
     if (markOf(item) != nullptr) {
-        FileSink sink(of);
+        FileSink sink(of.fd());
         ZisofsProblem problem = decodeData(s, sink, item);
         if (problem != ZisofsProblem::NONE && problem != ZisofsProblem::OUTPUT_FAILED) {
             // What was decoded before the fault is not left as if it were the file.
             of.close();
             unlinkat(dirFd, item.record->hostName(), 0);
+            holderFailed(i);
             reportFile("Not extracted, its data cannot be decoded: ", item, describe(problem));
             return false;
         }
         written = problem == ZisofsProblem::NONE && sink.finish();
+        if (sink.error() != 0)
+            of.recordError(sink.error());
     }
     for (uint32_t k = 0; k < item.sectionCount && written && markOf(item) == nullptr; ++k)
         written = copySection(s, of, _sections[item.firstSection + k], item);

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/falloc.h>
 #include <new>
 #include <unistd.h>
 #include <zlib.h>
@@ -27,7 +29,7 @@ const uint8_t ZLIB_ALGORITHM = 1;
 
 // Stored bytes are read, and pointers kept and fetched, in pieces of this size.
 const size_t INPUT_PIECE = 64 << 10;
-const size_t POINTER_WINDOW = 4096;
+const size_t POINTER_WINDOW = 1024;
 
 uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
 
@@ -113,23 +115,44 @@ size_t ExtentBytes::read(uint8_t* dest, size_t n) {
 }
 
 bool FileSink::write(const uint8_t* data, size_t n) {
-    _of.write(reinterpret_cast<const char*>(data), n);
+    if (_error == 0 && !giveBackHoles())
+        return false;
+    for (size_t put = 0; put < n && _error == 0;) {
+        ssize_t w = pwrite(_fd, data + put, n - put, off_t(_length + put));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            _error = w < 0 ? errno : EIO;
+        else
+            put += size_t(w);
+    }
     _length += n;
-    return _of.error() == 0;
+    _holeStart = _length;
+    return _error == 0;
 }
 
 bool FileSink::zeros(uint64_t n) {
-    if (_of.error() == 0 && lseek(_of.fd(), off_t(n), SEEK_CUR) < 0)
-        _of.recordError(errno);
     _length += n;
     _holes = true;
-    return _of.error() == 0;
+    return _error == 0;
+}
+
+// Space taken ahead for zeros is given back a run at a time; a host that
+// cannot punch holes keeps it, which costs space but not the data.
+bool FileSink::giveBackHoles() {
+    if (_reserved && _length > _holeStart &&
+        fallocate(_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(_holeStart), off_t(_length - _holeStart)) !=
+            0 &&
+        errno != EOPNOTSUPP)
+        _error = errno;
+    _holeStart = _length;
+    return _error == 0;
 }
 
 bool FileSink::finish() {
-    if (_of.error() == 0 && _holes && ftruncate(_of.fd(), off_t(_length)) != 0)
-        _of.recordError(errno);
-    return _of.error() == 0;
+    if (_error == 0 && _holes && giveBackHoles() && ftruncate(_fd, off_t(_length)) != 0)
+        _error = errno;
+    return _error == 0;
 }
 
 bool StreamSink::write(const uint8_t* data, size_t n) {
@@ -158,7 +181,80 @@ struct ZisofsDecoder::Layout {
     uint64_t stored;
 };
 
-ZisofsDecoder::ZisofsDecoder() : _stream(nullptr), _input(nullptr), _output(nullptr), _outputCapacity(0) {}
+// Where the block pointers are kept: in the prepared memory, or for a file
+// of more blocks in a temporary file, fetched a window at a time.
+class ZisofsDecoder::Pointers {
+public:
+    Pointers(uint64_t* memory, uint64_t count)
+        : _memory(count <= POINTERS_IN_MEMORY ? memory : nullptr),
+          _store(nullptr),
+          _count(count),
+          _kept(0),
+          _windowStart(0),
+          _windowCount(0) {
+        if (_memory == nullptr)
+            _store = new KeepStore(0, count * sizeof(uint64_t));
+    }
+    ~Pointers() { delete _store; }
+    Pointers(const Pointers&) = delete;
+    Pointers& operator=(const Pointers&) = delete;
+
+    // False when the temporary file refuses them.
+    bool append(const uint64_t* values, size_t n) {
+        if (_memory != nullptr) {
+            std::memcpy(_memory + _kept, values, n * sizeof(uint64_t));
+            _kept += n;
+            return true;
+        }
+        KeepStore::Result result = _store->append(reinterpret_cast<const char*>(values), n * sizeof(uint64_t));
+        if (result == KeepStore::Result::NoMemory)
+            throw std::bad_alloc();
+        return result == KeepStore::Result::Done;
+    }
+
+    bool at(uint64_t i, uint64_t& value) {
+        if (_memory != nullptr) {
+            value = _memory[i];
+            return true;
+        }
+        if (i < _windowStart || i >= _windowStart + _windowCount) {
+            uint64_t left = _count - i;
+            size_t count = left < WINDOW ? size_t(left) : WINDOW;
+            size_t copied = 0;
+            if (_store->copy(i * sizeof(uint64_t), reinterpret_cast<char*>(_window), count * sizeof(uint64_t),
+                             copied) != KeepStore::Result::Done ||
+                copied != count * sizeof(uint64_t))
+                return false;
+            _windowStart = i;
+            _windowCount = count;
+        }
+        value = _window[i - _windowStart];
+        return true;
+    }
+
+private:
+    static const size_t WINDOW = 1024;
+    uint64_t* _memory;
+    KeepStore* _store;
+    uint64_t _count;
+    uint64_t _kept;
+    uint64_t _window[WINDOW];
+    uint64_t _windowStart;
+    size_t _windowCount;
+};
+
+namespace {
+// zlib takes its state and one 32 KiB window for inflating.
+const size_t ZLIB_ARENA = 64 << 10;
+
+uint64_t blocksOf(uint64_t size, uint8_t log2) {
+    return (size >> log2) + ((size & ((uint64_t(1) << log2) - 1)) != 0 ? 1 : 0);
+}
+}  // namespace
+
+ZisofsDecoder::ZisofsDecoder()
+    : _stream(nullptr), _input(nullptr), _output(nullptr), _outputCapacity(0), _pointers(nullptr),
+      _arena(nullptr), _arenaUsed(0) {}
 
 ZisofsDecoder::~ZisofsDecoder() {
     if (_stream != nullptr)
@@ -166,16 +262,43 @@ ZisofsDecoder::~ZisofsDecoder() {
     delete _stream;
     delete[] _input;
     delete[] _output;
+    delete[] _pointers;
+    delete[] _arena;
 }
 
-// The buffers and the zlib state are made for the first compressed file, so
-// that an image without one costs nothing.
-void ZisofsDecoder::prepare(size_t blockSize) {
+void* ZisofsDecoder::allocateForZlib(void* self, unsigned items, unsigned size) {
+    ZisofsDecoder& d = *static_cast<ZisofsDecoder*>(self);
+    size_t n = (size_t(items) * size + 15) / 16 * 16;
+    if (n > ZLIB_ARENA - d._arenaUsed)
+        return Z_NULL;
+    void* p = d._arena + d._arenaUsed;
+    d._arenaUsed += n;
+    return p;
+}
+
+// The arena goes with the decoder.
+void ZisofsDecoder::freeForZlib(void*, void*) {}
+
+size_t ZisofsDecoder::memoryFor(uint8_t blockLog2) {
+    return INPUT_PIECE + (size_t(1) << blockLog2) + 1 + POINTERS_IN_MEMORY * sizeof(uint64_t) + ZLIB_ARENA +
+           sizeof(z_stream);
+}
+
+void ZisofsDecoder::prepare(uint8_t blockLog2) {
+    size_t blockSize = size_t(1) << blockLog2;
     if (_input == nullptr)
         _input = new uint8_t[INPUT_PIECE];
+    if (_pointers == nullptr)
+        _pointers = new uint64_t[POINTERS_IN_MEMORY];
     if (_stream == nullptr) {
+        if (_arena == nullptr)
+            _arena = new uint8_t[ZLIB_ARENA];
         z_stream* stream = new z_stream();
         std::memset(stream, 0, sizeof(*stream));
+        stream->zalloc = allocateForZlib;
+        stream->zfree = freeForZlib;
+        stream->opaque = this;
+        _arenaUsed = 0;
         if (inflateInit(stream) != Z_OK) {
             delete stream;
             throw std::bad_alloc();
@@ -191,6 +314,11 @@ void ZisofsDecoder::prepare(size_t blockSize) {
     }
 }
 
+bool ZisofsDecoder::fitsPrepared(const DataMark& mark) const {
+    return _stream != nullptr && mark.blockLog2 < 64 && (size_t(1) << mark.blockLog2) + 1 <= _outputCapacity &&
+           blocksOf(mark.size, mark.blockLog2) + 1 <= POINTERS_IN_MEMORY;
+}
+
 bool ZisofsDecoder::skipStored(StoredBytes& in, uint64_t n) {
     while (n > 0) {
         size_t want = n < INPUT_PIECE ? size_t(n) : INPUT_PIECE;
@@ -204,12 +332,13 @@ bool ZisofsDecoder::skipStored(StoredBytes& in, uint64_t n) {
 ZisofsProblem ZisofsDecoder::decode(const DataMark& mark, StoredBytes& in, DecodedSink& out) {
     if (mark.encoding != DataEncoding::ZISOFS && mark.encoding != DataEncoding::ZISOFS2)
         return ZisofsProblem::UNKNOWN_ENCODING;
-    prepare(size_t(1) << ZisofsDecoder::SMALLEST_BLOCK_LOG2);
+    prepare(SMALLEST_BLOCK_LOG2);
     Layout layout;
     ZisofsProblem problem = readHeader(mark, in, layout);
     if (problem != ZisofsProblem::NONE)
         return problem;
-    KeepStore table(0, (layout.blocks + 1) * sizeof(uint64_t));
+    prepare(layout.blockLog2);
+    Pointers table(_pointers, layout.blocks + 1);
     problem = readPointers(in, layout, table);
     if (problem != ZisofsProblem::NONE)
         return problem;
@@ -251,7 +380,7 @@ ZisofsProblem ZisofsDecoder::readHeader(const DataMark& mark, StoredBytes& in, L
         return ZisofsProblem::HEADER_DISAGREES;
     layout.blockLog2 = log2;
     layout.pointerWidth = second ? 8 : 4;
-    layout.blocks = (layout.size >> log2) + ((layout.size & ((uint64_t(1) << log2) - 1)) != 0 ? 1 : 0);
+    layout.blocks = blocksOf(layout.size, log2);
     layout.tableStart = uint64_t(quads) * 4;
     if (layout.tableStart > layout.stored ||
         (layout.stored - layout.tableStart) / layout.pointerWidth < layout.blocks + 1)
@@ -264,8 +393,7 @@ ZisofsProblem ZisofsDecoder::readHeader(const DataMark& mark, StoredBytes& in, L
 
 // The pointers are checked as they are read: the first at or after the
 // table, each at or after the one before, the last within the stored bytes.
-// They are kept in `table` (in memory, a large table in a temporary file).
-ZisofsProblem ZisofsDecoder::readPointers(StoredBytes& in, const Layout& layout, KeepStore& table) {
+ZisofsProblem ZisofsDecoder::readPointers(StoredBytes& in, const Layout& layout, Pointers& table) {
     uint64_t previous = layout.tableEnd;
     uint64_t values[POINTER_WINDOW];
     for (uint64_t done = 0; done < layout.blocks + 1;) {
@@ -281,10 +409,7 @@ ZisofsProblem ZisofsDecoder::readPointers(StoredBytes& in, const Layout& layout,
                 return ZisofsProblem::POINTERS_OUT_OF_RANGE;
             previous = values[k];
         }
-        KeepStore::Result result = table.append(reinterpret_cast<const char*>(values), count * sizeof(uint64_t));
-        if (result == KeepStore::Result::NoMemory)
-            throw std::bad_alloc();
-        if (result != KeepStore::Result::Done)
+        if (!table.append(values, count))
             return ZisofsProblem::POINTERS_NOT_KEPT;
         done += count;
     }
@@ -292,29 +417,10 @@ ZisofsProblem ZisofsDecoder::readPointers(StoredBytes& in, const Layout& layout,
 }
 
 // Blocks in order; a block of no stored bytes is a block of zeros.
-ZisofsProblem ZisofsDecoder::decodeBlocks(StoredBytes& in, const Layout& layout, const KeepStore& table,
+ZisofsProblem ZisofsDecoder::decodeBlocks(StoredBytes& in, const Layout& layout, Pointers& table,
                                           DecodedSink& out) {
-    uint64_t window[POINTER_WINDOW];
-    uint64_t windowStart = 0;
-    size_t windowCount = 0;
-    // The pointer at place i, fetched a window at a time.
-    auto pointer = [&](uint64_t i, uint64_t& value) {
-        if (i < windowStart || i >= windowStart + windowCount) {
-            uint64_t left = layout.blocks + 1 - i;
-            size_t count = left < POINTER_WINDOW ? size_t(left) : POINTER_WINDOW;
-            size_t copied = 0;
-            if (table.copy(i * sizeof(uint64_t), reinterpret_cast<char*>(window), count * sizeof(uint64_t),
-                           copied) != KeepStore::Result::Done ||
-                copied != count * sizeof(uint64_t))
-                return false;
-            windowStart = i;
-            windowCount = count;
-        }
-        value = window[i - windowStart];
-        return true;
-    };
     uint64_t blockSize = uint64_t(1) << layout.blockLog2;
-    prepare(size_t(blockSize));
+    auto pointer = [&](uint64_t i, uint64_t& value) { return table.at(i, value); };
     uint64_t start = 0;
     if (!pointer(0, start))
         return ZisofsProblem::POINTERS_NOT_KEPT;

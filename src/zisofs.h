@@ -83,19 +83,28 @@ private:
     bool _ended = false;
 };
 
-// Decoded data into a new file: zeros are left as holes, which finish()
-// completes with the file's length. Errors are those of the file stream.
+// Decoded data into a new file, written at its offsets through the
+// descriptor: zeros are left as holes, which finish() completes with the
+// file's length. Where space was taken ahead for the whole file, the holes
+// give it back.
 class FileSink : public DecodedSink {
 public:
-    explicit FileSink(ofstream2& of) : _of(of) {}
+    explicit FileSink(int fd, bool reserved = false) : _fd(fd), _reserved(reserved) {}
     bool write(const uint8_t* data, size_t n) override;
     bool zeros(uint64_t n) override;
     bool finish();
+    // The platform error of the first failure, or 0.
+    int error() const { return _error; }
 
 private:
-    ofstream2& _of;
+    bool giveBackHoles();
+
+    int _fd;
+    bool _reserved;
     uint64_t _length = 0;
+    uint64_t _holeStart = 0;  // of the zeros since the last data
     bool _holes = false;
+    int _error = 0;
 };
 
 // Decoded data into a stream that can hold no holes: zeros are written.
@@ -126,18 +135,31 @@ enum class ZisofsProblem {
 // What a problem means, as a message names it.
 const char* describe(ZisofsProblem problem);
 
-// Decodes one file at a time; the buffers are kept from file to file.
+// Decodes one file at a time; the buffers are kept from file to file. Once
+// prepared, a decoder takes no memory for files that fit what it prepared
+// for, so that the copy threads decode without a heap of their own.
 class ZisofsDecoder {
 public:
     // Bounds: the block sizes the formats allow, as log2.
     static const uint8_t SMALLEST_BLOCK_LOG2 = 15;
     static const uint8_t LARGEST_BLOCK_LOG2 = 17;
     static const uint8_t LARGEST_BLOCK2_LOG2 = 20;
+    // The most block pointers kept in memory: a file of more keeps them in
+    // a temporary file, beyond what prepare() made.
+    static const size_t POINTERS_IN_MEMORY = 8192;
 
     ZisofsDecoder();
     ~ZisofsDecoder();
     ZisofsDecoder(const ZisofsDecoder&) = delete;
     ZisofsDecoder& operator=(const ZisofsDecoder&) = delete;
+
+    // Makes the buffers and the zlib state for blocks of up to 2^blockLog2
+    // bytes, once; decode() makes them as needed otherwise.
+    void prepare(uint8_t blockLog2);
+    // The memory prepare() takes for blocks of 2^blockLog2 bytes.
+    static size_t memoryFor(uint8_t blockLog2);
+    // Whether the file `mark` describes decodes within what was prepared.
+    bool fitsPrepared(const DataMark& mark) const;
 
     // Decodes the stored bytes that `mark` describes into `sink`: exactly
     // mark.size bytes when the result is NONE. Reads every stored byte up to
@@ -146,18 +168,24 @@ public:
 
 private:
     struct Layout;
-    void prepare(size_t blockSize);
+    class Pointers;
     ZisofsProblem readHeader(const DataMark& mark, StoredBytes& in, Layout& layout);
-    ZisofsProblem readPointers(StoredBytes& in, const Layout& layout, KeepStore& table);
-    ZisofsProblem decodeBlocks(StoredBytes& in, const Layout& layout, const KeepStore& table, DecodedSink& out);
+    ZisofsProblem readPointers(StoredBytes& in, const Layout& layout, Pointers& table);
+    ZisofsProblem decodeBlocks(StoredBytes& in, const Layout& layout, Pointers& table, DecodedSink& out);
     ZisofsProblem inflateBlock(StoredBytes& in, uint64_t stored, size_t blockSize, size_t expected,
                                DecodedSink& out);
     bool skipStored(StoredBytes& in, uint64_t n);
+    static void* allocateForZlib(void* self, unsigned items, unsigned size);
+    static void freeForZlib(void* self, void* p);
 
     struct z_stream_s* _stream;
     uint8_t* _input;
     uint8_t* _output;
     size_t _outputCapacity;
+    uint64_t* _pointers;
+    // zlib's state and window come from here, handed out in turn.
+    uint8_t* _arena;
+    size_t _arenaUsed;
 };
 
 #endif
