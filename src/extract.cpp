@@ -161,7 +161,20 @@ void Extractor::startWorkers(istream2& s) {
     }
     uint64_t start = s.imageStart();
     _inputSize = uint64_t(st.st_size) > start ? uint64_t(st.st_size) - start : 0;
-    _workers = CopyWorkers::start(s.descriptor(), start, _choices.jobs);
+    _workers = CopyWorkers::start(s.descriptor(), start, _choices.jobs, largestBlockLog2());
+}
+
+// The threads decode compressed files too where there are any: they are
+// given decoders for the largest blocks among them.
+uint8_t Extractor::largestBlockLog2() const {
+    uint8_t largest = 0;
+    for (const Item& item : _items) {
+        const DataMark* mark = markOf(item);
+        if (mark != nullptr && mark->encoding != DataEncoding::UNKNOWN && mark->blockLog2 > largest &&
+            mark->blockLog2 <= ZisofsDecoder::LARGEST_BLOCK2_LOG2)
+            largest = mark->blockLog2;
+    }
+    return largest;
 }
 
 // A file whose data the input ends inside ends the run; it is written in
@@ -216,7 +229,10 @@ void Extractor::handOver(uint32_t i, int fd, const HostAttributes& attributes, m
     CopyWorkers::Finish* finish = _choices.preserve ? new AttributesFinish(attributes, _asRoot, created) : nullptr;
     uint32_t file = _workers->add(fd, finish);
     uint64_t offset = 0;
-    for (uint32_t k = 0; k < item.sectionCount; ++k) {
+    if (markOf(item) != nullptr)
+        _workers->decode(file, *markOf(item), _sections[item.firstSection].start(),
+                         _sections[item.firstSection].length);
+    for (uint32_t k = 0; k < item.sectionCount && markOf(item) == nullptr; ++k) {
         const Section& section = _sections[item.firstSection + k];
         if (section.length > 0)
             _workers->copy(file, section.start(), offset, section.length);
@@ -285,6 +301,14 @@ void Extractor::retire(size_t keep) {
         const Pending& p = _pending[_retired++];
         bool inFinish = false;
         int error = _workers->wait(p.file, inFinish);
+        ZisofsProblem problem = error == 0 ? _workers->problemOf(p.file) : ZisofsProblem::NONE;
+        if (problem != ZisofsProblem::NONE) {
+            removeUndecoded(_items[p.item]);
+            holderFailed(p.item);
+            describeFile("Not extracted, its data cannot be decoded: ", _items[p.item], describe(problem));
+            ++_lateFailures;
+            continue;
+        }
         if (error == 0)
             continue;
         if (!inFinish)
@@ -1107,8 +1131,7 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
     }
     if (_workers != nullptr && _seekable && passesTheInputEnd(item)) {
         settle();
-    } else if (_workers != nullptr && markOf(item) == nullptr && dataLength(item) >= HANDED_OVER &&
-               reserveSpace(fd, dataLength(item))) {
+    } else if (_workers != nullptr && isHandedOver(item) && reserveSpace(fd, sizeOnHost(item))) {
         bool holds = set != NO_SET && !_holders[set].held;
         if (holds)
             hold(i, fd);
@@ -1163,9 +1186,10 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
 // several sections, or past the end of the input are made in order.
 bool Extractor::isBatchable(uint32_t i) const {
     const Item& item = _items[i];
+    const DataMark* mark = markOf(item);
     return _workers != nullptr && _seekable && kindOf(*item.record) == Kind::FILE && _setOf[i] == NO_SET &&
-           item.sectionCount == 1 && dataLength(item) < HANDED_OVER && !passesTheInputEnd(item) &&
-           markOf(item) == nullptr;
+           item.sectionCount == 1 && sizeOnHost(item) < HANDED_OVER && !passesTheInputEnd(item) &&
+           (mark == nullptr || _workers->decodes(*mark));
 }
 
 bool Extractor::addToBatch(uint32_t i, int dirFd, size_t madeDirectories) {
@@ -1179,6 +1203,7 @@ bool Extractor::addToBatch(uint32_t i, int dirFd, size_t madeDirectories) {
     file.directory = false;
     file.restore = _choices.preserve;
     file.asRoot = _asRoot;
+    file.mark = markOf(item);
     newFileMode(item, file.attributes, file.mode, file.created);
     bool starts = _batch.startsGroup(e.parentLBA());
     if (starts) {
@@ -1291,6 +1316,11 @@ void Extractor::makeBatchAgain(size_t first) {
         CopyWorkers::Outcome outcome = _workers->makeHere(_workers->batched(k), dirFd);
         if (outcome.failed == CopyWorkers::Step::DONE)
             continue;
+        if (outcome.problem != ZisofsProblem::NONE) {
+            describeFile("Not extracted, its data cannot be decoded: ", item, describe(outcome.problem));
+            ++_lateFailures;
+            continue;
+        }
         const char* what = outcome.failed == CopyWorkers::Step::CREATE  ? "Cannot create "
                            : outcome.failed == CopyWorkers::Step::WRITE ? "Cannot write "
                                                                          : "Cannot restore the attributes of ";
@@ -1585,4 +1615,28 @@ ZisofsProblem Extractor::decodeData(istream2& s, DecodedSink& sink, const Item& 
         throw Failure(text.str());
     }
     return problem;
+}
+
+// What the file takes on the host: a compressed file's decoded size.
+uint64_t Extractor::sizeOnHost(const Item& item) const {
+    const DataMark* mark = markOf(item);
+    return mark != nullptr ? mark->size : dataLength(item);
+}
+
+// Large files go to the threads; a compressed one only from an image they
+// read themselves, in one section, and with blocks their decoders take.
+bool Extractor::isHandedOver(const Item& item) const {
+    const DataMark* mark = markOf(item);
+    if (mark == nullptr)
+        return dataLength(item) >= HANDED_OVER;
+    return _seekable && item.sectionCount == 1 && mark->size >= HANDED_OVER && _workers->decodes(*mark);
+}
+
+// A file the threads could not decode is taken away, as one thread does.
+void Extractor::removeUndecoded(const Item& item) {
+    int parent = _fs->openBelow(directoryPath(item.record->parentLBA()));
+    if (parent < 0)
+        return;
+    unlinkat(parent, item.record->hostName(), 0);
+    close(parent);
 }

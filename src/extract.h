@@ -166,6 +166,10 @@ private:
     void hold(uint32_t i, int fd);
     bool copySection(istream2& s, ofstream2& of, const Section& section, const Item& item);
     const DataMark* markOf(const Item& item) const;
+    uint8_t largestBlockLog2() const;
+    uint64_t sizeOnHost(const Item& item) const;
+    bool isHandedOver(const Item& item) const;
+    void removeUndecoded(const Item& item);
     bool isDecodable(const Item& item);
     ZisofsProblem decodeData(istream2& s, DecodedSink& sink, const Item& item);
     void startWorkers(istream2& s);

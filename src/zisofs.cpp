@@ -137,14 +137,19 @@ bool FileSink::zeros(uint64_t n) {
     return _error == 0;
 }
 
-// Space taken ahead for zeros is given back a run at a time; a host that
-// cannot punch holes keeps it, which costs space but not the data.
+// Space taken ahead for zeros is given back a run at a time; the file is
+// first made as long as the run, since a host punches no hole past a file's
+// end. A host that cannot punch holes keeps the space, which costs space
+// but not the data.
 bool FileSink::giveBackHoles() {
-    if (_reserved && _length > _holeStart &&
-        fallocate(_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(_holeStart), off_t(_length - _holeStart)) !=
-            0 &&
-        errno != EOPNOTSUPP)
-        _error = errno;
+    if (_reserved && _length > _holeStart) {
+        if (ftruncate(_fd, off_t(_length)) != 0)
+            _error = errno;
+        else if (fallocate(_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(_holeStart),
+                           off_t(_length - _holeStart)) != 0 &&
+                 errno != EOPNOTSUPP)
+            _error = errno;
+    }
     _holeStart = _length;
     return _error == 0;
 }

@@ -361,7 +361,7 @@ TEST_F(CraftedZisofs, WellFormedFilesDecode) {
     };
     for (const Case& c : cases)
         for (bool piped : {false, true}) {
-            const RunResult r = extract(treeWith(c.z.bytes(), c.z.entry()), piped);
+            const RunResult r = extract(treeWith(c.z.bytes(), c.z.entry()), piped, {"--jobs=4"});
             EXPECT_EQ(0, r.status) << c.label << ": " << r.err;
             const Stat s = statOf(out("z"));
             EXPECT_EQ(off_t(c.z.size), s.size) << c.label;
@@ -435,6 +435,13 @@ TEST_F(CraftedZisofs, BrokenDataRefusesTheFile) {
         {"a last block that gives more than the size",
          with([](Zisofs& z) { z.blocks[1] = deflated(text(200)); }).bytes(), good.entry(),
          "its compressed blocks do not give the size it declares"},
+        {"a broken block after many, in a file the threads take whole",
+         with([&](Zisofs& z) {
+             z.size = 32768 * 12;
+             z.blocks.assign(12, block);
+             z.blocks[9] = "broken";
+         }).bytes(),
+         with([](Zisofs& z) { z.size = 32768 * 12; }).entry(), "a compressed block is broken"},
         {"a zisofs2 header naming xz",
          with([](Zisofs& z) {
              z.second = true;
@@ -443,14 +450,16 @@ TEST_F(CraftedZisofs, BrokenDataRefusesTheFile) {
          with([](Zisofs& z) { z.second = true; }).entry(), "its data is compressed in a way this tool does not decode"},
     };
     for (const Case& c : cases)
-        for (bool piped : {false, true}) {
-            const RunResult r = extract(treeWith(c.content, c.entry), piped);
-            EXPECT_EQ(1, r.status) << c.label;
+        for (bool piped : {false, true})
+            for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+            const RunResult r = extract(treeWith(c.content, c.entry), piped, {jobs});
+            EXPECT_EQ(1, r.status) << c.label << " " << jobs;
             EXPECT_EQ(std::string("Not extracted, its data cannot be decoded: /z: ") + c.reason + "\n", r.err)
-                << c.label;
+                << c.label << " " << jobs;
+            EXPECT_EQ("/good\n/z\n", r.out) << c.label << " " << jobs;
             EXPECT_EQ("plain data\n", readFile(out("good"))) << c.label;
             EXPECT_FALSE(fs::exists(out("z"))) << c.label;
-        }
+            }
 }
 
 // An entry that changes the data in a way not decoded here refuses the file before
