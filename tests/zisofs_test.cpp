@@ -217,6 +217,58 @@ TEST(XorrisoZisofsPlain, WithoutLongOptionsTheExtentIsWritten) {
     EXPECT_EQ(std::string("\x37\xE4\x53\x96\xC9\xDB\xD6\x07", 8), stored.substr(0, 8));
 }
 
+// The Joliet tree names the same data: where Rock Ridge marks it as compressed,
+// --names=joliet decodes it too.
+TEST(XorrisoZisofsJoliet, JolietNamesDecodeWhatRockRidgeMarks) {
+    REQUIRE_TOOL("xorriso");
+    TempDir tmp;
+    writeFile(tmp.path("src/text"), text(300000));
+    writeFile(tmp.path("src/Mixed Case/zeros"), std::string(100000, '\0'));
+    const std::string iso = tmp.path("j.iso");
+    const RunResult made = runCommand({"xorriso", "-outdev", iso, "-joliet", "on", "-map", tmp.path("src"), "/",
+                                       "-set_filter_r", "--zisofs", "/", "--"});
+    ASSERT_EQ(0, made.status) << made.err;
+    for (bool piped : {false, true}) {
+        const std::string out = tmp.path(piped ? "pipe" : "file");
+        const Args args = piped ? Args{"-s", "-x", "-o", out, "--names=joliet"}
+                                : Args{"-f", iso, "-x", "-o", out, "--names=joliet"};
+        const RunResult r = runTool(args, piped ? StdinSource::pipe(iso) : StdinSource{});
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_TRUE(readTree(tmp.path("src")) == readTree(out)) << (piped ? "pipe" : "file");
+    }
+    const RunResult files = runTool({"-f", iso, "--files", "-v", "--names=joliet"});
+    EXPECT_NE(std::string::npos, files.out.find(" 300000 ")) << files.out;
+}
+
+// A boot image that is a compressed file is written decoded under Rock Ridge names
+// (from a file and from a pipe, before the extraction); without long names the
+// blocks the catalog names are written as before.
+TEST(XorrisoZisofsBoot, CompressedBootImageIsWrittenDecoded) {
+    REQUIRE_TOOL("xorriso");
+    TempDir tmp;
+    const std::string boot = text(36864);
+    writeFile(tmp.path("src/boot/boot.img"), boot);
+    const std::string iso = tmp.path("b.iso");
+    const RunResult made = runCommand({"xorriso", "-outdev", iso, "-map", tmp.path("src"), "/", "-set_filter_r",
+                                       "--zisofs", "/", "--", "-boot_image", "any", "bin_path=/boot/boot.img",
+                                       "-boot_image", "any", "emul_type=no_emulation"});
+    ASSERT_EQ(0, made.status) << made.err;
+    for (bool piped : {false, true}) {
+        const std::string dir = tmp.path(piped ? "pipe" : "file");
+        const Args args = piped ? Args{"-s", "--boot-images=" + dir, "--names=auto", "-x", "-o", dir + "/x"}
+                                : Args{"-f", iso, "--boot-images=" + dir, "--names=auto"};
+        const RunResult r = runTool(args, piped ? StdinSource::pipe(iso) : StdinSource{});
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("boot-1-bios.img  block ")) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("  size 36864\n")) << r.out;
+        EXPECT_TRUE(boot == readFile(dir + "/boot-1-bios.img")) << (piped ? "pipe" : "file");
+    }
+    const RunResult plain = runTool({"-f", iso, "--boot-images=" + tmp.path("plain")});
+    EXPECT_EQ(0, plain.status) << plain.err;
+    EXPECT_EQ(std::string("\x37\xE4\x53\x96\xC9\xDB\xD6\x07", 8),
+              readFile(tmp.path("plain/boot-1-bios.img")).substr(0, 8));
+}
+
 // ---------------------------------------------------------------- crafted files
 
 const uint32_t DIRECTORY_MODE = 040755;
@@ -452,13 +504,13 @@ TEST_F(CraftedZisofs, BrokenDataRefusesTheFile) {
     for (const Case& c : cases)
         for (bool piped : {false, true})
             for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
-            const RunResult r = extract(treeWith(c.content, c.entry), piped, {jobs});
-            EXPECT_EQ(1, r.status) << c.label << " " << jobs;
-            EXPECT_EQ(std::string("Not extracted, its data cannot be decoded: /z: ") + c.reason + "\n", r.err)
-                << c.label << " " << jobs;
-            EXPECT_EQ("/good\n/z\n", r.out) << c.label << " " << jobs;
-            EXPECT_EQ("plain data\n", readFile(out("good"))) << c.label;
-            EXPECT_FALSE(fs::exists(out("z"))) << c.label;
+                const RunResult r = extract(treeWith(c.content, c.entry), piped, {jobs});
+                EXPECT_EQ(1, r.status) << c.label << " " << jobs;
+                EXPECT_EQ(std::string("Not extracted, its data cannot be decoded: /z: ") + c.reason + "\n", r.err)
+                    << c.label << " " << jobs;
+                EXPECT_EQ("/good\n/z\n", r.out) << c.label << " " << jobs;
+                EXPECT_EQ("plain data\n", readFile(out("good"))) << c.label;
+                EXPECT_FALSE(fs::exists(out("z"))) << c.label;
             }
 }
 
