@@ -17,6 +17,7 @@ SCALE=quick
 CHECK_ONLY=0
 RUNS=5
 WARMUP=1
+ONLY=""
 
 # Bump when the way workloads are generated changes, so cached images are rebuilt.
 readonly WORKLOAD_VERSION=2
@@ -38,7 +39,7 @@ QUORVEL_FAILURES=()
 
 usage() {
   cat <<EOF
-Usage: bench/run.sh [--full] [--check-only] [--bin PATH] [--runs N] [--warmup N]
+Usage: bench/run.sh [--full] [--check-only] [--bin PATH] [--runs N] [--warmup N] [--only W,W...]
 
   --full        full scale (about 20 GiB of scratch disk, about 20 minutes)
   --check-only  quick scale, one run per tool, no hyperfine: proves that every
@@ -47,6 +48,8 @@ Usage: bench/run.sh [--full] [--check-only] [--bin PATH] [--runs N] [--warmup N]
   --bin PATH    quorvel binary to test (default \$QUORVEL or build/quorvel)
   --runs N      timed runs per tool (default $RUNS)
   --warmup N    untimed runs before them (default $WARMUP)
+  --only W,...  make and run only these workloads (of: ${WORKLOADS[*]}), with
+                their pipe and list jobs
 
 Environment: BENCH_DIR (scratch directory, default /tmp/quorvel-bench),
 QUORVEL (quorvel binary).
@@ -76,6 +79,8 @@ parse_args() {
       --bin=*) QUORVEL=${1#--bin=} ;;
       --runs) (($# >= 2)) || die "--runs needs a number"; RUNS=$2; shift ;;
       --warmup) (($# >= 2)) || die "--warmup needs a number"; WARMUP=$2; shift ;;
+      --only) (($# >= 2)) || die "--only needs workload names"; ONLY=$2; shift ;;
+      --only=*) ONLY=${1#--only=} ;;
       -h | --help) usage; exit 0 ;;
       *) usage >&2; die "unknown option: $1" ;;
     esac
@@ -83,6 +88,13 @@ parse_args() {
   done
   [[ $RUNS =~ ^[1-9][0-9]*$ ]] || die "--runs must be a positive number"
   [[ $WARMUP =~ ^[0-9]+$ ]] || die "--warmup must be a number"
+  local name
+  for name in ${ONLY//,/ }; do
+    [[ " ${WORKLOADS[*]} " == *" $name "* ]] || die "--only: no workload '$name' (of: ${WORKLOADS[*]})"
+  done
+  # rr and udf are made from the small tree.
+  [[ -n $ONLY && ",$ONLY," =~ ,(rr|udf), && ",$ONLY," != *,small,* ]] && ONLY="$ONLY,small"
+  return 0
   if ((CHECK_ONLY)); then
     [[ $SCALE == quick ]] || die "--check-only always runs the quick scale"
     RUNS=1
@@ -304,6 +316,11 @@ build_workload() {
   note "workload '$name' made in $((SECONDS - t0)) s"
 }
 
+# Whether --only leaves the workload in (every one without it).
+selected() {
+  [[ -z $ONLY || ",$ONLY," == *",$1,"* ]]
+}
+
 gib() {
   awk -v b="$1" 'BEGIN { s = sprintf("%.2f", b / 1073741824); sub(/0$/, "", s); sub(/\.0$/, "", s); print s }'
 }
@@ -313,6 +330,7 @@ gib() {
 check_free_space() {
   local need=$((1 << 30)) largest=0 name bytes avail
   for name in "${WORKLOADS[@]}"; do
+    selected "$name" || continue
     bytes=$(workload_bytes "$name")
     ((bytes > largest)) && largest=$bytes
     workload_ready "$name" || need=$((need + 2 * bytes))
@@ -329,6 +347,7 @@ ensure_workloads() {
   local name
   have xorriso || die "xorriso is needed to make the workload images"
   for name in "${WORKLOADS[@]}"; do
+    selected "$name" || continue
     if workload_ready "$name"; then
       note "reusing workload '$name' from $WORK"
     else
@@ -348,6 +367,8 @@ count_extents() {
 }
 
 check_multi_extents() {
+  MULTI_EXTENTS="?"
+  selected multi || return 0
   MULTI_EXTENTS=$(count_extents)
   if [[ $SCALE == full && $MULTI_EXTENTS != "?" && $MULTI_EXTENTS -lt 2 ]]; then
     die "the multi image has HUGE.DAT in $MULTI_EXTENTS extent: not a multi-extent workload"
@@ -698,12 +719,16 @@ run_all_cases() {
   local workload tool
   : >"$RESULTS"
   for workload in "${WORKLOADS[@]}"; do
+    selected "$workload" || continue
     for tool in $(extractors_of "$workload"); do run_case extract "$workload" "$tool"; done
   done
   for workload in "${PIPE_WORKLOADS[@]}"; do
+    selected "$workload" || continue
     for tool in "${PIPE_READERS[@]}"; do run_case pipe "$workload" "$tool"; done
   done
-  for tool in "${LISTERS[@]}"; do run_case list small "$tool"; done
+  if selected small; then
+    for tool in "${LISTERS[@]}"; do run_case list small "$tool"; done
+  fi
 }
 
 # ---------------------------------------------------------------- report
@@ -724,7 +749,9 @@ print_header() {
     echo "timing: date +%s%N, $WARMUP warm-up + $RUNS runs, median; page cache warmed first"
   fi
   echo "workloads:"
-  for workload in "${WORKLOADS[@]}"; do echo "  $(workload_title "$workload")"; done
+  for workload in "${WORKLOADS[@]}"; do
+    if selected "$workload"; then echo "  $(workload_title "$workload")"; fi
+  done
   echo "  X/pipe: the same image read by 'cat IMG | tool'; X/list: listing of image X to /dev/null"
   echo
 }
