@@ -36,6 +36,23 @@ uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4
 bool isZero(const uint8_t* p, size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
 }  // namespace
 
+void MarkedExtents::add(uint64_t start, uint64_t length, const DataMark& mark) {
+    _extents.push_back(Extent{start, length, mark});
+}
+
+void MarkedExtents::sort() {
+    mystl::make_heap(_extents.begin(), _extents.end(), byStart);
+    mystl::sort_heap(_extents.begin(), _extents.end(), byStart);
+}
+
+const DataMark* MarkedExtents::find(uint64_t start, uint64_t length) const {
+    size_t k = mystl::partitionPoint(_extents.size(), [&](size_t i) { return _extents[i].start < start; });
+    for (; k < _extents.size() && _extents[k].start == start; ++k)
+        if (_extents[k].length == length)
+            return &_extents[k].mark;
+    return nullptr;
+}
+
 const char* encodingName(DataEncoding encoding) {
     switch (encoding) {
     case DataEncoding::PLAIN: return "plain";

@@ -30,6 +30,27 @@ struct DataMark {
     uint64_t size;  // the size of the decoded data
 };
 
+// The extents that Rock Ridge marks as compressed, for the trees that name
+// the same data without entries of their own (Joliet, UDF).
+class MarkedExtents {
+public:
+    void add(uint64_t start, uint64_t length, const DataMark& mark);
+    // Once everything is added.
+    void sort();
+    bool empty() const { return _extents.empty(); }
+    // The mark of the extent of exactly these bytes, or nullptr.
+    const DataMark* find(uint64_t start, uint64_t length) const;
+
+private:
+    struct Extent {
+        uint64_t start;
+        uint64_t length;
+        DataMark mark;
+    };
+    static bool byStart(const Extent& a, const Extent& b) { return a.start < b.start; }
+    mystl::vector<Extent> _extents;
+};
+
 // The name that --json and the messages give an encoding.
 const char* encodingName(DataEncoding encoding);
 

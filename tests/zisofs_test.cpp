@@ -580,4 +580,40 @@ TEST_F(CraftedZisofs, ImageThatEndsInsideTheData) {
     }
 }
 
+// genisoimage -z marks files that hold zisofs data already (as mkzftree makes
+// them) with ZF entries; its UDF and Joliet trees name the same extents, which
+// --names=udf and --names=joliet then decode too.
+TEST_F(CraftedZisofs, UdfAndJolietTreesDecodeWhatRockRidgeMarks) {
+    REQUIRE_TOOL("genisoimage");
+    const std::string data = text(100000);
+    Zisofs z;
+    z.size = data.size();
+    for (size_t at = 0; at < data.size(); at += 32768)
+        z.blocks.push_back(deflated(data.substr(at, 32768)));
+    writeFile(tmp_.path("src/text"), z.bytes());
+    writeFile(tmp_.path("src/plain"), "plain data\n");
+    const std::string iso = tmp_.path("u.iso");
+    const RunResult made =
+        runCommand({"genisoimage", "-quiet", "-udf", "-R", "-J", "-z", "-o", iso, tmp_.path("src")});
+    ASSERT_EQ(0, made.status) << made.err;
+    for (const char* names : {"--names=udf", "--names=joliet", "--names=auto"})
+        for (bool piped : {false, true}) {
+            fs::remove_all(tmp_.path("out"));
+            const Args args = piped ? Args{"-s", "-x", "-o", tmp_.path("out"), names}
+                                    : Args{"-f", iso, "-x", "-o", tmp_.path("out"), names};
+            const RunResult r = runTool(args, piped ? StdinSource::pipe(iso) : StdinSource{});
+            EXPECT_EQ(0, r.status) << names << ": " << r.err;
+            EXPECT_TRUE(data == readFile(out("text"))) << names << (piped ? " pipe" : " file");
+            EXPECT_EQ("plain data\n", readFile(out("plain"))) << names;
+        }
+    const RunResult files = runTool({"-f", iso, "--files", "-v", "--names=udf"});
+    EXPECT_NE(std::string::npos, files.out.find(" 100000 ")) << files.out;
+    const RunResult toStdout = runTool({"-f", iso, "-x", "--to-stdout", "--names=udf", "--include=text"});
+    EXPECT_TRUE(data == toStdout.out);
+    // Without long options the extent is written as it is.
+    const RunResult plain = runTool({"-f", iso, "-x", "-o", tmp_.path("plain")});
+    EXPECT_EQ(0, plain.status) << plain.err;
+    EXPECT_TRUE(z.bytes() == readFile(tmp_.path("plain/TEXT.")));
+}
+
 }  // namespace
