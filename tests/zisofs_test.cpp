@@ -402,6 +402,12 @@ TEST_F(CraftedZisofs, WellFormedFilesDecode) {
     huge.size = (uint64_t(5) << 30) + tail.size();
     huge.blocks.assign(5120, "");
     huge.blocks.push_back(deflated(tail));
+    // More pointers than a decoder keeps in memory: the table goes to a
+    // temporary file, and the file is decoded on the reading thread.
+    Zisofs long_;
+    long_.size = uint64_t(32768) * 9000 + tail.size();
+    long_.blocks.assign(9000, "");
+    long_.blocks.push_back(deflated(tail));
     struct Case {
         const char* label;
         Zisofs z;
@@ -409,6 +415,7 @@ TEST_F(CraftedZisofs, WellFormedFilesDecode) {
     } cases[] = {
         {"blocks of data and of zeros", one, text(32768) + std::string(32768, '\0') + tail},
         {"empty ranges", holes, std::string(32768 * 3, '\0')},
+        {"a table of 9,001 pointers", long_, std::string(4096, '\0')},
         {"zisofs2 past 4 GiB", huge, std::string(4096, '\0')},
     };
     for (const Case& c : cases)
