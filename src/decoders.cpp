@@ -188,7 +188,9 @@ void RockRidgeDecoder::keepExtras(DirEntry& e, NamePool& pool) {
         x->flags |= RecordExtras::NAMED;
     if (_rr.hasDataMark) {
         x->flags |= RecordExtras::ENCODED;
-        x->data = _rr.dataMark;
+        DataMark* mark = static_cast<DataMark*>(pool.allocate(sizeof(DataMark), alignof(DataMark)));
+        *mark = _rr.dataMark;
+        x->data = mark;
     }
     e.extras(x);
 }

@@ -367,5 +367,5 @@ const DataMark* dataMarkOf(const DirEntry& e) {
     const RecordExtras* x = e.extras();
     if (x == nullptr || e.isDir() || !x->has(RecordExtras::ENCODED) || x->has(RecordExtras::SYMLINK))
         return nullptr;
-    return &x->data;
+    return x->data;
 }

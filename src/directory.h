@@ -80,7 +80,7 @@ struct RecordExtras {
     static const uint16_t RELOCATED = 1 << 6;  // the relocated directory itself, where it was moved to
     static const uint16_t PARENT = 1 << 7;     // a relocated directory's ".." naming its real parent
     static const uint16_t NAMED = 1 << 8;      // the host name is an NM entry's
-    static const uint16_t ENCODED = 1 << 9;    // the data is stored as `data` says (ZF, Z2, SF)
+    static const uint16_t ENCODED = 1 << 9;    // the data is stored as `*data` says (ZF, Z2, SF)
 
     uint16_t flags;
     uint16_t targetLength;
@@ -97,7 +97,8 @@ struct RecordExtras {
     uint32_t accessedNanoseconds;
     uint32_t childBlock;
     uint32_t parentBlock;
-    DataMark data;
+    // Kept apart, as few records have one.
+    const DataMark* data;
 
     bool has(uint16_t flag) const { return (flags & flag) != 0; }
 };

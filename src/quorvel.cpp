@@ -130,7 +130,7 @@ void ISO::markCompressedJolietData() {
             RecordExtras* x = static_cast<RecordExtras*>(pool.allocate(sizeof(RecordExtras), alignof(RecordExtras)));
             mystl::memset(x, 0, sizeof(*x));
             x->flags = RecordExtras::ENCODED;
-            x->data = *mark;
+            x->data = mark;
             e.extras(x);
         }
 }
