@@ -824,6 +824,15 @@ peer	zsmall	quorvel-names	-	0.5	zsmall -x --names=auto: time / faster of bsdtar,
 EOF
 }
 
+# The goals of the workloads --only leaves in.
+selected_goals() {
+  local kind label rest
+  while IFS=$'\t' read -r kind label rest; do
+    if selected "${label%%/*}"; then printf '%s\t%s\t%s\n' "$kind" "$label" "$rest"; fi
+  done < <(goal_specs)
+  return 0
+}
+
 # Judges each goal from the results of this run: measured <= bound is PASS; a
 # goal whose figures are missing (tool missing or failed, no peer right) is n/a.
 print_goals() {
@@ -836,7 +845,7 @@ print_goals() {
   [[ $SCALE == quick ]] &&
     echo "  QUICK SCALE: the goals are set for the full-scale workloads; these are indications only"
   printf '  %-52s %8s %6s  %-4s  %s\n' goal measured bound "" "from: tool median_s (spread%)"
-  goal_specs | awk -F'\t' -v peers="${PEERS[*]}" '
+  selected_goals | awk -F'\t' -v peers="${PEERS[*]}" '
     BEGIN { n = split(peers, p, " "); for (i = 1; i <= n; i++) is_peer[p[i]] = 1 }
     FNR == NR {
       key = $1 SUBSEP $2
