@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Flavours, XorrisoZisofs, ::testing::ValuesIn(FLAVOURS),
                          [](const ::testing::TestParamInfo<Flavour>& info) { return testNameOf(info.param.label); });
 
 // Without long options the names are ISO names and the bytes those of the extent, as
-// the specification has it: the compressed bytes, header first.
+// they always were: the compressed bytes, header first.
 TEST(XorrisoZisofsPlain, WithoutLongOptionsTheExtentIsWritten) {
     REQUIRE_TOOL("xorriso");
     TempDir tmp;
