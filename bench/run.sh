@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Benchmark of quorvel against other ISO 9660 readers: extraction of an image
 # of big files, of one very large (multi-extent) file and of many small files
-# (also with Rock Ridge and Joliet), the same from a pipe, and listing of the
-# small-file image. Each tool's output is checked before its time counts; the
+# (also with Rock Ridge and Joliet), the same from a pipe, listing of the
+# small-file image, and the big and small trees made of text and compressed
+# with zisofs. Each tool's output is checked before its time counts; the
 # goals are judged at the end against peers timed in the same run. Usage and
 # method: bench/README.md.
 set -euo pipefail
@@ -16,6 +17,7 @@ SCALE=quick
 CHECK_ONLY=0
 RUNS=5
 WARMUP=1
+ONLY=""
 
 # Bump when the way workloads are generated changes, so cached images are rebuilt.
 readonly WORKLOAD_VERSION=2
@@ -23,8 +25,10 @@ readonly PEERS=(7z bsdtar xorriso isoinfo)
 readonly PIPE_READERS=(quorvel bsdtar 7z xorriso)
 readonly LISTERS=(quorvel isoinfo bsdtar 7z)
 # rr is the small tree again, with Rock Ridge and Joliet, and udf the same tree
-# as a UDF bridge image; both are made after small.
-readonly WORKLOADS=(big multi small rr udf)
+# as a UDF bridge image; both are made after small. zbig and zsmall have the
+# shapes of big and small, with text that compresses, in images whose files
+# xorriso compresses with zisofs (random data it would leave as it is).
+readonly WORKLOADS=(big multi small rr udf zbig zsmall)
 readonly PIPE_WORKLOADS=(big multi small)
 # quorvel's default number of copying threads: the online cores, at most 8.
 DEFAULT_JOBS=$(getconf _NPROCESSORS_ONLN 2>/dev/null || nproc)
@@ -35,7 +39,7 @@ QUORVEL_FAILURES=()
 
 usage() {
   cat <<EOF
-Usage: bench/run.sh [--full] [--check-only] [--bin PATH] [--runs N] [--warmup N]
+Usage: bench/run.sh [--full] [--check-only] [--bin PATH] [--runs N] [--warmup N] [--only W,W...]
 
   --full        full scale (about 20 GiB of scratch disk, about 20 minutes)
   --check-only  quick scale, one run per tool, no hyperfine: proves that every
@@ -44,6 +48,8 @@ Usage: bench/run.sh [--full] [--check-only] [--bin PATH] [--runs N] [--warmup N]
   --bin PATH    quorvel binary to test (default \$QUORVEL or build/quorvel)
   --runs N      timed runs per tool (default $RUNS)
   --warmup N    untimed runs before them (default $WARMUP)
+  --only W,...  make and run only these workloads (of: ${WORKLOADS[*]}), with
+                their pipe and list jobs
 
 Environment: BENCH_DIR (scratch directory, default /tmp/quorvel-bench),
 QUORVEL (quorvel binary).
@@ -73,6 +79,8 @@ parse_args() {
       --bin=*) QUORVEL=${1#--bin=} ;;
       --runs) (($# >= 2)) || die "--runs needs a number"; RUNS=$2; shift ;;
       --warmup) (($# >= 2)) || die "--warmup needs a number"; WARMUP=$2; shift ;;
+      --only) (($# >= 2)) || die "--only needs workload names"; ONLY=$2; shift ;;
+      --only=*) ONLY=${1#--only=} ;;
       -h | --help) usage; exit 0 ;;
       *) usage >&2; die "unknown option: $1" ;;
     esac
@@ -80,6 +88,13 @@ parse_args() {
   done
   [[ $RUNS =~ ^[1-9][0-9]*$ ]] || die "--runs must be a positive number"
   [[ $WARMUP =~ ^[0-9]+$ ]] || die "--warmup must be a number"
+  local name
+  for name in ${ONLY//,/ }; do
+    [[ " ${WORKLOADS[*]} " == *" $name "* ]] || die "--only: no workload '$name' (of: ${WORKLOADS[*]})"
+  done
+  # rr and udf are made from the small tree.
+  [[ -n $ONLY && ",$ONLY," =~ ,(rr|udf), && ",$ONLY," != *,small,* ]] && ONLY="$ONLY,small"
+  return 0
   if ((CHECK_ONLY)); then
     [[ $SCALE == quick ]] || die "--check-only always runs the quick scale"
     RUNS=1
@@ -102,12 +117,14 @@ set_scale() {
     MULTI_BYTES=$((17 << 28)) # 4.25 GiB: one extent holds less than 4 GiB
     SMALL_DIRS=2000
     SMALL_FILES=100000
+    ZBIG_FILES=200
     CASE_TIMEOUT=1800
   else
     BIG_FILES=20
     MULTI_BYTES=$((1 << 30))
     SMALL_DIRS=100
     SMALL_FILES=5000
+    ZBIG_FILES=5
     CASE_TIMEOUT=60
   fi
   # 1/200 of 2 GiB: not a whole number of 2048-byte sectors, so every file ends in a partial one.
@@ -132,11 +149,48 @@ pseudo_random_bytes() {
   fi
 }
 
+# COUNT bytes of text, base64 lines of pseudo-random bytes: zlib takes them to
+# about three quarters, as it does much of what live images hold.
+text_bytes() {
+  local count=$1 seed=$2
+  head -c "$count" < <(pseudo_random_bytes $((count * 3 / 4 + 4096)) "$seed" | base64 -w 76)
+}
+
 make_big_source() {
   local dir=$1 i
   for ((i = 1; i <= BIG_FILES; i++)); do
     pseudo_random_bytes "$BIG_FILE_BYTES" $((1000 + i)) >"$(printf '%s/B%04d.DAT' "$dir" "$i")"
   done
+}
+
+make_zbig_source() {
+  local dir=$1 i
+  for ((i = 1; i <= ZBIG_FILES; i++)); do
+    text_bytes "$BIG_FILE_BYTES" $((3000 + i)) >"$(printf '%s/B%04d.DAT' "$dir" "$i")"
+  done
+}
+
+# The small tree's names and sizes, with text in the files.
+make_zsmall_source() {
+  local dir=$1 d per_dir=$((SMALL_FILES / SMALL_DIRS)) size subdir
+  for ((d = 1; d <= SMALL_DIRS; d++)); do
+    size=$((100 + (d * 733) % 4000))
+    printf -v subdir '%s/D%04d' "$dir" "$d"
+    mkdir -p "$subdir"
+    text_bytes $((size * per_dir)) $((200000 + d)) |
+      split -b "$size" -d -a 7 --numeric-suffixes=$(((d - 1) * per_dir + 1)) \
+        --additional-suffix=.DAT - "$subdir/F"
+  done
+}
+
+# xorriso's own commands: Rock Ridge, and every file that shrinks compressed.
+make_zisofs_image() {
+  local src=$1 image=$2 volume=$3
+  xorriso -outdev "$image" -volid "$volume" -map "$src" / -set_filter_r --zisofs / -- \
+    >"$LOGS/xorriso-$volume.log" 2>&1 || {
+    tail -n 20 "$LOGS/xorriso-$volume.log" >&2
+    die "xorriso could not make $image"
+  }
 }
 
 make_multi_source() {
@@ -207,6 +261,8 @@ workload_stamp() {
     big) echo "v$WORKLOAD_VERSION big $BIG_FILES x $BIG_FILE_BYTES" ;;
     multi) echo "v$WORKLOAD_VERSION multi $MULTI_BYTES" ;;
     small) echo "v$WORKLOAD_VERSION small $SMALL_FILES in $SMALL_DIRS" ;;
+    zbig) echo "v$WORKLOAD_VERSION zbig $ZBIG_FILES x $BIG_FILE_BYTES" ;;
+    zsmall) echo "v$WORKLOAD_VERSION zsmall $SMALL_FILES in $SMALL_DIRS" ;;
     rr) echo "v$WORKLOAD_VERSION rr -R -J of $(workload_stamp small)" ;;
     udf) echo "v$WORKLOAD_VERSION udf -udf of $(workload_stamp small)" ;;
   esac
@@ -216,7 +272,8 @@ workload_bytes() {
   case $1 in
     big) echo $((BIG_FILES * BIG_FILE_BYTES)) ;;
     multi) echo "$MULTI_BYTES" ;;
-    small) echo $((SMALL_FILES * 8192)) ;; # file system blocks, not content
+    small | zsmall) echo $((SMALL_FILES * 8192)) ;; # file system blocks, not content
+    zbig) echo $((ZBIG_FILES * BIG_FILE_BYTES)) ;;
     rr | udf) echo $((SMALL_FILES * 4096)) ;; # an image only; extracts like small
   esac
 }
@@ -250,11 +307,18 @@ build_workload() {
       big) make_big_source "$src"; make_image "$src" "$WORK/img/$name.iso" 1 BIG ;;
       multi) make_multi_source "$src"; make_image "$src" "$WORK/img/$name.iso" 3 MULTI ;;
       small) make_small_source "$src"; make_image "$src" "$WORK/img/$name.iso" 1 SMALL ;;
+      zbig) make_zbig_source "$src"; make_zisofs_image "$src" "$WORK/img/$name.iso" ZBIG ;;
+      zsmall) make_zsmall_source "$src"; make_zisofs_image "$src" "$WORK/img/$name.iso" ZSMALL ;;
     esac
     tree_manifest "$src" >"$WORK/$name.manifest"
   fi
   workload_stamp "$name" >"$WORK/$name.ready"
   note "workload '$name' made in $((SECONDS - t0)) s"
+}
+
+# Whether --only leaves the workload in (every one without it).
+selected() {
+  [[ -z $ONLY || ",$ONLY," == *",$1,"* ]]
 }
 
 gib() {
@@ -266,6 +330,7 @@ gib() {
 check_free_space() {
   local need=$((1 << 30)) largest=0 name bytes avail
   for name in "${WORKLOADS[@]}"; do
+    selected "$name" || continue
     bytes=$(workload_bytes "$name")
     ((bytes > largest)) && largest=$bytes
     workload_ready "$name" || need=$((need + 2 * bytes))
@@ -282,6 +347,7 @@ ensure_workloads() {
   local name
   have xorriso || die "xorriso is needed to make the workload images"
   for name in "${WORKLOADS[@]}"; do
+    selected "$name" || continue
     if workload_ready "$name"; then
       note "reusing workload '$name' from $WORK"
     else
@@ -301,6 +367,8 @@ count_extents() {
 }
 
 check_multi_extents() {
+  MULTI_EXTENTS="?"
+  selected multi || return 0
   MULTI_EXTENTS=$(count_extents)
   if [[ $SCALE == full && $MULTI_EXTENTS != "?" && $MULTI_EXTENTS -lt 2 ]]; then
     die "the multi image has HUGE.DAT in $MULTI_EXTENTS extent: not a multi-extent workload"
@@ -321,6 +389,8 @@ workload_title() {
     small) echo "small: $SMALL_FILES files in $SMALL_DIRS dirs" ;;
     rr) echo "rr: the small tree with Rock Ridge + Joliet (xorriso -as mkisofs -R -J); cp -r: see small" ;;
     udf) echo "udf: the small tree as a UDF 1.02 bridge image (genisoimage -udf), read by quorvel --names=udf and 7z" ;;
+    zbig) echo "zbig: $ZBIG_FILES files x $((BIG_FILE_BYTES / mib)) MiB of text, zisofs (xorriso -set_filter_r --zisofs)" ;;
+    zsmall) echo "zsmall: $SMALL_FILES files of text in $SMALL_DIRS dirs, zisofs" ;;
   esac
 }
 
@@ -330,7 +400,8 @@ workload_title() {
 # measures the tool and not the cat feeding it. quorvel-j1 is quorvel with
 # --jobs=1 (one thread, as before parallel extraction); quorvel-auto is quorvel
 # with --names=auto --preserve (real names, modes and times); quorvel-udf reads
-# the UDF tree (--names=udf).
+# the UDF tree (--names=udf); quorvel-names reads Rock Ridge (--names=auto),
+# which decodes the zisofs files.
 
 # The tools that extract each workload. rr has no cp row: its tree is small's.
 extractors_of() {
@@ -339,6 +410,7 @@ extractors_of() {
     small) echo quorvel 7z bsdtar xorriso cp ;;
     rr) echo quorvel quorvel-auto 7z bsdtar xorriso ;;
     udf) echo quorvel-udf 7z ;;
+    zbig | zsmall) echo quorvel-names bsdtar xorriso ;;
   esac
 }
 
@@ -349,6 +421,7 @@ extract_command() {
     quorvel-j1) printf '%s %q -f %q -x -o %q --jobs=1' "$wrap" "$QUORVEL" "$image" "$out" ;;
     quorvel-auto) printf '%s %q -f %q -x -o %q --names=auto --preserve' "$wrap" "$QUORVEL" "$image" "$out" ;;
     quorvel-udf) printf '%s %q -f %q -x -o %q --names=udf' "$wrap" "$QUORVEL" "$image" "$out" ;;
+    quorvel-names) printf '%s %q -f %q -x -o %q --names=auto' "$wrap" "$QUORVEL" "$image" "$out" ;;
     7z) printf '%s 7z x -y -o%q %q' "$wrap" "$out" "$image" ;;
     bsdtar) printf '%s bsdtar -xf %q -C %q' "$wrap" "$image" "$out" ;;
     xorriso) printf '%s xorriso -osirrox on -indev %q -extract / %q' "$wrap" "$image" "$out" ;;
@@ -646,12 +719,16 @@ run_all_cases() {
   local workload tool
   : >"$RESULTS"
   for workload in "${WORKLOADS[@]}"; do
+    selected "$workload" || continue
     for tool in $(extractors_of "$workload"); do run_case extract "$workload" "$tool"; done
   done
   for workload in "${PIPE_WORKLOADS[@]}"; do
+    selected "$workload" || continue
     for tool in "${PIPE_READERS[@]}"; do run_case pipe "$workload" "$tool"; done
   done
-  for tool in "${LISTERS[@]}"; do run_case list small "$tool"; done
+  if selected small; then
+    for tool in "${LISTERS[@]}"; do run_case list small "$tool"; done
+  fi
 }
 
 # ---------------------------------------------------------------- report
@@ -672,7 +749,9 @@ print_header() {
     echo "timing: date +%s%N, $WARMUP warm-up + $RUNS runs, median; page cache warmed first"
   fi
   echo "workloads:"
-  for workload in "${WORKLOADS[@]}"; do echo "  $(workload_title "$workload")"; done
+  for workload in "${WORKLOADS[@]}"; do
+    if selected "$workload"; then echo "  $(workload_title "$workload")"; fi
+  done
   echo "  X/pipe: the same image read by 'cat IMG | tool'; X/list: listing of image X to /dev/null"
   echo
 }
@@ -740,7 +819,18 @@ rss	multi	quorvel-j1	-	8	multi extract --jobs=1: peak RSS MiB
 rss	multi	quorvel	-	$((8 + j))	multi extract ($j jobs): peak RSS MiB
 rss	big/pipe	quorvel	-	12	big/pipe extract (one reader, 4 lent buffers): peak RSS MiB
 rss	multi/pipe	quorvel	-	12	multi/pipe extract (one reader, 4 lent buffers): peak RSS MiB
+peer	zbig	quorvel-names	-	0.5	zbig -x --names=auto: time / faster of bsdtar, xorriso
+peer	zsmall	quorvel-names	-	0.5	zsmall -x --names=auto: time / faster of bsdtar, xorriso
 EOF
+}
+
+# The goals of the workloads --only leaves in.
+selected_goals() {
+  local kind label rest
+  while IFS=$'\t' read -r kind label rest; do
+    if selected "${label%%/*}"; then printf '%s\t%s\t%s\n' "$kind" "$label" "$rest"; fi
+  done < <(goal_specs)
+  return 0
 }
 
 # Judges each goal from the results of this run: measured <= bound is PASS; a
@@ -755,7 +845,7 @@ print_goals() {
   [[ $SCALE == quick ]] &&
     echo "  QUICK SCALE: the goals are set for the full-scale workloads; these are indications only"
   printf '  %-52s %8s %6s  %-4s  %s\n' goal measured bound "" "from: tool median_s (spread%)"
-  goal_specs | awk -F'\t' -v peers="${PEERS[*]}" '
+  selected_goals | awk -F'\t' -v peers="${PEERS[*]}" '
     BEGIN { n = split(peers, p, " "); for (i = 1; i <= n; i++) is_peer[p[i]] = 1 }
     FNR == NR {
       key = $1 SUBSEP $2

@@ -118,7 +118,7 @@ bool BootImageWriter::readCatalog(istream2& s, uint32_t block) {
         ++_problems;
     }
     for (const BootEntry& entry : catalog.entries)
-        _images.push_back(Image{entry, 0, 0, false});
+        _images.push_back(Image{entry, 0, 0, false, nullptr, 0});
     return true;
 }
 
@@ -164,8 +164,12 @@ void BootImageWriter::findFileSizes() {
             if (k >= _byBlock.size() || _byBlock[k].block != e.lba() || _images[_byBlock[k].image].fileSize != 0)
                 continue;
             uint64_t blocks = (uint64_t(e.dataLength()) + BLOCK_SIZE - 1) / BLOCK_SIZE;
-            for (; k < _byBlock.size() && _byBlock[k].block == e.lba(); ++k)
-                _images[_byBlock[k].image].fileSize = blocks * BLOCK_SIZE;
+            for (; k < _byBlock.size() && _byBlock[k].block == e.lba(); ++k) {
+                Image& image = _images[_byBlock[k].image];
+                image.fileSize = blocks * BLOCK_SIZE;
+                image.mark = dataMarkOf(e);
+                image.stored = e.dataLength();
+            }
         }
     }
 }
@@ -232,14 +236,24 @@ const uint8_t* BootImageWriter::firstSector(istream2& s, uint64_t start, size_t&
 void BootImageWriter::writeImage(istream2& s, uint32_t i) {
     Image& image = _images[i];
     const string2 name = bootImageName(image.entry);
-    bool inside = _holder != NONE && image.start() < _images[_holder].start() + _images[_holder].size;
+    bool inside = _holder != NONE && image.start() < _images[_holder].end();
     if (inside && image.start() != _images[_holder].start()) {
         reportOverlap(name);
         return;
     }
+    if (!isDecodable(i))
+        return;
     size_t length = 0;
-    const uint8_t* first = firstSector(s, image.start(), length);
-    image.size = bootImageSize(image.entry, first, length, image.fileSize);
+    const uint8_t* first = nullptr;
+    if (image.mark != nullptr) {
+        // Decoding reads from the start itself; a byte there is all that is asked.
+        image.size = image.mark->size;
+        moveTo(s, image.start());
+        length = s.peek() < 0 ? 0 : 1;
+    } else {
+        first = firstSector(s, image.start(), length);
+        image.size = bootImageSize(image.entry, first, length, image.fileSize);
+    }
     // Nothing at all to read at its start: a catalog entry that points past
     // the image's end names no data, whatever size it claims, and no file
     // is made for it.
@@ -272,6 +286,10 @@ void BootImageWriter::writeImage(istream2& s, uint32_t i) {
     }
     ofstream2 of;
     of.attach(fd);
+    if (image.mark != nullptr) {
+        image.written = writeDecoded(s, i, of);
+        return;
+    }
     size_t head = image.size < length ? size_t(image.size) : length;
     of.write(reinterpret_cast<const char*>(first), head);
     uint64_t copied = head;
@@ -291,6 +309,53 @@ void BootImageWriter::writeImage(istream2& s, uint32_t i) {
         throw Failure(text.str());
     }
     image.written = true;
+}
+
+// A boot image that is a file whose data is stored in a form not decoded
+// here is not written as if those bytes were the image.
+bool BootImageWriter::isDecodable(uint32_t i) {
+    const Image& image = _images[i];
+    if (image.mark == nullptr || image.mark->encoding != DataEncoding::UNKNOWN)
+        return true;
+    _err << "Not written, its file's data is stored in a form this tool does not decode: ";
+    dumpPath(_err, bootImageName(image.entry));
+    _err << "\n";
+    ++_problems;
+    return false;
+}
+
+// The file's decoded data; a fault in it is named and leaves no file.
+bool BootImageWriter::writeDecoded(istream2& s, uint32_t i, ofstream2& of) {
+    const Image& image = _images[i];
+    const string2 name = bootImageName(image.entry);
+    ExtentBytes bytes(s);
+    bytes.add(image.start(), image.stored);
+    FileSink sink(of.fd());
+    ZisofsProblem problem = _decoder.decode(*image.mark, bytes, sink);
+    if (problem == ZisofsProblem::SHORT_DATA && bytes.ended()) {
+        of.close();
+        ostringstream2 text;
+        text << "The image ends inside the boot image " << name << " (block " << image.entry.block << ", "
+             << image.stored << " bytes)";
+        throw Failure(text.str());
+    }
+    bool finished = problem == ZisofsProblem::NONE && sink.finish();
+    if (sink.error() != 0)
+        of.recordError(sink.error());
+    if (problem != ZisofsProblem::NONE && problem != ZisofsProblem::OUTPUT_FAILED) {
+        of.close();
+        unlinkat(_dir, name.c_str(), 0);
+        _err << "Not written, its data cannot be decoded: ";
+        dumpPath(_err, name);
+        _err << ": " << describe(problem) << "\n";
+        ++_problems;
+        return false;
+    }
+    if (!of.close() || !finished) {
+        reportFile("Cannot write ", name, of.error());
+        return false;
+    }
+    return true;
 }
 
 void BootImageWriter::reportOverlap(const string2& name) {

@@ -9,6 +9,7 @@
 #include "descriptors.h"
 #include "directory.h"
 #include "eltorito.h"
+#include "zisofs.h"
 
 // The most blocks a boot catalog is read from; real catalogs fill one.
 const uint32_t BOOT_CATALOG_MOST_BLOCKS = 16;
@@ -50,7 +51,13 @@ private:
         uint64_t fileSize;  // the whole blocks of the file that starts at its block, or 0
         uint64_t size;
         bool written;
+        // How that file's data is stored (Rock Ridge names only), and its
+        // stored bytes: a compressed file is written decoded.
+        const DataMark* mark;
+        uint64_t stored;
         uint64_t start() const { return uint64_t(entry.block) * BLOCK_SIZE; }
+        // Where the image's data in the image ends.
+        uint64_t end() const { return start() + (mark != nullptr ? stored : size); }
     };
 
     bool readCatalog(istream2& s, uint32_t block);
@@ -59,6 +66,8 @@ private:
     void writeCatalog();
     void writeImages(istream2& s);
     void writeImage(istream2& s, uint32_t i);
+    bool isDecodable(uint32_t i);
+    bool writeDecoded(istream2& s, uint32_t i, ofstream2& of);
     bool linkImage(uint32_t i, uint32_t holder);
     int createFile(const char* name);
     const uint8_t* firstSector(istream2& s, uint64_t start, size_t& length);
@@ -88,6 +97,7 @@ private:
     uint32_t _holder;
     uint64_t _holderDevice;
     uint64_t _holderInode;
+    ZisofsDecoder _decoder;
 };
 
 #endif

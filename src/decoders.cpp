@@ -186,5 +186,11 @@ void RockRidgeDecoder::keepExtras(DirEntry& e, NamePool& pool) {
         x->flags |= RecordExtras::RELOCATED;
     if (_rr.hasName)
         x->flags |= RecordExtras::NAMED;
+    if (_rr.hasDataMark) {
+        x->flags |= RecordExtras::ENCODED;
+        DataMark* mark = static_cast<DataMark*>(pool.allocate(sizeof(DataMark), alignof(DataMark)));
+        *mark = _rr.dataMark;
+        x->data = mark;
+    }
     e.extras(x);
 }

@@ -362,3 +362,10 @@ void Directories::list(ostream2& os, int mode, bool hostNames, const DirectoryPa
         if (tree == nullptr || !tree->hidden(d[0].parentLBA()))
             d.list(os, mode, hostNames, tree);
 }
+
+const DataMark* dataMarkOf(const DirEntry& e) {
+    const RecordExtras* x = e.extras();
+    if (x == nullptr || e.isDir() || !x->has(RecordExtras::ENCODED) || x->has(RecordExtras::SYMLINK))
+        return nullptr;
+    return x->data;
+}

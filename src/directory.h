@@ -6,6 +6,7 @@
 
 #include "common.h"
 #include "pathtable.h"
+#include "zisofs.h"
 
 // The 33-byte fixed head of a directory record as it lies in the image.
 struct SFile {
@@ -79,6 +80,7 @@ struct RecordExtras {
     static const uint16_t RELOCATED = 1 << 6;  // the relocated directory itself, where it was moved to
     static const uint16_t PARENT = 1 << 7;     // a relocated directory's ".." naming its real parent
     static const uint16_t NAMED = 1 << 8;      // the host name is an NM entry's
+    static const uint16_t ENCODED = 1 << 9;    // the data is stored as `*data` says (ZF, Z2, SF)
 
     uint16_t flags;
     uint16_t targetLength;
@@ -95,9 +97,18 @@ struct RecordExtras {
     uint32_t accessedNanoseconds;
     uint32_t childBlock;
     uint32_t parentBlock;
+    // Kept apart, as few records have one.
+    const DataMark* data;
 
     bool has(uint16_t flag) const { return (flags & flag) != 0; }
 };
+
+class DirEntry;
+
+// How a file's data is stored: the mark of its ZF, Z2 or SF entry, or
+// nullptr for data that the extent holds as it is. A directory's mark means
+// nothing and is not given.
+const DataMark* dataMarkOf(const DirEntry& e);
 
 class DirEntry;
 

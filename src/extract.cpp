@@ -74,6 +74,13 @@ bool samePath(const FSPath& a, const FSPath& b) {
     return true;
 }
 
+// Records of one extent hold the same data only if they read it the same way.
+bool sameEncoding(const DataMark* a, const DataMark* b) {
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    return a->encoding == b->encoding && a->size == b->size && a->blockLog2 == b->blockLog2;
+}
+
 // "A/B" for a path of levels A and B; returns the length written.
 size_t pathText(const FSPath& path, char* out, size_t capacity) {
     size_t length = 0;
@@ -154,7 +161,20 @@ void Extractor::startWorkers(istream2& s) {
     }
     uint64_t start = s.imageStart();
     _inputSize = uint64_t(st.st_size) > start ? uint64_t(st.st_size) - start : 0;
-    _workers = CopyWorkers::start(s.descriptor(), start, _choices.jobs);
+    _workers = CopyWorkers::start(s.descriptor(), start, _choices.jobs, largestBlockLog2());
+}
+
+// The threads decode compressed files too where there are any: they are
+// given decoders for the largest blocks among them.
+uint8_t Extractor::largestBlockLog2() const {
+    uint8_t largest = 0;
+    for (const Item& item : _items) {
+        const DataMark* mark = markOf(item);
+        if (mark != nullptr && mark->encoding != DataEncoding::UNKNOWN && mark->blockLog2 > largest &&
+            mark->blockLog2 <= ZisofsDecoder::LARGEST_BLOCK2_LOG2)
+            largest = mark->blockLog2;
+    }
+    return largest;
 }
 
 // A file whose data the input ends inside ends the run; it is written in
@@ -209,7 +229,10 @@ void Extractor::handOver(uint32_t i, int fd, const HostAttributes& attributes, m
     CopyWorkers::Finish* finish = _choices.preserve ? new AttributesFinish(attributes, _asRoot, created) : nullptr;
     uint32_t file = _workers->add(fd, finish);
     uint64_t offset = 0;
-    for (uint32_t k = 0; k < item.sectionCount; ++k) {
+    if (markOf(item) != nullptr)
+        _workers->decode(file, *markOf(item), _sections[item.firstSection].start(),
+                         _sections[item.firstSection].length);
+    for (uint32_t k = 0; k < item.sectionCount && markOf(item) == nullptr; ++k) {
         const Section& section = _sections[item.firstSection + k];
         if (section.length > 0)
             _workers->copy(file, section.start(), offset, section.length);
@@ -278,6 +301,14 @@ void Extractor::retire(size_t keep) {
         const Pending& p = _pending[_retired++];
         bool inFinish = false;
         int error = _workers->wait(p.file, inFinish);
+        ZisofsProblem problem = error == 0 ? _workers->problemOf(p.file) : ZisofsProblem::NONE;
+        if (problem != ZisofsProblem::NONE) {
+            removeUndecoded(_items[p.item]);
+            holderFailed(p.item);
+            describeFile("Not extracted, its data cannot be decoded: ", _items[p.item], describe(problem));
+            ++_lateFailures;
+            continue;
+        }
         if (error == 0)
             continue;
         if (!inFinish)
@@ -333,6 +364,17 @@ int Extractor::writeToStdout(istream2& s) {
         }
         if (set != NO_SET)
             _holders[set] = Holder{true, false, i, NO_PENDING, 0, 0};
+        if (markOf(item) != nullptr) {
+            StreamSink sink(of);
+            ZisofsProblem problem = decodeData(s, sink, item);
+            if (problem == ZisofsProblem::OUTPUT_FAILED)
+                throw "Cannot write to standard output";
+            if (problem != ZisofsProblem::NONE) {
+                describeFile("Not written whole, its data cannot be decoded: ", item, describe(problem));
+                ++failures;
+            }
+            continue;
+        }
         for (uint32_t k = 0; k < item.sectionCount; ++k)
             if (!copySection(s, of, _sections[item.firstSection + k], item))
                 throw "Cannot write to standard output";
@@ -602,6 +644,7 @@ void Extractor::findIdenticalData() {
                     const Section& b = _sections[leader.firstSection + j];
                     equal = a.lba == b.lba && a.length == b.length;
                 }
+                equal = equal && sameEncoding(markOf(member), markOf(leader));
                 if (equal)
                     _setOf[keys[k].item] = set;
             }
@@ -744,7 +787,7 @@ bool Extractor::isWanted(uint32_t i) {
         reportFile("Not extracted, another record of its directory gives the same name: ", item, nullptr);
         return false;
     }
-    return !reportOverlap(i) && isCreatable(item);
+    return !reportOverlap(i) && isCreatable(item) && isDecodable(item);
 }
 
 // Files that no pattern chooses, and files in a directory left out for its
@@ -1097,7 +1140,7 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
     }
     if (_workers != nullptr && _seekable && passesTheInputEnd(item)) {
         settle();
-    } else if (_workers != nullptr && dataLength(item) >= HANDED_OVER && reserveSpace(fd, dataLength(item))) {
+    } else if (_workers != nullptr && isHandedOver(item) && reserveSpace(fd, sizeOnHost(item))) {
         bool holds = set != NO_SET && !_holders[set].held;
         if (holds)
             hold(i, fd);
@@ -1112,7 +1155,22 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
     ofstream2 of;
     of.attach(fd);
     bool written = true;
-    for (uint32_t k = 0; k < item.sectionCount && written; ++k)
+    if (markOf(item) != nullptr) {
+        FileSink sink(of.fd());
+        ZisofsProblem problem = decodeData(s, sink, item);
+        if (problem != ZisofsProblem::NONE && problem != ZisofsProblem::OUTPUT_FAILED) {
+            // What was decoded before the fault is not left as if it were the file.
+            of.close();
+            unlinkat(dirFd, item.record->hostName(), 0);
+            holderFailed(i);
+            reportFile("Not extracted, its data cannot be decoded: ", item, describe(problem));
+            return false;
+        }
+        written = problem == ZisofsProblem::NONE && sink.finish();
+        if (sink.error() != 0)
+            of.recordError(sink.error());
+    }
+    for (uint32_t k = 0; k < item.sectionCount && written && markOf(item) == nullptr; ++k)
         written = copySection(s, of, _sections[item.firstSection + k], item);
     if (written && set != NO_SET && !_holders[set].held)
         hold(i, of.fd());
@@ -1137,8 +1195,10 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
 // several sections, or past the end of the input are made in order.
 bool Extractor::isBatchable(uint32_t i) const {
     const Item& item = _items[i];
+    const DataMark* mark = markOf(item);
     return _workers != nullptr && _seekable && kindOf(*item.record) == Kind::FILE && _setOf[i] == NO_SET &&
-           item.sectionCount == 1 && dataLength(item) < HANDED_OVER && !passesTheInputEnd(item);
+           item.sectionCount == 1 && sizeOnHost(item) < HANDED_OVER && !passesTheInputEnd(item) &&
+           (mark == nullptr || _workers->decodes(*mark));
 }
 
 bool Extractor::addToBatch(uint32_t i, int dirFd, size_t madeDirectories) {
@@ -1152,6 +1212,7 @@ bool Extractor::addToBatch(uint32_t i, int dirFd, size_t madeDirectories) {
     file.directory = false;
     file.restore = _choices.preserve;
     file.asRoot = _asRoot;
+    file.mark = markOf(item);
     newFileMode(item, file.attributes, file.mode, file.created);
     bool starts = _batch.startsGroup(e.parentLBA());
     if (starts) {
@@ -1264,6 +1325,11 @@ void Extractor::makeBatchAgain(size_t first) {
         CopyWorkers::Outcome outcome = _workers->makeHere(_workers->batched(k), dirFd);
         if (outcome.failed == CopyWorkers::Step::DONE)
             continue;
+        if (outcome.problem != ZisofsProblem::NONE) {
+            describeFile("Not extracted, its data cannot be decoded: ", item, describe(outcome.problem));
+            ++_lateFailures;
+            continue;
+        }
         const char* what = outcome.failed == CopyWorkers::Step::CREATE  ? "Cannot create "
                            : outcome.failed == CopyWorkers::Step::WRITE ? "Cannot write "
                                                                          : "Cannot restore the attributes of ";
@@ -1516,4 +1582,70 @@ bool Extractor::copySection(istream2& s, ofstream2& of, const Section& section, 
         throw Failure(text.str());
     }
     return true;
+}
+
+// Only a plain file's data is read, so only its mark counts.
+const DataMark* Extractor::markOf(const Item& item) const {
+    return kindOf(*item.record) == Kind::FILE ? dataMarkOf(*item.record) : nullptr;
+}
+
+// Data stored in a form that is not decoded here is never written as if it
+// were the file's.
+bool Extractor::isDecodable(const Item& item) {
+    const DataMark* mark = markOf(item);
+    if (mark == nullptr || mark->encoding != DataEncoding::UNKNOWN)
+        return true;
+    ostringstream2 why;
+    why << "the Rock Ridge ";
+    writeEscaped(why, mark->entry, sizeof(mark->entry));
+    if (mark->entry[0] == 'S' && mark->entry[1] == 'F') {
+        why << " entry marks it as a sparse file";
+    } else {
+        why << " entry names the algorithm \"";
+        writeEscaped(why, mark->algorithm, sizeof(mark->algorithm));
+        why << "\"";
+    }
+    reportFile("Not extracted, its data is stored in a form this tool does not decode: ", item, why.str().c_str());
+    return false;
+}
+
+// The image ending inside the stored bytes ends the run, as for plain data.
+ZisofsProblem Extractor::decodeData(istream2& s, DecodedSink& sink, const Item& item) {
+    ExtentBytes bytes(s);
+    for (uint32_t k = 0; k < item.sectionCount; ++k) {
+        const Section& section = _sections[item.firstSection + k];
+        bytes.add(section.start(), section.length);
+    }
+    ZisofsProblem problem = _decoder.decode(*markOf(item), bytes, sink);
+    if (problem == ZisofsProblem::SHORT_DATA && bytes.ended()) {
+        ostringstream2 text;
+        text << "The image ends inside the data of ";
+        dumpPathOf(text, item);
+        throw Failure(text.str());
+    }
+    return problem;
+}
+
+// What the file takes on the host: a compressed file's decoded size.
+uint64_t Extractor::sizeOnHost(const Item& item) const {
+    const DataMark* mark = markOf(item);
+    return mark != nullptr ? mark->size : dataLength(item);
+}
+
+// Large files go to the threads; a compressed one only from an image they
+// read themselves, in one section, and with blocks their decoders take.
+bool Extractor::isHandedOver(const Item& item) const {
+    const DataMark* mark = markOf(item);
+    if (mark == nullptr)
+        return dataLength(item) >= HANDED_OVER;
+    return _seekable && item.sectionCount == 1 && mark->size >= HANDED_OVER && _workers->decodes(*mark);
+}
+
+// A file the threads could not decode is taken away, as one thread does.
+void Extractor::removeUndecoded(const Item& item) {
+    int parent = _fs->openBelow(directoryPath(item.record->parentLBA()));
+    if (parent < 0)
+        return;
+    unlinkat(parent, item.record->hostName(), 0);
+    close(parent);
 }

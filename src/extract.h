@@ -16,6 +16,7 @@
 #include "pathtable.h"
 #include "stagingarea.h"
 #include "workers.h"
+#include "zisofs.h"
 
 #include <sys/types.h>
 
@@ -164,6 +165,13 @@ private:
     void learnOwnerOfNewFiles(int dirFd, uint32_t lba);
     void hold(uint32_t i, int fd);
     bool copySection(istream2& s, ofstream2& of, const Section& section, const Item& item);
+    const DataMark* markOf(const Item& item) const;
+    uint8_t largestBlockLog2() const;
+    uint64_t sizeOnHost(const Item& item) const;
+    bool isHandedOver(const Item& item) const;
+    void removeUndecoded(const Item& item);
+    bool isDecodable(const Item& item);
+    ZisofsProblem decodeData(istream2& s, DecodedSink& sink, const Item& item);
     void startWorkers(istream2& s);
     bool passesTheInputEnd(const Item& item) const;
     bool reserveSpace(int fd, uint64_t length);
@@ -237,6 +245,9 @@ private:
     FSPath _lastPath;
     uint32_t _lastPathLBA = 0;
     bool _lastPathKnown = false;
+
+    // Compressed files are decoded here, in order, on this thread.
+    ZisofsDecoder _decoder;
 };
 
 #endif

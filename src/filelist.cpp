@@ -99,14 +99,18 @@ uint32_t FileList::directoryOf(const DirEntry& e) const {
     return e.isDir() ? e.lba() : NOT_A_DIRECTORY;
 }
 
-// A file in several sections is as long as all of them; a record that
-// stands for a relocated directory is as long as that directory.
+// A file in several sections is as long as all of them, a compressed file
+// as long as its decoded data; a record that stands for a relocated
+// directory is as long as that directory.
 uint64_t FileList::sizeOf(const Directory& d, size_t i) const {
     const RecordExtras* x = _hostNames ? d[i].extras() : nullptr;
     if (x != nullptr && x->has(RecordExtras::CHILD)) {
         size_t child = _directories.find(x->childBlock);
         return child < _directories.size() ? _directories[child][0].dataLength() : 0;
     }
+    const DataMark* mark = x != nullptr ? dataMarkOf(d[i]) : nullptr;
+    if (mark != nullptr && mark->encoding != DataEncoding::UNKNOWN)
+        return mark->size;
     uint64_t size = 0;
     size_t last = lastSection(d, i);
     for (size_t k = i; k <= last; ++k)

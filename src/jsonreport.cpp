@@ -255,7 +255,30 @@ void relocationMember(JsonWriter& j, const RecordExtras& x) {
     j.endObject();
 }
 
-void rockRidgeMember(JsonWriter& j, const RecordExtras* x) {
+// ZF, Z2 or SF: how the data is stored, what it decodes to, and the stored
+// bytes; the fields a sparse file's entry does not have are null.
+void compressionMember(JsonWriter& j, const DataMark* mark, uint64_t stored) {
+    j.key("compression");
+    if (mark == nullptr) {
+        j.null();
+        return;
+    }
+    bool compressed = !(mark->entry[0] == 'S' && mark->entry[1] == 'F');
+    j.beginObject();
+    textMember(j, "entry", mark->entry, sizeof(mark->entry));
+    textMember(j, "encoding", encodingName(mark->encoding));
+    j.key("algorithm");
+    if (compressed)
+        j.string(mark->algorithm, sizeof(mark->algorithm));
+    else
+        j.null();
+    optionalNumberMember(j, "block_size", compressed && mark->blockLog2 < 64, uint64_t(1) << (mark->blockLog2 & 63));
+    optionalNumberMember(j, "size", compressed, mark->size);
+    numberMember(j, "stored_size", stored);
+    j.endObject();
+}
+
+void rockRidgeMember(JsonWriter& j, const RecordExtras* x, const DataMark* mark, uint64_t stored) {
     j.key("rock_ridge");
     if (x == nullptr) {
         j.null();
@@ -274,6 +297,7 @@ void rockRidgeMember(JsonWriter& j, const RecordExtras* x) {
     else
         j.null();
     relocationMember(j, *x);
+    compressionMember(j, mark, stored);
     j.endObject();
 }
 
@@ -557,13 +581,17 @@ void RecordWriter::nameMembers(const DirEntry& e) {
     rockRidgePathMember(e);
 }
 
-// Where the data of records first to last lies, section by section.
-void sectionMembers(JsonWriter& j, const Directory& d, size_t first, size_t last) {
+uint64_t storedSize(const Directory& d, size_t first, size_t last) {
     uint64_t size = 0;
     for (size_t k = first; k <= last; ++k)
         size += d[k].dataLength();
+    return size;
+}
+
+// Where the data of records first to last lies, section by section.
+void sectionMembers(JsonWriter& j, const Directory& d, size_t first, size_t last) {
     numberMember(j, "block", d[first].lba());
-    numberMember(j, "size", size);
+    numberMember(j, "size", storedSize(d, first, last));
     j.key("sections");
     j.beginArray();
     for (size_t k = first; k <= last; ++k) {
@@ -583,7 +611,7 @@ void RecordWriter::record(const Directory& d, size_t first, size_t last) {
     sectionMembers(_j, d, first, last);
     recordHeadMembers(_j, e.dir());
     if (!_joliet)
-        rockRidgeMember(_j, e.extras());
+        rockRidgeMember(_j, e.extras(), dataMarkOf(e), storedSize(d, first, last));
     _j.endObject();
 }
 

@@ -52,6 +52,8 @@ int ISO::read(istream2& s) {
         _rockRidge = _paths;
     } else if (_chosen == NameSpace::JOLIET) {
         readJoliet(s, imageEnd);
+        findCompressedData(s, imageEnd);
+        markCompressedJolietData();
         _paths = new PathTablePaths(_jolietTable);
     } else if (_chosen == NameSpace::AUTO) {
         IsoNameDecoder decoder;
@@ -60,6 +62,8 @@ int ISO::read(istream2& s) {
     } else {
         _directories.read(s, _pathTable, imageEnd);
         _paths = new PathTablePaths(_pathTable);
+        if (_compressionForUdf)
+            findCompressedData(s, imageEnd);
     }
     if (_everyTree && _descriptors.joliet() != nullptr)
         readJoliet(s, imageEnd);
@@ -90,6 +94,45 @@ void ISO::readJoliet(istream2& s, uint64_t imageEnd) {
     JolietDecoder decoder;
     _jolietDirectories.read(s, _jolietTable, imageEnd, &decoder);
     _jolietRead = true;
+}
+
+// The trees without entries of their own (Joliet, UDF) name the data that
+// the ISO tree's records hold; where Rock Ridge marks that data as
+// compressed, they decode it as the Rock Ridge names would. The ISO tree is
+// read again for it and let go; its entries' faults are not the chosen
+// tree's and go unsaid.
+void ISO::findCompressedData(istream2& s, uint64_t imageEnd) {
+    uint8_t skip = 0;
+    uint32_t root = _pathTable.root().offsetLBA();
+    if (!findRockRidge(s, root, skip))
+        return;
+    ostream2 nowhere;
+    Directories iso;
+    RockRidgeDecoder decoder(s, skip, root, imageEnd, nowhere);
+    iso.read(s, _pathTable, imageEnd, &decoder);
+    for (const Directory& d : iso)
+        for (const DirEntry& e : d)
+            if (dataMarkOf(e) != nullptr && !e.test(Flags::MULTI_EXTENT))
+                _compressed.add(uint64_t(e.lba()) * BLOCK_SIZE, e.dataLength(), *dataMarkOf(e));
+    _compressed.sort();
+}
+
+// A Joliet record of marked data gets the mark.
+void ISO::markCompressedJolietData() {
+    if (_compressed.empty())
+        return;
+    NamePool& pool = _jolietDirectories.pool();
+    for (Directory& d : _jolietDirectories)
+        for (DirEntry& e : d) {
+            const DataMark* mark = e.isDir() ? nullptr : _compressed.find(uint64_t(e.lba()) * BLOCK_SIZE, e.dataLength());
+            if (mark == nullptr)
+                continue;
+            RecordExtras* x = static_cast<RecordExtras*>(pool.allocate(sizeof(RecordExtras), alignof(RecordExtras)));
+            mystl::memset(x, 0, sizeof(*x));
+            x->flags = RecordExtras::ENCODED;
+            x->data = mark;
+            e.extras(x);
+        }
 }
 
 bool ISO::namesDirectory(uint32_t lba) const {
@@ -182,6 +225,8 @@ bool App::readUdfForReport(istream2& s, int& failures) {
 bool App::readTrees(istream2& s) {
     NameSpace names = _options.names();
     _iso.useNames(names == NameSpace::UDF ? NameSpace::ISO : names, cerr);
+    if (names == NameSpace::UDF)
+        _iso.findCompressionForUdf();
     if (names != NameSpace::UDF && names != NameSpace::AUTO) {
         _iso.read(s);
         return false;
@@ -293,7 +338,7 @@ int App::run(int argc, char** argv) {
     if (text && _options.files()) {
         size_t leftOut = 0;
         if (udf) {
-            leftOut = UdfListing(_udf.tree()).files(cout, _options.verbose());
+            leftOut = UdfListing(_udf.tree(), &_iso.compressedData()).files(cout, _options.verbose());
         } else {
             FileList files(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames());
             leftOut = files.write(cout, _options.verbose());
@@ -317,7 +362,7 @@ int App::run(int argc, char** argv) {
         string2 outputDir = _options.outputDirName();
         const char* into = _options.outputDir() ? outputDir.c_str() : nullptr;
         if (udf) {
-            failures += UdfExtractor(_udf.tree(), choices, lines, cerr).run(*is, into);
+            failures += UdfExtractor(_udf.tree(), choices, lines, cerr, &_iso.compressedData()).run(*is, into);
         } else {
             Extractor extractor(_iso.directories(), _iso.paths(), choices, lines, cerr);
             failures += extractor.run(*is, into);

@@ -23,6 +23,9 @@ public:
     // Reads every name space the image has: the ISO 9660 tree with its Rock
     // Ridge names and extras where present, and the Joliet tree.
     void readEveryTree() { _everyTree = true; }
+    // Under ISO names, also finds the data that Rock Ridge marks as
+    // compressed, for the UDF tree that names the same data.
+    void findCompressionForUdf() { _compressionForUdf = true; }
     int read(istream2& s);
     void dumpDescriptors(ostream2& os) { _descriptors.dump(os); }
     void dumpPathTable(ostream2& os) { _pathTable.dump(os); }
@@ -53,12 +56,17 @@ public:
     bool hasJoliet() const { return _jolietRead; }
     const PathTable& jolietPathTable() const { return _jolietTable; }
     const Directories& jolietDirectories() const { return _jolietDirectories; }
+    // The extents that Rock Ridge marks as compressed, where a tree without
+    // entries of its own was asked for.
+    const MarkedExtents& compressedData() const { return _compressed; }
 
 private:
     const Directories& tree() const { return _chosen == NameSpace::JOLIET ? _jolietDirectories : _directories; }
     Directories& tree() { return _chosen == NameSpace::JOLIET ? _jolietDirectories : _directories; }
     NameSpace chooseNames(istream2& s, uint8_t& skip);
     void readJoliet(istream2& s, uint64_t imageEnd);
+    void findCompressedData(istream2& s, uint64_t imageEnd);
+    void markCompressedJolietData();
     bool namesDirectory(uint32_t lba) const;
     void dumpDirectoryPath(ostream2& os, uint32_t lba) const;
 
@@ -74,6 +82,8 @@ private:
     const DirectoryPaths* _rockRidge = nullptr;
     bool _everyTree = false;
     bool _jolietRead = false;
+    bool _compressionForUdf = false;
+    MarkedExtents _compressed;
     int _problems = 0;
 };
 

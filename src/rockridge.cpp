@@ -129,6 +129,7 @@ private:
     void px(const uint8_t* e, size_t length);
     void pn(const uint8_t* e, size_t length);
     void tf(const uint8_t* e, size_t length);
+    void dataMark(const uint8_t* e, size_t length);
     void followContinuations();
     void problem(RockRidgeProblem p);
 
@@ -185,7 +186,7 @@ void Decoder::entry(const uint8_t* e, size_t length) {
         continuation(e, length);
         return;
     }
-    static const char* const rockRidge[] = {"PX", "PN", "SL", "NM", "CL", "PL", "RE", "TF", "RR"};
+    static const char* const rockRidge[] = {"PX", "PN", "SL", "NM", "CL", "PL", "RE", "TF", "RR", "ZF", "Z2", "SF"};
     for (const char* sig : rockRidge)
         if (isSignature(e, sig[0], sig[1]))
             _rr.present = true;
@@ -211,6 +212,30 @@ void Decoder::entry(const uint8_t* e, size_t length) {
         }
     } else if (isSignature(e, 'R', 'E'))
         _rr.relocated = true;
+    else if (isSignature(e, 'Z', 'F') || isSignature(e, 'Z', '2') || isSignature(e, 'S', 'F'))
+        dataMark(e, length);
+}
+
+// A sparse file's SF entry changes what the extent holds as much as a
+// compressed one's, so it is kept as a mark of an encoding not decoded.
+void Decoder::dataMark(const uint8_t* e, size_t length) {
+    if (_rr.hasDataMark)
+        return;
+    if (isSignature(e, 'S', 'F')) {
+        _rr.hasDataMark = true;
+        _rr.dataMark.encoding = DataEncoding::UNKNOWN;
+        _rr.dataMark.entry[0] = 'S';
+        _rr.dataMark.entry[1] = 'F';
+        return;
+    }
+    if (!readDataMark(e, length, _rr.dataMark)) {
+        // A mark too short to read still says the data is not plain.
+        problem(RockRidgeProblem::SHORT_ENTRY);
+        _rr.dataMark.encoding = DataEncoding::UNKNOWN;
+        _rr.dataMark.entry[0] = char(e[0]);
+        _rr.dataMark.entry[1] = char(e[1]);
+    }
+    _rr.hasDataMark = true;
 }
 
 // Block, offset and length of the next area, each in both byte orders.

@@ -6,6 +6,7 @@
 #define QUORVEL_ROCKRIDGE_H
 
 #include "common.h"
+#include "zisofs.h"
 
 // Serves the continuation areas that CE entries name, so that the image model
 // decides how the bytes are reached (a file, a pipe's kept bytes, memory).
@@ -120,6 +121,11 @@ struct RockRidge {
     uint32_t parentBlock;
     // RE: this record is the relocated directory itself, to be left out where it stands.
     bool relocated;
+
+    // ZF or Z2: the data is compressed; SF: the data is a sparse file's
+    // table, which is not decoded. The first such entry counts.
+    bool hasDataMark;
+    DataMark dataMark;
 };
 
 // Bounds on the continuation areas of one record.

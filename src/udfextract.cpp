@@ -86,9 +86,10 @@ void join(mystl::vector<uint32_t>& up, uint32_t a, uint32_t b) {
 }
 }  // namespace
 
-UdfExtractor::UdfExtractor(const UdfTree& tree, const ExtractOptions& choices, ostream2& out, ostream2& err)
+UdfExtractor::UdfExtractor(const UdfTree& tree, const ExtractOptions& choices, ostream2& out, ostream2& err,
+                           const MarkedExtents* compressed)
     : _tree(tree), _choices(choices), _out(out), _err(err), _umask(umask(0)), _asRoot(geteuid() == 0),
-      _patterns(_choices.includes, _choices.excludes) {
+      _patterns(_choices.includes, _choices.excludes), _compressed(compressed) {
     umask(_umask);
 }
 
@@ -390,7 +391,7 @@ bool UdfExtractor::isWanted(uint32_t item) {
         _err << "\n";
         return false;
     }
-    return isCreatable(node);
+    return isCreatable(node) && isDecodable(node);
 }
 
 // FIFOs are made only when asked for; devices (UDF keeps their numbers in
@@ -574,7 +575,23 @@ bool UdfExtractor::writeFile(istream2& s, uint32_t item, int dirFd) {
     }
     ofstream2 of;
     of.attach(fd);
-    bool written = copyData(s, of, node);
+    bool written;
+    if (markOf(node) != nullptr) {
+        FileSink sink(fd);
+        ZisofsProblem problem = decodeData(s, sink, node);
+        if (problem != ZisofsProblem::NONE && problem != ZisofsProblem::OUTPUT_FAILED) {
+            // What was decoded before the fault is not left as if it were the file.
+            of.close();
+            unlinkat(dirFd, n.name, 0);
+            report("Not extracted, its data cannot be decoded: ", node, describe(problem));
+            return false;
+        }
+        written = problem == ZisofsProblem::NONE && sink.finish();
+        if (sink.error() != 0)
+            of.recordError(sink.error());
+    } else {
+        written = copyData(s, of, node);
+    }
     uint32_t set = _setOf[node];
     struct stat st;
     if (written && set != NO_SET && fstat(fd, &st) == 0)
@@ -647,6 +664,17 @@ int UdfExtractor::writeToStdout(istream2& s) {
         }
         if (set != NO_SET)
             _holders[set] = Holder{true, node, 0, 0};
+        if (markOf(node) != nullptr) {
+            StreamSink sink(of);
+            ZisofsProblem problem = decodeData(s, sink, node);
+            if (problem == ZisofsProblem::OUTPUT_FAILED)
+                throw "Cannot write to standard output";
+            if (problem != ZisofsProblem::NONE) {
+                report("Not written whole, its data cannot be decoded: ", node, describe(problem));
+                ++failures;
+            }
+            continue;
+        }
         if (!copyData(s, of, node))
             throw "Cannot write to standard output";
     }
@@ -726,4 +754,39 @@ int UdfExtractor::finishDirectories(FileSystem& fs) {
         }
     }
     return failures;
+}
+
+// A file of one recorded extent that the ISO tree marks as compressed.
+const DataMark* UdfExtractor::markOf(uint32_t node) const {
+    const UdfNode& n = _tree[node];
+    if (_compressed == nullptr || n.type != UdfFileType::FILE || n.extentCount != 1)
+        return nullptr;
+    const UdfExtent& e = _tree.extent(n, 0);
+    return e.kind == UdfExtent::RECORDED ? _compressed->find(e.offset, e.length) : nullptr;
+}
+
+// Data stored in a form that is not decoded here is never written as if it
+// were the file's.
+bool UdfExtractor::isDecodable(uint32_t node) {
+    const DataMark* mark = markOf(node);
+    if (mark == nullptr || mark->encoding != DataEncoding::UNKNOWN)
+        return true;
+    report("Not extracted, its data is stored in a form this tool does not decode: ", node,
+           "the ISO tree's Rock Ridge entries mark it so");
+    return false;
+}
+
+// The image ending inside the stored bytes ends the run, as for plain data.
+ZisofsProblem UdfExtractor::decodeData(istream2& s, DecodedSink& sink, uint32_t node) {
+    const UdfExtent& e = _tree.extent(_tree[node], 0);
+    ExtentBytes bytes(s);
+    bytes.add(e.offset, e.length);
+    ZisofsProblem problem = _decoder.decode(*markOf(node), bytes, sink);
+    if (problem == ZisofsProblem::SHORT_DATA && bytes.ended()) {
+        ostringstream2 text;
+        text << "The image ends inside the data of ";
+        _tree.writePath(text, node);
+        throw Failure(text.str());
+    }
+    return problem;
 }

@@ -19,6 +19,7 @@
 #include "pathpatterns.h"
 #include "stagingarea.h"
 #include "udftree.h"
+#include "zisofs.h"
 
 #include <sys/types.h>
 
@@ -26,8 +27,11 @@ class UdfExtractor {
 public:
     // Path lines go to `out`, the entries that cannot be extracted are named
     // on `err`. Of the choices, hostNames and jobs do not apply: UDF names
-    // are host names, and the data is copied in order.
-    UdfExtractor(const UdfTree& tree, const ExtractOptions& choices, ostream2& out, ostream2& err);
+    // are host names, and the data is copied in order. Files whose data the
+    // ISO tree's Rock Ridge entries mark as compressed (`compressed`, may be
+    // null) are decoded.
+    UdfExtractor(const UdfTree& tree, const ExtractOptions& choices, ostream2& out, ostream2& err,
+                 const MarkedExtents* compressed = nullptr);
     UdfExtractor(const UdfExtractor&) = delete;
     UdfExtractor& operator=(const UdfExtractor&) = delete;
 
@@ -71,6 +75,9 @@ private:
     bool linkToHolder(FileSystem& fs, uint32_t node, const Holder& holder, int dirFd);
     bool writeFile(istream2& s, uint32_t item, int dirFd);
     bool copyData(istream2& s, ofstream2& of, uint32_t node);
+    const DataMark* markOf(uint32_t node) const;
+    bool isDecodable(uint32_t node);
+    ZisofsProblem decodeData(istream2& s, DecodedSink& sink, uint32_t node);
     int writeToStdout(istream2& s);
     int finishDirectories(FileSystem& fs);
     HostAttributes attributesOf(const UdfNode& n) const;
@@ -91,6 +98,8 @@ private:
     mystl::vector<FileSystem::Identity> _enteredAs;
     uint32_t _lastNoted = UINT32_MAX;
     size_t _madeAtLastNote = 0;
+    const MarkedExtents* _compressed;
+    ZisofsDecoder _decoder;
 
     // The entries to extract (nodes), in the order of their data's first
     // recorded byte; entries without recorded data come first.

@@ -101,7 +101,15 @@ size_t UdfListing::files(ostream2& os, bool detailed) const {
 void UdfListing::writeDetails(ostream2& os, const UdfNode& n) const {
     writeMode(os, typeBits(n.type) | n.mode);
     os << " " << setw(3) << uint32_t(n.links) << " " << setw(8) << n.uid << " " << setw(8) << n.gid << " "
-       << setw(12) << n.size << " ";
+       << setw(12) << sizeOf(n) << " ";
     writeTime(os, n.modified.known ? n.modified.seconds : 0);
     os << " ";
+}
+
+uint64_t UdfListing::sizeOf(const UdfNode& n) const {
+    if (_compressed == nullptr || n.type != UdfFileType::FILE || n.extentCount != 1)
+        return n.size;
+    const UdfExtent& e = _tree.extent(n, 0);
+    const DataMark* mark = e.kind == UdfExtent::RECORDED ? _compressed->find(e.offset, e.length) : nullptr;
+    return mark != nullptr && mark->encoding != DataEncoding::UNKNOWN ? mark->size : n.size;
 }

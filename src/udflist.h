@@ -13,10 +13,14 @@
 
 #include "common.h"
 #include "udftree.h"
+#include "zisofs.h"
 
 class UdfListing {
 public:
-    explicit UdfListing(const UdfTree& tree) : _tree(tree) {}
+    // --files gives a file whose data the ISO tree marks as compressed
+    // (`compressed`, may be null) its decoded size.
+    explicit UdfListing(const UdfTree& tree, const MarkedExtents* compressed = nullptr)
+        : _tree(tree), _compressed(compressed) {}
 
     // The listing of -l.
     void list(ostream2& os, bool detailed) const;
@@ -31,8 +35,10 @@ private:
     void writeLine(ostream2& os, const char* name, size_t length, const UdfNode& n, uint32_t directory,
                    bool detailed) const;
     void writeDetails(ostream2& os, const UdfNode& n) const;
+    uint64_t sizeOf(const UdfNode& n) const;
 
     const UdfTree& _tree;
+    const MarkedExtents* _compressed;
 };
 
 #endif

@@ -34,14 +34,16 @@ struct CopyWorkers::File {
     int error;
     bool finishFailed;
     bool writing;  // a thread writes one of its buffers
+    ZisofsProblem problem;
 };
 
 // The threads take at most half of the memory that is spare, so that what
 // the owner goes on to need stays as free as with no threads at all.
-CopyWorkers* CopyWorkers::start(int imageFd, uint64_t imageStart, unsigned threads) {
+CopyWorkers* CopyWorkers::start(int imageFd, uint64_t imageStart, unsigned threads, uint8_t blockLog2) {
     uint64_t budget = spareMemory() / 2;
     uint64_t fixed = uint64_t(MOST_BATCHED) * (sizeof(NewFile) + sizeof(Outcome)) + MOST_QUEUED * sizeof(Piece);
-    uint64_t perThread = THREAD_STACK + (imageFd < 0 ? 0 : BUFFER);
+    uint64_t perThread = THREAD_STACK + (imageFd < 0 ? 0 : BUFFER) +
+                         (imageFd >= 0 && blockLog2 > 0 ? ZisofsDecoder::memoryFor(blockLog2) : 0);
     uint64_t lent = imageFd < 0 ? LENT_BUFFERS : 0;
     if (imageFd < 0 && budget < fixed + lent * BUFFER + perThread * threads)
         lent = 1;
@@ -52,7 +54,7 @@ CopyWorkers* CopyWorkers::start(int imageFd, uint64_t imageStart, unsigned threa
     if (workers == nullptr)
         return nullptr;
     if (workers->_batch == nullptr || workers->_outcomes == nullptr ||
-        !workers->startThreads(affordable < threads ? unsigned(affordable) : threads, size_t(lent))) {
+        !workers->startThreads(affordable < threads ? unsigned(affordable) : threads, size_t(lent), blockLog2)) {
         delete workers;
         return nullptr;
     }
@@ -71,10 +73,10 @@ CopyWorkers::CopyWorkers(int imageFd, uint64_t imageStart)
 // A pipe's data comes in buffers lent by the owner, one of which is made
 // now; the threads of a seekable image each get a buffer of their own. As
 // many threads start as get one.
-bool CopyWorkers::startThreads(unsigned threads, size_t lentBuffers) {
+bool CopyWorkers::startThreads(unsigned threads, size_t lentBuffers, uint8_t blockLog2) {
     _queue.reserve(MOST_QUEUED);
     for (size_t i = 0; i < MOST_QUEUED; ++i)
-        _queue.push_back(Piece{0, 0, 0, 0, nullptr});
+        _queue.push_back(Piece{0, 0, 0, 0, nullptr, nullptr});
     _mostLent = lentBuffers;
     _buffers.reserve(lentBuffers);
     _free.reserve(lentBuffers);
@@ -86,6 +88,7 @@ bool CopyWorkers::startThreads(unsigned threads, size_t lentBuffers) {
         _free.push_back(first);
     }
     _threadBuffers.reserve(threads);
+    _threadDecoders.reserve(threads);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, THREAD_STACK);
@@ -93,11 +96,29 @@ bool CopyWorkers::startThreads(unsigned threads, size_t lentBuffers) {
         char* buffer = _imageFd < 0 ? nullptr : newBuffer();
         if (_imageFd >= 0 && buffer == nullptr)
             break;
+        ZisofsDecoder* decoder = nullptr;
+        if (_imageFd >= 0 && blockLog2 > 0) {
+            decoder = new (std::nothrow) ZisofsDecoder();
+            try {
+                if (decoder != nullptr)
+                    decoder->prepare(blockLog2);
+            } catch (const std::bad_alloc&) {
+                delete decoder;
+                decoder = nullptr;
+            }
+            if (decoder == nullptr) {
+                free(buffer);
+                break;
+            }
+        }
         _threadBuffers.push_back(buffer);
+        _threadDecoders.push_back(decoder);
         pthread_t t;
         if (pthread_create(&t, &attributes, run, this) != 0) {
             _threadBuffers.pop_back();
+            _threadDecoders.pop_back();
             free(buffer);
+            delete decoder;
             break;
         }
         _threads.push_back(t);
@@ -126,6 +147,9 @@ CopyWorkers::~CopyWorkers() {
         free(b);
     for (char* b : _threadBuffers)
         free(b);
+    for (ZisofsDecoder* d : _threadDecoders)
+        delete d;
+    delete _ownerDecoder;
     delete[] _batch;
     delete[] _outcomes;
     pthread_cond_destroy(&_done);
@@ -139,7 +163,7 @@ void* CopyWorkers::run(void* self) {
 }
 
 uint32_t CopyWorkers::add(int fd, Finish* finish) {
-    File* f = new File{fd, finish, 0, false, false, 0, false, false};
+    File* f = new File{fd, finish, 0, false, false, 0, false, false, ZisofsProblem::NONE};
     pthread_mutex_lock(&_lock);
     _files.push_back(f);
     uint32_t id = uint32_t(_files.size() - 1);
@@ -148,11 +172,20 @@ uint32_t CopyWorkers::add(int fd, Finish* finish) {
 }
 
 void CopyWorkers::copy(uint32_t file, uint64_t imageOffset, uint64_t fileOffset, uint64_t length) {
-    queue(Piece{file, imageOffset, fileOffset, length, nullptr});
+    queue(Piece{file, imageOffset, fileOffset, length, nullptr, nullptr});
+}
+
+// Every thread has the same decoder, if any.
+bool CopyWorkers::decodes(const DataMark& mark) const {
+    return !_threadDecoders.empty() && _threadDecoders[0] != nullptr && _threadDecoders[0]->fitsPrepared(mark);
+}
+
+void CopyWorkers::decode(uint32_t file, const DataMark& mark, uint64_t imageOffset, uint64_t length) {
+    queue(Piece{file, imageOffset, 0, length, nullptr, &mark});
 }
 
 void CopyWorkers::write(uint32_t file, char* buffer, uint64_t fileOffset, size_t length) {
-    queue(Piece{file, 0, fileOffset, length, buffer});
+    queue(Piece{file, 0, fileOffset, length, buffer, nullptr});
 }
 
 void CopyWorkers::queue(const Piece& piece) {
@@ -209,6 +242,13 @@ void CopyWorkers::seal(uint32_t file) {
     pthread_mutex_unlock(&_lock);
 }
 
+ZisofsProblem CopyWorkers::problemOf(uint32_t file) {
+    pthread_mutex_lock(&_lock);
+    ZisofsProblem problem = _files[file]->problem;
+    pthread_mutex_unlock(&_lock);
+    return problem;
+}
+
 int CopyWorkers::wait(uint32_t file, bool& inFinish) {
     pthread_mutex_lock(&_lock);
     File& f = *_files[file];
@@ -222,7 +262,7 @@ int CopyWorkers::wait(uint32_t file, bool& inFinish) {
 
 // REQUIRES: the lock is held
 void CopyWorkers::close(File& f) {
-    if (f.error == 0 && f.finish != nullptr) {
+    if (f.error == 0 && f.problem == ZisofsProblem::NONE && f.finish != nullptr) {
         f.error = f.finish->apply(f.fd);
         f.finishFailed = f.error != 0;
     }
@@ -278,7 +318,7 @@ size_t CopyWorkers::endOf(uint32_t group) const {
 }
 
 // REQUIRES: the lock is held; it is let go while each file is made.
-void CopyWorkers::makeGroup(uint32_t group, char* buffer) {
+void CopyWorkers::makeGroup(uint32_t group, char* buffer, ZisofsDecoder* decoder) {
     Group& g = _groups[group];
     while (g.next < endOf(group)) {
         size_t k = g.next++;
@@ -287,7 +327,7 @@ void CopyWorkers::makeGroup(uint32_t group, char* buffer) {
         pthread_mutex_unlock(&_lock);
         Outcome outcome = file.directory    ? finishDirectory(file, dirFd)
                           : buffer == nullptr ? Outcome{Step::CREATE, ENOMEM, false, false}
-                                              : makeFile(file, dirFd, buffer, BUFFER);
+                                              : makeFile(file, dirFd, buffer, BUFFER, decoder);
         pthread_mutex_lock(&_lock);
         _outcomes[k] = outcome;
         if (++_batchDone == _batchCount && _awaiting)
@@ -299,6 +339,7 @@ void CopyWorkers::makeGroup(uint32_t group, char* buffer) {
 void CopyWorkers::work() {
     pthread_mutex_lock(&_lock);
     // Pieces from buffers need none of the thread's own.
+    ZisofsDecoder* decoder = _threadDecoders[_threadBuffersTaken];
     char* buffer = _threadBuffers[_threadBuffersTaken++];
     for (;;) {
         Piece piece;
@@ -307,10 +348,18 @@ void CopyWorkers::work() {
             int fd = _files[piece.file]->fd;
             bool failed = _files[piece.file]->error != 0;
             pthread_mutex_unlock(&_lock);
-            int error = failed                    ? 0
-                        : piece.buffer != nullptr ? writePiece(piece, fd)
-                        : buffer == nullptr       ? ENOMEM
-                                                  : copyPiece(piece, fd, buffer);
+            int error = 0;
+            ZisofsProblem problem = ZisofsProblem::NONE;
+            if (failed)
+                error = 0;
+            else if (piece.buffer != nullptr)
+                error = writePiece(piece, fd);
+            else if (buffer == nullptr || (piece.mark != nullptr && decoder == nullptr))
+                error = ENOMEM;
+            else if (piece.mark != nullptr)
+                problem = decodePiece(piece, fd, *decoder, error);
+            else
+                error = copyPiece(piece, fd, buffer);
             pthread_mutex_lock(&_lock);
             if (piece.buffer != nullptr) {
                 _files[piece.file]->writing = false;
@@ -320,10 +369,10 @@ void CopyWorkers::work() {
                 pthread_cond_broadcast(&_work);
             }
             pthread_mutex_unlock(&_lock);
-            pieceDone(piece.file, error);
+            pieceDone(piece.file, error, problem);
             pthread_mutex_lock(&_lock);
         } else if (takeGroup(group)) {
-            makeGroup(group, buffer);
+            makeGroup(group, buffer, decoder);
         } else if (_stopping) {
             break;
         } else {
@@ -380,9 +429,11 @@ void CopyWorkers::closeGroups() {
 
 CopyWorkers::Outcome CopyWorkers::makeHere(const NewFile& file, int dirFd) {
     const size_t SIZE = 64 << 10;
+    if (file.mark != nullptr && _ownerDecoder == nullptr)
+        _ownerDecoder = new ZisofsDecoder();
     char* buffer = static_cast<char*>(malloc(SIZE));
-    Outcome outcome =
-        buffer == nullptr ? Outcome{Step::CREATE, ENOMEM, false, false} : makeFile(file, dirFd, buffer, SIZE);
+    Outcome outcome = buffer == nullptr ? Outcome{Step::CREATE, ENOMEM, false, false}
+                                        : makeFile(file, dirFd, buffer, SIZE, _ownerDecoder);
     free(buffer);
     return outcome;
 }
@@ -396,12 +447,26 @@ void CopyWorkers::endBatch() {
 
 // The steps one thread takes for a file written in order: a close that
 // fails is a failed write, which comes before attributes not restored.
-CopyWorkers::Outcome CopyWorkers::makeFile(const NewFile& file, int dirFd, char* buffer, size_t size) {
+// A compressed file that cannot be decoded is removed again, so that what
+// was decoded of it is not taken for the file.
+CopyWorkers::Outcome CopyWorkers::makeFile(const NewFile& file, int dirFd, char* buffer, size_t size,
+                                           ZisofsDecoder* decoder) {
     bool replaced = false;
     int fd = createReplacing(dirFd, file.name, file.mode, &replaced);
     if (fd < 0)
         return Outcome{Step::CREATE, errno, false, replaced};
-    Outcome outcome{Step::DONE, copyNewFile(file, fd, buffer, size), true, replaced};
+    Outcome outcome{Step::DONE, 0, true, replaced};
+    if (file.mark == nullptr) {
+        outcome.error = copyNewFile(file, fd, buffer, size);
+    } else {
+        Piece piece{0, file.imageOffset, 0, file.length, nullptr, file.mark};
+        outcome.problem = decodePiece(piece, fd, *decoder, outcome.error);
+    }
+    if (outcome.problem != ZisofsProblem::NONE) {
+        ::close(fd);
+        unlinkat(dirFd, file.name, 0);
+        return Outcome{Step::WRITE, 0, false, replaced, outcome.problem};
+    }
     if (outcome.error != 0)
         outcome.failed = Step::WRITE;
     else if (file.restore && !applyAttributes(fd, file.attributes, file.asRoot, file.created))
@@ -431,7 +496,7 @@ CopyWorkers::Outcome CopyWorkers::finishDirectory(const NewFile& file, int dirFd
 int CopyWorkers::copyNewFile(const NewFile& file, int fd, char* buffer, size_t size) {
     for (uint64_t done = 0; done < file.length;) {
         size_t want = file.length - done < size ? size_t(file.length - done) : size;
-        Piece piece{0, file.imageOffset + done, done, want, nullptr};
+        Piece piece{0, file.imageOffset + done, done, want, nullptr, nullptr};
         int error = copyPiece(piece, fd, buffer);
         if (error != 0)
             return error;
@@ -440,11 +505,13 @@ int CopyWorkers::copyNewFile(const NewFile& file, int fd, char* buffer, size_t s
     return 0;
 }
 
-void CopyWorkers::pieceDone(uint32_t file, int error) {
+void CopyWorkers::pieceDone(uint32_t file, int error, ZisofsProblem problem) {
     pthread_mutex_lock(&_lock);
     File& f = *_files[file];
     if (error != 0 && f.error == 0)
         f.error = error;
+    if (problem != ZisofsProblem::NONE && f.problem == ZisofsProblem::NONE)
+        f.problem = problem;
     if (--f.pending == 0 && f.sealed)
         close(f);
     pthread_mutex_unlock(&_lock);
@@ -465,6 +532,55 @@ int CopyWorkers::writePiece(const Piece& piece, int fd) {
         put += size_t(w);
     }
     return 0;
+}
+
+namespace {
+// The stored bytes of a compressed file, read at their places in the image.
+class ImageBytes : public StoredBytes {
+public:
+    ImageBytes(int fd, uint64_t at, uint64_t length) : _fd(fd), _at(at), _length(length) {}
+    uint64_t length() const override { return _length; }
+    int error() const { return _error; }
+
+    size_t read(uint8_t* dest, size_t n) override {
+        size_t done = 0;
+        while (done < n && _read < _length && _error == 0) {
+            size_t want = n - done < _length - _read ? n - done : size_t(_length - _read);
+            ssize_t got = pread(_fd, dest + done, want, off_t(_at + _read));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                _error = got < 0 ? errno : EIO;
+                break;
+            }
+            done += size_t(got);
+            _read += uint64_t(got);
+        }
+        return done;
+    }
+
+private:
+    int _fd;
+    uint64_t _at;
+    uint64_t _length;
+    uint64_t _read = 0;
+    int _error = 0;
+};
+}  // namespace
+
+// A read or write that fails is the file's error, as for a copy; a fault in
+// the data is its problem. Space taken ahead for the file is given back
+// where it decodes to zeros.
+ZisofsProblem CopyWorkers::decodePiece(const Piece& piece, int fd, ZisofsDecoder& decoder, int& error) {
+    ImageBytes in(_imageFd, _imageStart + piece.imageOffset, piece.length);
+    FileSink out(fd, true);
+    ZisofsProblem problem = decoder.decode(*piece.mark, in, out);
+    if (problem == ZisofsProblem::NONE)
+        out.finish();
+    error = in.error() != 0 ? in.error() : out.error();
+    if (error != 0 || problem == ZisofsProblem::OUTPUT_FAILED)
+        return ZisofsProblem::NONE;
+    return problem;
 }
 
 int CopyWorkers::copyPiece(const Piece& piece, int fd, char* buffer) {

@@ -9,6 +9,7 @@
 
 #include "attributes.h"
 #include "common.h"
+#include "zisofs.h"
 
 #include <pthread.h>
 
@@ -28,7 +29,9 @@ public:
     // thread takes a heap of its own); null when not even one fits, and the
     // owner then does the work itself, in order. `imageFd` is -1 when the
     // owner reads the data (a pipe) and lends the workers buffers of it.
-    static CopyWorkers* start(int imageFd, uint64_t imageStart, unsigned threads);
+    // With `blockLog2` above 0 each thread also gets a decoder for
+    // compressed files of blocks of up to 2^blockLog2 bytes.
+    static CopyWorkers* start(int imageFd, uint64_t imageStart, unsigned threads, uint8_t blockLog2 = 0);
     CopyWorkers(const CopyWorkers&) = delete;
     CopyWorkers& operator=(const CopyWorkers&) = delete;
     ~CopyWorkers();
@@ -38,6 +41,11 @@ public:
     uint32_t add(int fd, Finish* finish);
     // Queues `length` bytes from `imageOffset` to `fileOffset` of the file.
     void copy(uint32_t file, uint64_t imageOffset, uint64_t fileOffset, uint64_t length);
+    // Whether a thread can decode the file that `mark` describes.
+    bool decodes(const DataMark& mark) const;
+    // Queues the whole of a compressed file: its `length` stored bytes at
+    // `imageOffset`, decoded as `mark` (which must outlive the file) says.
+    void decode(uint32_t file, const DataMark& mark, uint64_t imageOffset, uint64_t length);
     // A buffer of BUFFER_SIZE to fill with the data of a piece; waits for
     // one while every buffer is lent.
     char* borrowBuffer();
@@ -54,6 +62,9 @@ public:
     // Waits until the file is closed; returns 0 or the first platform error,
     // and whether that came from its finish rather than its data.
     int wait(uint32_t file, bool& inFinish);
+    // After wait: why a compressed file could not be decoded, or NONE; its
+    // descriptor was closed without its finish.
+    ZisofsProblem problemOf(uint32_t file);
 
     // A small file one thread makes whole: created under `name` in its
     // group's directory (what stands at the name is replaced), given
@@ -76,6 +87,9 @@ public:
         // its name is left alone (REPLACED).
         uint64_t device;
         uint64_t inode;
+        // How the data is stored, or null for plain data; a file that
+        // cannot be decoded is removed again.
+        const DataMark* mark;
     };
     // What became of a new file: the step that failed, if one did, its
     // platform error, whether the file was created at all, and whether it
@@ -86,6 +100,8 @@ public:
         int error;
         bool made;
         bool replaced;
+        // A failed WRITE of a compressed file that could not be decoded.
+        ZisofsProblem problem = ZisofsProblem::NONE;
     };
     // A batch holds at most this many files, in at most this many groups
     // (each holding a descriptor).
@@ -117,24 +133,27 @@ public:
 
 private:
     struct File;
-    // A piece comes from the image, or from `buffer` when that is not null.
+    // A piece comes from the image, or from `buffer` when that is not null;
+    // with a `mark` it is the whole of a compressed file.
     struct Piece {
         uint32_t file;
         uint64_t imageOffset;
         uint64_t fileOffset;
         uint64_t length;
         char* buffer;
+        const DataMark* mark;
     };
 
     CopyWorkers(int imageFd, uint64_t imageStart);
-    bool startThreads(unsigned threads, size_t lentBuffers);
+    bool startThreads(unsigned threads, size_t lentBuffers, uint8_t blockLog2);
     static void* run(void* self);
     void work();
     bool takePiece(Piece& piece);
     void queue(const Piece& piece);
     int writePiece(const Piece& piece, int fd);
     int copyPiece(const Piece& piece, int fd, char* buffer);
-    void pieceDone(uint32_t file, int error);
+    ZisofsProblem decodePiece(const Piece& piece, int fd, ZisofsDecoder& decoder, int& error);
+    void pieceDone(uint32_t file, int error, ZisofsProblem problem = ZisofsProblem::NONE);
     void close(File& f);
     struct Group {
         int dirFd;
@@ -144,8 +163,8 @@ private:
     };
     bool takeGroup(uint32_t& group);
     size_t endOf(uint32_t group) const;
-    void makeGroup(uint32_t group, char* buffer);
-    Outcome makeFile(const NewFile& file, int dirFd, char* buffer, size_t size);
+    void makeGroup(uint32_t group, char* buffer, ZisofsDecoder* decoder);
+    Outcome makeFile(const NewFile& file, int dirFd, char* buffer, size_t size, ZisofsDecoder* decoder);
     Outcome finishDirectory(const NewFile& file, int dirFd);
     int copyNewFile(const NewFile& file, int fd, char* buffer, size_t size);
 
@@ -163,9 +182,12 @@ private:
     mystl::vector<char*> _buffers;  // every buffer made to lend
     mystl::vector<char*> _free;     // those not lent
     size_t _mostLent = 0;           // the most buffers made to lend
-    // The threads' own buffers, each taken by one thread as it starts.
+    // The threads' own buffers and decoders, each taken by one thread as it
+    // starts; the owner's decoder for what it makes itself.
     mystl::vector<char*> _threadBuffers;
+    mystl::vector<ZisofsDecoder*> _threadDecoders;
     size_t _threadBuffersTaken = 0;
+    ZisofsDecoder* _ownerDecoder = nullptr;
     // The batch: _batchCount files queued in _groupCount groups, each
     // group's files after the one before; _batchDone of them made or failed.
     NewFile* _batch;

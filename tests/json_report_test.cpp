@@ -663,7 +663,7 @@ TEST_F(CraftedJson, RockRidgeAndJolietObjectsHaveTheirDocumentedKeys) {
     ASSERT_EQ("", isotest::makeXorrisoImage(tmp.path("tree"), tmp.path("x.iso"), {"-R", "-J"}));
     Facts f = cleanFacts(json(tmp.path("x.iso")));
     EXPECT_EQ("{mode,mode_text,links,uid,gid,device,modified,modified_nanoseconds,accessed,accessed_nanoseconds,"
-              "symlink_target,relocation}",
+              "symlink_target,relocation,compression}",
               at(f, "records.0.rock_ridge"));
     EXPECT_EQ("{descriptor_block,level,path_table,records}", at(f, "joliet"));
     EXPECT_EQ("{directory,name,path,block,size,sections,length,extended_attribute_length,recording_date,flags,"
