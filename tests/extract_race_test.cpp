@@ -1,5 +1,6 @@
 // Another process that writes into the output directory while --preserve
-// runs: the moment a symbolic link, FIFO or device appears, it renames a hard
+// runs (LeakSanitizer cannot run under strace, so sanitizer builds run the
+// tool without it there): the moment a symbolic link, FIFO or device appears, it renames a hard
 // link of a file outside the output directory over the entry's name. The
 // creating call is slowed down (strace's fault injection), so the swap lands
 // between making the entry and giving it its attributes, every time. The
@@ -80,7 +81,7 @@ struct Race {
 // shows up, once per target.
 Race runRacing(const std::vector<std::string>& args, const std::string& out, const std::string& outside,
                const std::vector<Target>& targets) {
-    std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=mknodat,symlinkat",
+    std::vector<std::string> argv = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=mknodat,symlinkat",
                                      "-e", "inject=mknodat,symlinkat:delay_exit=200000", QUORVEL_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string errPath = out + ".err", outPath = out + ".out";
@@ -368,7 +369,7 @@ TEST(PreserveRace, ADirectorySwappedInBeforeItsAttributesKeepsItsOwn) {
             rename((out + "/sub").c_str(), (out + "/sub.old").c_str());
             rename(victim.c_str(), (out + "/sub").c_str());
         });
-        std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+        std::vector<std::string> argv = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
                                          "inject=unlinkat:delay_exit=300000", QUORVEL_BIN, "-x", "-o", out, "--preserve"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         RunResult r = runCommand(argv);
@@ -409,7 +410,7 @@ TEST(PreserveRace, AHolderRemovedBeforeItsLinkIsNamedFromAPipe) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             unlink((out + "/y/b").c_str());
         });
-        std::string tool = std::string("strace -f -qq -o /dev/null -e trace=mkdirat -e inject=mkdirat:delay_exit=300000 ") +
+        std::string tool = std::string("env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=mkdirat -e inject=mkdirat:delay_exit=300000 ") +
                            QUORVEL_BIN + (pipe ? " -s" : " -f " + tmp.path("links.iso")) + " -x -o " + out +
                            " --names=rockridge --pipe-keep=64K";
         RunResult r = runCommand({"sh", "-c", pipe ? "cat " + tmp.path("links.iso") + " | " + tool : tool});
@@ -463,7 +464,7 @@ TEST(PreserveRace, APrivateDirectoryTakenOverIsNotUsed) {
         }
         _exit(1);
     }
-    RunResult r = runCommand({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=mkdirat", "-e",
+    RunResult r = runCommand({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=mkdirat", "-e",
                               "inject=mkdirat:delay_exit=300000", QUORVEL_BIN, "-f", tmp.path("rr.iso"), "-x", "-o", out,
                               "--names=rockridge", "--preserve"});
     int status = 0;
