@@ -154,8 +154,7 @@ size_t firstStartAt(const mystl::vector<BootImageWriter::Start>& starts, uint32_
 void BootImageWriter::findFileSizes() {
     for (uint32_t i = 0; i < _images.size(); ++i)
         _byBlock.push_back(Start{_images[i].entry.block, i});
-    mystl::make_heap(_byBlock.begin(), _byBlock.end(), byBlock);
-    mystl::sort_heap(_byBlock.begin(), _byBlock.end(), byBlock);
+    mystl::heap_sort(_byBlock.begin(), _byBlock.end(), byBlock);
     for (const Directory& d : _directories) {
         for (const DirEntry& e : d) {
             if (e.isDir() || e.dataLength() == 0)

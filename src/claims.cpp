@@ -21,8 +21,7 @@ bool byPreference(const DataClaims::Request& a, const DataClaims::Request& b) {
 }  // namespace
 
 void DataClaims::sortByPreference(mystl::vector<Request>& requests) {
-    mystl::make_heap(requests.begin(), requests.end(), byPreference);
-    mystl::sort_heap(requests.begin(), requests.end(), byPreference);
+    mystl::heap_sort(requests.begin(), requests.end(), byPreference);
 }
 
 void DataClaims::index() {
@@ -35,8 +34,7 @@ void DataClaims::index() {
     for (uint32_t k = 0; k < extents.size(); ++k)
         if (extents[k].owner != NONE && extents[k].end > extents[k].start)
             order.push_back(ByStart{extents[k].start, k});
-    mystl::make_heap(order.begin(), order.end(), earlier);
-    mystl::sort_heap(order.begin(), order.end(), earlier);
+    mystl::heap_sort(order.begin(), order.end(), earlier);
     _positionOf.clear();
     _positionOf.reserve(extents.size());
     for (size_t k = 0; k < extents.size(); ++k)

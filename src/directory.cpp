@@ -327,8 +327,7 @@ void Directory::list(ostream2& os, int mode, bool hostNames, const DirectoryPath
 bool Directory::sortLBA(const DirEntry& p1, const DirEntry& p2) { return p1.lba() < p2.lba(); }
 
 void Directory::snort() {
-    mystl::make_heap(begin(), end(), sortLBA);
-    mystl::sort_heap(begin(), end(), sortLBA);
+    mystl::heap_sort(begin(), end(), sortLBA);
 }
 
 // Directory extents of an image never overlap, and the path table is in

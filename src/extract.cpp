@@ -397,8 +397,7 @@ void Extractor::gather() {
         gatherDirectory(d, all);
     if (_choices.hostNames)
         findNameClashes();
-    mystl::make_heap(all.begin(), all.end(), byBlock);
-    mystl::sort_heap(all.begin(), all.end(), byBlock);
+    mystl::heap_sort(all.begin(), all.end(), byBlock);
     size_t extracted = 0;
     for (const Item& item : all)
         extracted += isExtracted(*item.record) ? 1 : 0;
@@ -446,8 +445,7 @@ void Extractor::findNameClashes() {
                                        order, &d[i]});
         shadowClashes(keys);
     }
-    mystl::make_heap(_shadowed.begin(), _shadowed.end(), byAddress);
-    mystl::sort_heap(_shadowed.begin(), _shadowed.end(), byAddress);
+    mystl::heap_sort(_shadowed.begin(), _shadowed.end(), byAddress);
     findShadowedDirectories();
 }
 
@@ -459,8 +457,7 @@ void Extractor::shadowClashes(mystl::vector<NameKey>& keys) {
         ++rising;
     if (rising >= keys.size())
         return;
-    mystl::make_heap(keys.begin(), keys.end(), byName);
-    mystl::sort_heap(keys.begin(), keys.end(), byName);
+    mystl::heap_sort(keys.begin(), keys.end(), byName);
     for (size_t run = 0; run < keys.size();) {
         size_t end = run + 1;
         bool byVersion = hasIsoVersion(*keys[run].record);
@@ -625,8 +622,7 @@ void Extractor::findIdenticalData() {
         const Section& first = _sections[item.firstSection];
         keys.push_back(DataKey{first.lba, first.length, item.sectionCount, hash, i});
     }
-    mystl::make_heap(keys.begin(), keys.end(), byDataKey);
-    mystl::sort_heap(keys.begin(), keys.end(), byDataKey);
+    mystl::heap_sort(keys.begin(), keys.end(), byDataKey);
     _setOf.assign(_items.size(), NO_SET);
     for (size_t run = 0; run < keys.size();) {
         size_t end = run + 1;
@@ -1414,8 +1410,7 @@ int Extractor::finishDirectories(FileSystem& fs) {
         }
         fixups.push_back(DirectoryFixup{path.size(), lba, &d[0], FileBatch::pathHashOf(path), id});
     }
-    mystl::make_heap(fixups.begin(), fixups.end(), deeperFirst);
-    mystl::sort_heap(fixups.begin(), fixups.end(), deeperFirst);
+    mystl::heap_sort(fixups.begin(), fixups.end(), deeperFirst);
     fs.chmkdir(FSPath());
     if (_workers != nullptr)
         return failures + restoreDirectoriesAtOnce(fs, fixups);
@@ -1471,8 +1466,7 @@ int Extractor::restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<Dire
     hashes.reserve(fixups.size());
     for (const DirectoryFixup& fixup : fixups)
         hashes.push_back(fixup.pathHash);
-    mystl::make_heap(hashes.begin(), hashes.end(), lessHash);
-    mystl::sort_heap(hashes.begin(), hashes.end(), lessHash);
+    mystl::heap_sort(hashes.begin(), hashes.end(), lessHash);
     int failures = 0;
     for (size_t start = 0; start < fixups.size();) {
         size_t end = start, groupStart = start, inGroup = 0, groups = 0;

@@ -165,6 +165,10 @@ template <typename Iterator, typename T>
 void make_heap(Iterator first, Iterator last, bool (*comp)(const T&, const T&));
 template <typename Iterator, typename T>
 void sort_heap(Iterator first, Iterator last, bool (*comp)(const T&, const T&));
+// Sorts by comp in place, in O(n log n) whatever order the items come in:
+// make_heap, then sort_heap. Items that compare equal may change places.
+template <typename Iterator, typename T>
+void heap_sort(Iterator first, Iterator last, bool (*comp)(const T&, const T&));
 
 // The first of the places 0 to count - 1 where `before` no longer holds, or
 // count: `before(i)` must hold for a leading run of places and for no other,

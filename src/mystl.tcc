@@ -231,4 +231,10 @@ void sort_heap(Iterator first, Iterator last, bool (*comp)(const T&, const T&)) 
     }
 }
 
+template <typename Iterator, typename T>
+void heap_sort(Iterator first, Iterator last, bool (*comp)(const T&, const T&)) {
+    make_heap(first, last, comp);
+    sort_heap(first, last, comp);
+}
+
 }  // namespace mystl

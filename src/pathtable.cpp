@@ -92,8 +92,7 @@ void PathTable::read(istream2& is, uint32_t lba, size_t n, bool ucs2) {
 bool PathTable::wayToSort(const PathEntry& p1, const PathEntry& p2) { return p1.offsetLBA() < p2.offsetLBA(); }
 
 void PathTable::snort() {
-    mystl::make_heap(begin(), end(), wayToSort);
-    mystl::sort_heap(begin(), end(), wayToSort);
+    mystl::heap_sort(begin(), end(), wayToSort);
     indexPositions();
     measurePaths();
 }

@@ -131,8 +131,7 @@ void UdfExtractor::gather() {
             }
         order.push_back(Order{key, i});
     }
-    mystl::make_heap(order.begin(), order.end(), byKey);
-    mystl::sort_heap(order.begin(), order.end(), byKey);
+    mystl::heap_sort(order.begin(), order.end(), byKey);
     _items.reserve(order.size());
     _firstByte.reserve(order.size());
     for (const Order& o : order) {
@@ -150,8 +149,7 @@ void UdfExtractor::findNameClashes() {
     keys.reserve(_tree.size());
     for (uint32_t i = 1; i < _tree.size(); ++i)
         keys.push_back(NameKey{_tree[i].parent, i, _tree[i].name, _tree[i].nameLength});
-    mystl::make_heap(keys.begin(), keys.end(), byName);
-    mystl::sort_heap(keys.begin(), keys.end(), byName);
+    mystl::heap_sort(keys.begin(), keys.end(), byName);
     _shadowed.assign(_tree.size(), false);
     for (size_t run = 0; run < keys.size();) {
         size_t end = run + 1;
@@ -192,8 +190,7 @@ void UdfExtractor::findSets() {
     mystl::vector<DataKey> keys;
     for (uint32_t node : _items)
         keys.push_back(DataKey{_tree[node].icb, 0, 0, node});
-    mystl::make_heap(keys.begin(), keys.end(), byDataKey);
-    mystl::sort_heap(keys.begin(), keys.end(), byDataKey);
+    mystl::heap_sort(keys.begin(), keys.end(), byDataKey);
     for (size_t k = 1; k < keys.size(); ++k)
         if (keys[k].first == keys[k - 1].first)
             join(up, keys[k - 1].node, keys[k].node);
@@ -211,8 +208,7 @@ void UdfExtractor::findSets() {
         if (recorded)
             keys.push_back(DataKey{_tree.extent(n, 0).offset, hash, n.extentCount, node});
     }
-    mystl::make_heap(keys.begin(), keys.end(), byDataKey);
-    mystl::sort_heap(keys.begin(), keys.end(), byDataKey);
+    mystl::heap_sort(keys.begin(), keys.end(), byDataKey);
     // A hash that collides joins nothing: the lists are compared.
     for (size_t k = 1; k < keys.size(); ++k) {
         const DataKey& a = keys[k - 1];
@@ -736,8 +732,7 @@ int UdfExtractor::finishDirectories(FileSystem& fs) {
             ++failures;
         }
     }
-    mystl::make_heap(fixups.begin(), fixups.end(), deeperFirst);
-    mystl::sort_heap(fixups.begin(), fixups.end(), deeperFirst);
+    mystl::heap_sort(fixups.begin(), fixups.end(), deeperFirst);
     fs.chmkdir(FSPath());
     for (const DirectoryFixup& fixup : fixups) {
         int fd = fs.openBelow(directoryPath(fixup.node));

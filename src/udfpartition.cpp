@@ -46,8 +46,7 @@ void UdfPartitions::addSparable(uint32_t start, uint32_t length, uint32_t packet
     for (const UdfSparing& entry : table)
         if (entry.original % packetLength == 0)
             m.sparing.push_back(entry);
-    mystl::make_heap(m.sparing.begin(), m.sparing.end(), byOriginal);
-    mystl::sort_heap(m.sparing.begin(), m.sparing.end(), byOriginal);
+    mystl::heap_sort(m.sparing.begin(), m.sparing.end(), byOriginal);
     _maps.push_back(m);
 }
 
