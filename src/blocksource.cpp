@@ -41,7 +41,7 @@ bool FileBlockSource::read(uint64_t offset, void* dst, size_t n) {
 // A move back to bytes the stream no longer holds ends the run with the
 // stream's own message, which asks for a seekable input.
 bool StreamBlockSource::read(uint64_t offset, void* dst, size_t n) {
-    _s.ignore(int64_t(offset - _s.tellg()), 10);
+    _s.moveTo(offset);
     _s.read(static_cast<char*>(dst), n);
     return _s.gcount() == n;
 }

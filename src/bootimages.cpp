@@ -26,7 +26,6 @@ const char* platformInName(uint8_t platform) {
     }
 }
 
-void moveTo(istream2& s, uint64_t pos) { s.ignore(int64_t(pos - s.tellg()), 10); }
 }  // namespace
 
 string2 bootImageName(const BootEntry& entry) {
@@ -94,7 +93,7 @@ int BootImageWriter::run(istream2& s, const char* dir, bool keepForLater) {
 bool BootImageWriter::readCatalog(istream2& s, uint32_t block) {
     BootCatalog catalog;
     for (uint32_t n = 0; n < BOOT_CATALOG_MOST_BLOCKS; ++n) {
-        moveTo(s, (uint64_t(block) + n) * BLOCK_SIZE);
+        s.moveTo((uint64_t(block) + n) * BLOCK_SIZE);
         s.read(reinterpret_cast<char*>(_catalog + n * BLOCK_SIZE), BLOCK_SIZE);
         if (s.gcount() < BLOCK_SIZE) {
             ostringstream2 text;
@@ -219,7 +218,7 @@ void BootImageWriter::writeImages(istream2& s) {
 // last serve the entries at its block, whose bytes a pipe has passed.
 const uint8_t* BootImageWriter::firstSector(istream2& s, uint64_t start, size_t& length) {
     if (_sectorStart != start) {
-        moveTo(s, start);
+        s.moveTo(start);
         s.read(reinterpret_cast<char*>(_sector), sizeof(_sector));
         _sectorLength = s.gcount();
         _sectorStart = start;
@@ -293,7 +292,7 @@ void BootImageWriter::writeImage(istream2& s, uint32_t i) {
     of.write(reinterpret_cast<const char*>(first), head);
     uint64_t copied = head;
     if (image.size > head) {
-        moveTo(s, image.start() + head);
+        s.moveTo(image.start() + head);
         copied += s.copyTo(of, image.size - head);
     }
     bool closed = of.close();

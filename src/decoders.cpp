@@ -42,7 +42,7 @@ void JolietDecoder::decode(const uint8_t* record, size_t, DirEntry& e, NamePool&
 
 bool findRockRidge(istream2& s, uint32_t rootLba, uint8_t& skip) {
     uint64_t back = s.tellg();
-    s.ignore(int64_t(uint64_t(rootLba) * BLOCK_SIZE - back), 10);
+    s.moveTo(uint64_t(rootLba) * BLOCK_SIZE);
     uint8_t record[256];
     s.read(reinterpret_cast<char*>(record), 1);
     size_t length = s.gcount() == 1 ? record[0] : 0;
@@ -50,7 +50,7 @@ bool findRockRidge(istream2& s, uint32_t rootLba, uint8_t& skip) {
         s.read(reinterpret_cast<char*>(record + 1), length - 1);
         length = 1 + s.gcount();
     }
-    s.ignore(int64_t(back - s.tellg()), 10);
+    s.moveTo(back);
     const uint8_t* area;
     size_t areaLength;
     systemUseArea(record, length, area, areaLength);
@@ -78,10 +78,10 @@ bool RockRidgeDecoder::Continuations::read(uint32_t block, uint32_t offset, uint
     if (at + length > _imageEnd || !_s.reachable(at))
         return false;
     uint64_t back = _s.tellg();
-    _s.ignore(int64_t(at - back), 10);
+    _s.moveTo(at);
     _s.read(reinterpret_cast<char*>(dest), length);
     bool complete = _s.gcount() == length;
-    _s.ignore(int64_t(back - _s.tellg()), 10);
+    _s.moveTo(back);
     return complete;
 }
 

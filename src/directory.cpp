@@ -60,7 +60,7 @@ uint16_t versionOf(const char* identifier, size_t length) {
 
 void skipToNextBlock(istream2& s) {
     uint64_t pos = s.tellg();
-    s.ignore(int64_t(BLOCK_SIZE - pos % BLOCK_SIZE), 10);
+    s.moveTo(pos + BLOCK_SIZE - pos % BLOCK_SIZE);
 }
 
 size_t decimalDigits(uint64_t n) {
@@ -268,7 +268,7 @@ uint64_t Directory::extentEnd(const DirEntry& self, uint64_t start, uint64_t ima
 uint64_t Directory::read(istream2& s, uint32_t offset, uint64_t imageEnd, NamePool& names,
                          RecordDecoder* decoder) {
     uint64_t start = uint64_t(offset) * BLOCK_SIZE;
-    s.ignore(int64_t(start - s.tellg()), 10);
+    s.moveTo(start);
     uint64_t end = start + BLOCK_SIZE;
     bool first = true;
     while (s.tellg() < end) {

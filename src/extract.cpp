@@ -258,7 +258,7 @@ void Extractor::handOverFromPipe(istream2& s, uint32_t i, int fd, const HostAttr
         for (uint32_t k = 0; k < item.sectionCount && whole; ++k) {
             const Section& section = _sections[item.firstSection + k];
             if (section.length > 0)
-                s.ignore(int64_t(section.start() - s.tellg()), 10);
+                s.moveTo(section.start());
             for (uint64_t done = 0; done < section.length && whole;) {
                 char* buffer = _workers->borrowBuffer();
                 uint64_t left = section.length - done;
@@ -1564,7 +1564,7 @@ void Extractor::hold(uint32_t i, int fd) {
 bool Extractor::copySection(istream2& s, ofstream2& of, const Section& section, const Item& item) {
     if (section.length == 0)
         return true;
-    s.ignore(int64_t(section.start() - s.tellg()), 10);
+    s.moveTo(section.start());
     uint64_t copied = s.copyTo(of, section.length);
     if (of.error() != 0)
         return false;

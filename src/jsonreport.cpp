@@ -658,7 +658,7 @@ const char* readBootCatalog(istream2& s, uint32_t block, uint64_t imageEnd, Boot
         return "the input is a pipe that has passed the catalog's block";
     Retention retention(s);
     uint64_t back = s.tellg();
-    s.ignore(int64_t(start - back), 10);
+    s.moveTo(start);
     uint8_t bytes[CATALOG_MOST_BLOCKS * BLOCK_SIZE];
     size_t size = 0;
     do {
@@ -666,7 +666,7 @@ const char* readBootCatalog(istream2& s, uint32_t block, uint64_t imageEnd, Boot
         size += s.gcount();
         catalog = decodeBootCatalog(bytes, size);
     } while (catalog.truncated && s.gcount() == BLOCK_SIZE && size < sizeof(bytes) && start + size < imageEnd);
-    s.ignore(int64_t(back - s.tellg()), 10);
+    s.moveTo(back);
     return size == 0 ? "the image ends before the catalog's block" : nullptr;
 }
 

@@ -220,6 +220,8 @@ public:
     int peek();
     // Moves by n bytes from the current position; the delimiter has no effect.
     istream2& ignore(int64_t n, int delim);
+    // Moves to byte pos of the image, forwards or back, as ignore does.
+    istream2& moveTo(uint64_t pos) { return ignore(int64_t(pos - _pos), 10); }
     uint64_t tellg() const { return _pos; }
     size_t gcount() const { return _lastRead; }
     bool eof() const { return _eof; }

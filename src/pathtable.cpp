@@ -73,7 +73,7 @@ void PathTable::read(istream2& is, uint32_t lba, size_t n, bool ucs2) {
     _offsetLBA = lba;
     _size = n;
     uint64_t start = uint64_t(lba) * BLOCK_SIZE;
-    is.ignore(int64_t(start - is.tellg()), 10);
+    is.moveTo(start);
     uint64_t end = start + n;
     int i = 1;
     while (is.tellg() < end) {

@@ -616,7 +616,7 @@ bool UdfExtractor::copyData(istream2& s, ofstream2& of, uint32_t node) {
                 of.recordError(errno);
             continue;
         }
-        s.ignore(int64_t(e.offset - s.tellg()), 10);
+        s.moveTo(e.offset);
         if (s.copyTo(of, e.length) < e.length && of.error() == 0) {
             of.close();
             ostringstream2 text;
