@@ -613,14 +613,14 @@ void Extractor::findIdenticalData() {
         const Item& item = _items[i];
         if (dataLength(item) == 0)
             continue;
-        uint64_t hash = 14695981039346656037ull;
+        Fnv1a64 hash;
         for (uint32_t k = 0; k < item.sectionCount; ++k) {
             const Section& section = _sections[item.firstSection + k];
-            hash = (hash ^ section.lba) * 1099511628211ull;
-            hash = (hash ^ section.length) * 1099511628211ull;
+            hash.add(section.lba);
+            hash.add(section.length);
         }
         const Section& first = _sections[item.firstSection];
-        keys.push_back(DataKey{first.lba, first.length, item.sectionCount, hash, i});
+        keys.push_back(DataKey{first.lba, first.length, item.sectionCount, hash.value(), i});
     }
     mystl::heap_sort(keys.begin(), keys.end(), byDataKey);
     _setOf.assign(_items.size(), NO_SET);

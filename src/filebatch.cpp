@@ -7,18 +7,18 @@ FileBatch::FileBatch(size_t capacity, size_t groups) : _capacity(capacity), _mos
 }
 
 uint64_t FileBatch::pathHashOf(const FSPath& path) {
-    uint64_t hash = 14695981039346656037ull;
+    Fnv1a64 hash;
     for (const string2& level : path)
         for (const char* p = level.c_str();; ++p) {
             // Each level ends in a "/" of its own.
             uint8_t c = *p == 0 ? uint8_t('/') : uint8_t(*p);
             if (c >= 'A' && c <= 'Z')
                 c = uint8_t(c - 'A' + 'a');
-            hash = (hash ^ c) * 1099511628211ull;
+            hash.add(c);
             if (*p == 0)
                 break;
         }
-    return hash;
+    return hash.value();
 }
 
 bool FileBatch::admits(uint32_t lba, const FSPath& path) const {

@@ -197,6 +197,19 @@ private:
     uint32_t _set;
 };
 
+// A 64-bit FNV-1a hash fed one value at a time, for putting together the
+// items whose keys are then compared in full: a collision costs time, never
+// a result.
+class Fnv1a64 {
+public:
+    void add(uint64_t value) { _hash = (_hash ^ value) * PRIME; }
+    uint64_t value() const { return _hash; }
+
+private:
+    static const uint64_t PRIME = 1099511628211ull;
+    uint64_t _hash = 14695981039346656037ull;
+};
+
 // ---------------------------------------------------------------- streams
 
 class ofstream2;

@@ -198,15 +198,15 @@ void UdfExtractor::findSets() {
     for (uint32_t node : _items) {
         const UdfNode& n = _tree[node];
         bool recorded = false;
-        uint64_t hash = 14695981039346656037ull;
+        Fnv1a64 hash;
         for (uint32_t k = 0; k < n.extentCount; ++k) {
             const UdfExtent& e = _tree.extent(n, k);
             recorded = recorded || e.kind == UdfExtent::RECORDED;
-            hash = (hash ^ e.offset ^ uint64_t(e.kind) << 63) * 1099511628211ull;
-            hash = (hash ^ e.length) * 1099511628211ull;
+            hash.add(e.offset ^ uint64_t(e.kind) << 63);
+            hash.add(e.length);
         }
         if (recorded)
-            keys.push_back(DataKey{_tree.extent(n, 0).offset, hash, n.extentCount, node});
+            keys.push_back(DataKey{_tree.extent(n, 0).offset, hash.value(), n.extentCount, node});
     }
     mystl::heap_sort(keys.begin(), keys.end(), byDataKey);
     // A hash that collides joins nothing: the lists are compared.
