@@ -1,6 +1,8 @@
 // Attributes restored on the host.
 #include "attributes.h"
 
+#include "calendar.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,16 +16,6 @@ const uint32_t SPECIAL_BITS = 07000;
 // are taken as GMT.
 const int EARLIEST_ZONE = -48;
 const int LATEST_ZONE = 52;
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + int64_t(doe) - 719468;
-}
 
 struct timespec timeOf(int64_t seconds, uint32_t nanoseconds) {
     struct timespec t;

@@ -2,25 +2,13 @@
 #include "filelist.h"
 
 #include "attributes.h"
+#include "calendar.h"
 #include "escape.h"
 
 #include <sys/stat.h>
 
 namespace {
 const uint32_t NOT_A_DIRECTORY = UINT32_MAX;
-
-// The calendar date of a day counted from 1970-01-01.
-void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = int64_t(yoe) + era * 400 + (m <= 2);
-}
 
 void writeTwoDigits(ostream2& os, unsigned n) {
     char text[3] = {char('0' + n / 10 % 10), char('0' + n % 10), 0};
@@ -29,15 +17,13 @@ void writeTwoDigits(ostream2& os, unsigned n) {
 }  // namespace
 
 void writeTime(ostream2& os, int64_t seconds) {
-    int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
-    int64_t rest = seconds - days * 86400;
-    int64_t year;
-    unsigned month, day;
-    civilFromDays(days, year, month, day);
-    os << dec << setw(4) << uint64_t(year < 0 ? 0 : year) << "-";
-    writeTwoDigits(os, month);
+    int64_t days, rest;
+    splitDays(seconds, days, rest);
+    CivilDate date = civilFromDays(days);
+    os << dec << setw(4) << uint64_t(date.year < 0 ? 0 : date.year) << "-";
+    writeTwoDigits(os, date.month);
     os << "-";
-    writeTwoDigits(os, day);
+    writeTwoDigits(os, date.day);
     os << " ";
     writeTwoDigits(os, unsigned(rest / 3600));
     os << ":";

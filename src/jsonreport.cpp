@@ -1,6 +1,7 @@
 // The --json document.
 #include "jsonreport.h"
 
+#include "calendar.h"
 #include "eltorito.h"
 #include "filelist.h"
 #include "joliet.h"
@@ -167,29 +168,18 @@ void recordHeadMembers(JsonWriter& j, const SFile& f) {
 // ---------------------------------------------------------------- times and modes
 
 // The UTC calendar time `seconds` after 1970 began; false outside the years
-// 0 to 9999. Days are counted in 400-year eras of 146,097 days from
-// 0000-03-01, each year starting in March so that the leap day comes last.
+// 0 to 9999.
 bool utcTime(int64_t seconds, CalendarTime& t) {
     const int64_t EARLIEST = -62167219200;  // 0000-01-01T00:00:00Z
     const int64_t LATEST = 253402300799;    // 9999-12-31T23:59:59Z
     if (seconds < EARLIEST || seconds > LATEST)
         return false;
-    int64_t days = seconds / 86400;
-    int64_t rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    int64_t fromMarch = days + 719468;
-    int64_t era = (fromMarch >= 0 ? fromMarch : fromMarch - 146096) / 146097;
-    int64_t dayOfEra = fromMarch - era * 146097;
-    int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
-    int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
-    t.year = int(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
-    t.month = int(month);
-    t.day = int(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    int64_t days, rest;
+    splitDays(seconds, days, rest);
+    CivilDate date = civilFromDays(days);
+    t.year = int(date.year);
+    t.month = int(date.month);
+    t.day = int(date.day);
     t.hour = int(rest / 3600);
     t.minute = int(rest % 3600 / 60);
     t.second = int(rest % 60);

@@ -1,6 +1,8 @@
 // Rock Ridge entries of a directory record's system use area.
 #include "rockridge.h"
 
+#include "calendar.h"
+
 namespace {
 // Entry head: signature (2), length (1), version (1).
 const size_t ENTRY_HEAD = 4;
@@ -51,19 +53,6 @@ bool allZero(const uint8_t* p, size_t n) {
     return true;
 }
 
-// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar,
-// counted in 400-year eras of 146,097 days, each year starting in March so
-// that the leap day comes last.
-int64_t daysSinceEpoch(int64_t year, int64_t month, int64_t day) {
-    if (month <= 2)
-        --year;
-    int64_t era = (year >= 0 ? year : year - 399) / 400;
-    int64_t yearOfEra = year - era * 400;
-    int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
 RockRidgeTime makeTime(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
                        uint8_t zoneByte) {
     RockRidgeTime t = {false, 0, 0};
@@ -73,7 +62,7 @@ RockRidgeTime makeTime(int64_t year, int64_t month, int64_t day, int64_t hour, i
     if (zone < EARLIEST_ZONE || zone > LATEST_ZONE)
         zone = 0;
     t.present = true;
-    t.seconds = daysSinceEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - int64_t(zone) * 900;
+    t.seconds = daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second - int64_t(zone) * 900;
     return t;
 }
 

@@ -1,20 +1,12 @@
 // UDF timestamps.
 #include "udftime.h"
 
+#include "calendar.h"
+
 namespace {
 const uint32_t TYPE_LOCAL = 1;
 const int32_t ZONE_UNSPECIFIED = -2047;
 const int32_t ZONE_LIMIT = 1440;  // minutes either side of UTC
-
-// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
-int64_t daysFromEpoch(int64_t year, int64_t month, int64_t day) {
-    year -= month <= 2 ? 1 : 0;
-    int64_t era = (year >= 0 ? year : year - 399) / 400;
-    int64_t yearOfEra = year - era * 400;
-    int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
 
 int32_t zoneMinutes(uint16_t typeAndZone) {
     int32_t zone = int32_t(typeAndZone & 0x0FFF);
@@ -31,7 +23,7 @@ UdfTime decodeUdfTime(const uint8_t* p) {
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 ||
         centiseconds > 99 || hundredsOfMicroseconds > 99 || microseconds > 99)
         return t;
-    int64_t seconds = daysFromEpoch(year, month, day) * 86400 + int64_t(hour) * 3600 + int64_t(minute) * 60 + second;
+    int64_t seconds = daysFromCivil(year, month, day) * 86400 + int64_t(hour) * 3600 + int64_t(minute) * 60 + second;
     int32_t zone = zoneMinutes(typeAndZone);
     if ((typeAndZone >> 12) == TYPE_LOCAL && zone != ZONE_UNSPECIFIED && zone >= -ZONE_LIMIT && zone <= ZONE_LIMIT)
         seconds -= int64_t(zone) * 60;
