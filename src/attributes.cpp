@@ -38,6 +38,12 @@ bool recordingTime(const SFile& record, int64_t& seconds) {
     return true;
 }
 
+mode_t processUmask() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
 HostAttributes attributesOf(const DirEntry& e, bool isDirectory, mode_t umask) {
     HostAttributes a;
     mystl::memset(&a, 0, sizeof(a));

@@ -26,6 +26,11 @@ struct HostAttributes {
 // false for a date that cannot be one.
 bool recordingTime(const SFile& record, int64_t& seconds);
 
+// The mask this process creates files and directories under. Reading it
+// means setting it, so it is set back at once: read it before any thread
+// that creates files starts.
+mode_t processUmask();
+
 // The attributes to give `e`: Rock Ridge's mode, owner and times where it
 // has them; else 0644 for a file and 0755 for a directory less `umask`, and
 // the recording date for both times.

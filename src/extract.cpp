@@ -100,10 +100,8 @@ size_t pathText(const FSPath& path, char* out, size_t capacity) {
 
 Extractor::Extractor(const Directories& directories, const DirectoryPaths& paths, const ExtractOptions& choices,
                      ostream2& out, ostream2& err)
-    : _directories(directories), _paths(paths), _choices(choices), _out(out), _err(err), _umask(umask(0)),
-      _asRoot(geteuid() == 0), _patterns(_choices.includes, _choices.excludes) {
-    umask(_umask);
-}
+    : _directories(directories), _paths(paths), _choices(choices), _out(out), _err(err), _umask(processUmask()),
+      _asRoot(geteuid() == 0), _patterns(_choices.includes, _choices.excludes) {}
 
 int Extractor::run(istream2& s, const char* outputDir) {
     gather();

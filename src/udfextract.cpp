@@ -88,10 +88,8 @@ void join(mystl::vector<uint32_t>& up, uint32_t a, uint32_t b) {
 
 UdfExtractor::UdfExtractor(const UdfTree& tree, const ExtractOptions& choices, ostream2& out, ostream2& err,
                            const MarkedExtents* compressed)
-    : _tree(tree), _choices(choices), _out(out), _err(err), _umask(umask(0)), _asRoot(geteuid() == 0),
-      _patterns(_choices.includes, _choices.excludes), _compressed(compressed) {
-    umask(_umask);
-}
+    : _tree(tree), _choices(choices), _out(out), _err(err), _umask(processUmask()), _asRoot(geteuid() == 0),
+      _patterns(_choices.includes, _choices.excludes), _compressed(compressed) {}
 
 int UdfExtractor::run(istream2& s, const char* outputDir) {
     gather();
