@@ -89,9 +89,9 @@ void CPrimaryVolumeDesc::dump(ostream2& os) {
 
 void CPrimaryVolumeDesc::test() {
     if (_desc.primary.fsv != 1)
-        throw "error";
+        throw Failure("error");
     if (_desc.primary.unused != 0)
-        throw "error";
+        throw Failure("error");
 }
 
 CVolumeDescriptor* VolDescFactory::create(CVolumeDescriptor& vd) {
@@ -127,10 +127,10 @@ int Descriptors::read(istream2& s) {
     CVolumeDescriptor working;
     while (true) {
         if (size() >= mostDescriptors)
-            throw "No volume descriptor set terminator within the first 1024 descriptors: not an ISO 9660 image";
+            throw Failure("No volume descriptor set terminator within the first 1024 descriptors: not an ISO 9660 image");
         working.erase();
         if (working.read(s) < BLOCK_SIZE)
-            throw "The image ends before its volume descriptor set terminator (a truncated image, or not an ISO 9660 image)";
+            throw Failure("The image ends before its volume descriptor set terminator (a truncated image, or not an ISO 9660 image)");
         CVolumeDescriptor* kept = VolDescFactory().create(working);
         try {
             push_back(kept);
@@ -146,7 +146,7 @@ int Descriptors::read(istream2& s) {
 const CPrimaryVolumeDesc& Descriptors::primary() const {
     const CPrimaryVolumeDesc* first = empty() ? nullptr : dynamic_cast<const CPrimaryVolumeDesc*>((*this)[0]);
     if (first == nullptr)
-        throw "The first volume descriptor is not a primary volume descriptor, so the image has no path table";
+        throw Failure("The first volume descriptor is not a primary volume descriptor, so the image has no path table");
     return *first;
 }
 

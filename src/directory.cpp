@@ -170,7 +170,7 @@ int DirEntry::read(istream2& s, NamePool& names, RecordDecoder* decoder) {
     uint64_t offset = s.tellg();
     s.read(reinterpret_cast<char*>(&_dir), sizeof(_dir));
     if (s.gcount() < sizeof(_dir))
-        throw "The image ends inside a directory record";
+        throw Failure("The image ends inside a directory record");
     if (_dir.length < sizeof(_dir) + _dir.fnLength)
         brokenRecord(offset, "its length is shorter than its head and identifier");
     uint8_t record[256];
@@ -178,7 +178,7 @@ int DirEntry::read(istream2& s, NamePool& names, RecordDecoder* decoder) {
     size_t restLength = _dir.length - sizeof(_dir);
     s.read(reinterpret_cast<char*>(record + sizeof(_dir)), restLength);
     if (s.gcount() < restLength)
-        throw "The image ends inside a directory record";
+        throw Failure("The image ends inside a directory record");
     char identifier[256];
     mystl::memset(identifier, 0, sizeof(identifier));
     mystl::memcpy(identifier, record + sizeof(_dir), _dir.fnLength);

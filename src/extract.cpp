@@ -375,10 +375,10 @@ int Extractor::writeToStdout(istream2& s) {
         }
         for (uint32_t k = 0; k < item.sectionCount; ++k)
             if (!copySection(s, of, _sections[item.firstSection + k], item))
-                throw "Cannot write to standard output";
+                throw Failure("Cannot write to standard output");
     }
     if (!of.close())
-        throw "Cannot write to standard output";
+        throw Failure("Cannot write to standard output");
     return failures;
 }
 
@@ -695,17 +695,11 @@ void Extractor::decideOverlaps() {
 // cannot give is left for the extraction to report when it comes to it.
 bool Extractor::isExtractable(const Item& item) {
     const DirEntry& e = *item.record;
-    try {
-        if (!isSelected(item) || isInShadowedDirectory(e.parentLBA()))
-            return false;
-        if (uint64_t(_paths.length(e.parentLBA())) + 1 + e.hostNameLength() > LONGEST_PATH)
-            return false;
-        return isUsableName(e) && !isShadowed(&e) && directoryPath(e.parentLBA()).isSafe();
-    } catch (const char*) {
+    if (!_paths.hasPath(e.parentLBA()) || !isSelected(item) || isInShadowedDirectory(e.parentLBA()))
         return false;
-    } catch (const Failure&) {
+    if (uint64_t(_paths.length(e.parentLBA())) + 1 + e.hostNameLength() > LONGEST_PATH)
         return false;
-    }
+    return isUsableName(e) && !isShadowed(&e) && directoryPath(e.parentLBA()).isSafe();
 }
 
 bool Extractor::reportOverlap(uint32_t i) {

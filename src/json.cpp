@@ -95,13 +95,13 @@ JsonWriter::JsonWriter(ostream2& os)
 void JsonWriter::beforeValue() {
     if (_depth == 0) {
         if (_done)
-            throw "JSON writer: a second top-level value";
+            throw Failure("JSON writer: a second top-level value");
         _done = true;
         return;
     }
     if (_open[_depth - 1] == OBJECT) {
         if (!_keyWritten)
-            throw "JSON writer: a value in an object without its key";
+            throw Failure("JSON writer: a value in an object without its key");
         _keyWritten = false;
     } else if (_hasMembers) {
         _os << ",";
@@ -111,7 +111,7 @@ void JsonWriter::beforeValue() {
 
 void JsonWriter::open(Container c, char bracket) {
     if (_depth == MAX_DEPTH)
-        throw "JSON writer: objects and arrays nested too deep";
+        throw Failure("JSON writer: objects and arrays nested too deep");
     beforeValue();
     _open[_depth++] = c;
     _hasMembers = false;
@@ -122,9 +122,9 @@ void JsonWriter::open(Container c, char bracket) {
 // members from now on.
 void JsonWriter::close(Container c, char bracket) {
     if (_depth == 0 || _open[_depth - 1] != c)
-        throw "JSON writer: a close that does not match what is open";
+        throw Failure("JSON writer: a close that does not match what is open");
     if (_keyWritten)
-        throw "JSON writer: an object closed after a key without its value";
+        throw Failure("JSON writer: an object closed after a key without its value");
     --_depth;
     _hasMembers = true;
     _os.write(&bracket, 1);
@@ -140,9 +140,9 @@ void JsonWriter::endArray() { close(ARRAY, ']'); }
 
 void JsonWriter::key(const char* name) {
     if (_depth == 0 || _open[_depth - 1] != OBJECT)
-        throw "JSON writer: a key outside an object";
+        throw Failure("JSON writer: a key outside an object");
     if (_keyWritten)
-        throw "JSON writer: a key after a key";
+        throw Failure("JSON writer: a key after a key");
     if (_hasMembers)
         _os << ",";
     text(name, mystl::strlen(name));

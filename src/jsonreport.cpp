@@ -436,22 +436,14 @@ private:
 
 bool directoryPath(const DirectoryPaths& paths, uint32_t lba, PathText& out) {
     out.clear();
-    try {
-        // A path longer than a host path can be is null: without the bound a
-        // very deep tree costs time and output with the square of its depth.
-        if (paths.length(lba) > LONGEST_HOST_PATH)
-            return false;
-        FSPath path = paths.path(lba);
-        for (const string2& level : path)
-            out.appendLevel(level.c_str(), level.length());
-        return true;
-    } catch (const char* text) {
-        if (text == VECTOR_GROWTH_FAILURE)
-            throw;
+    // A path longer than a host path can be is null: without the bound a
+    // very deep tree costs time and output with the square of its depth.
+    if (!paths.hasPath(lba) || paths.length(lba) > LONGEST_HOST_PATH)
         return false;
-    } catch (const Failure&) {
-        return false;
-    }
+    FSPath path = paths.path(lba);
+    for (const string2& level : path)
+        out.appendLevel(level.c_str(), level.length());
+    return true;
 }
 
 bool isDot(const DirEntry& e) { return e.isSelf() || e.isParent(); }

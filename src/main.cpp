@@ -16,9 +16,6 @@ int main(int argc, char** argv) {
     try {
         App app;
         status = app.run(argc, argv);
-    } catch (const char* text) {
-        // A vector that cannot grow has run out of what it may hold.
-        status = failWith(text == VECTOR_GROWTH_FAILURE ? "Out of memory" : text);
     } catch (const Failure& failure) {
         status = failWith(failure.what());
     } catch (const std::bad_alloc&) {

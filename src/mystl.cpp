@@ -10,8 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const char* const VECTOR_GROWTH_FAILURE = "vector::_M_insert_aux";
-
 // ---------------------------------------------------------------- string2
 
 namespace {

@@ -61,9 +61,6 @@ public:
     int toupper(int c);
 };
 
-// Raised by a vector that cannot grow; the text is what the run reports.
-extern const char* const VECTOR_GROWTH_FAILURE;
-
 template <typename T>
 class allocator {
 public:
@@ -104,7 +101,9 @@ protected:
     Vector_impl _M_impl;
 };
 
-// Growable array that grows by doubling from 1 and copies its elements.
+// Growable array that grows by doubling from 1 and copies its elements. One
+// that cannot grow any further raises std::bad_alloc, as a failed allocation
+// does: the run ends out of memory.
 template <typename T, typename Alloc>
 class vector2 : protected Vector_base<T, Alloc> {
 public:

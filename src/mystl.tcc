@@ -69,7 +69,7 @@ template <typename T, typename Alloc>
 void vector2<T, Alloc>::grow_and_append(const T& x) {
     size_t old = size();
     if (max_size() - old < 1)
-        throw VECTOR_GROWTH_FAILURE;
+        throw std::bad_alloc();
     size_t grown = old + (old > 0 ? old : 1);
     if (grown < old || grown > max_size())
         grown = max_size();
@@ -111,7 +111,7 @@ void vector2<T, Alloc>::reserve(size_t n) {
     if (n <= capacity())
         return;
     if (n > max_size())
-        throw VECTOR_GROWTH_FAILURE;
+        throw std::bad_alloc();
     T* storage = this->_M_impl.allocate(n);
     T* out = storage;
     try {

@@ -21,11 +21,11 @@ PathEntry::PathEntry() : _index(0) {
 void PathEntry::read(istream2& is, bool ucs2) {
     is.read(reinterpret_cast<char*>(&_pe), sizeof(_pe));
     if (is.gcount() < sizeof(_pe))
-        throw "The image ends inside its path table";
+        throw Failure("The image ends inside its path table");
     char identifier[256];
     is.read(identifier, _pe.length);
     if (is.gcount() < _pe.length)
-        throw "The image ends inside its path table";
+        throw Failure("The image ends inside its path table");
     if (ucs2 && !(_pe.length == 1 && uint8_t(identifier[0]) <= 1))
         utf16beToUtf8(reinterpret_cast<const uint8_t*>(identifier), _pe.length, _name, string2::MAX_LENGTH);
     else
@@ -33,7 +33,7 @@ void PathEntry::read(istream2& is, bool ucs2) {
     if (is.tellg() % 2 == 1) {
         is.read(identifier, 1);
         if (is.gcount() < 1)
-            throw "The image ends inside its path table";
+            throw Failure("The image ends inside its path table");
     }
 }
 
@@ -78,7 +78,7 @@ void PathTable::read(istream2& is, uint32_t lba, size_t n, bool ucs2) {
     int i = 1;
     while (is.tellg() < end) {
         if (i > MOST_DIRECTORIES)
-            throw "The path table holds more than 65535 directories, more than a parent number can name";
+            throw Failure("The path table holds more than 65535 directories, more than a parent number can name");
         PathEntry pe;
         pe.read(is, ucs2);
         pe.index(i);
@@ -86,7 +86,7 @@ void PathTable::read(istream2& is, uint32_t lba, size_t n, bool ucs2) {
         ++i;
     }
     if (empty())
-        throw "The path table is empty: the image has no root directory";
+        throw Failure("The path table is empty: the image has no root directory");
 }
 
 bool PathTable::wayToSort(const PathEntry& p1, const PathEntry& p2) { return p1.offsetLBA() < p2.offsetLBA(); }
@@ -142,8 +142,13 @@ uint32_t PathTable::hostPathLength(uint32_t lba) const {
     const PathEntry& pe = getByLBA(lba);
     uint32_t length = _pathLength[size_t(&pe - &(*this)[0])];
     if (length == UNREACHABLE)
-        throw "onzin";
+        throw Failure("onzin");
     return length;
+}
+
+bool PathTable::reaches(uint32_t lba) const {
+    const PathEntry* pe = findByLBA(lba);
+    return pe != nullptr && _pathLength[size_t(pe - &(*this)[0])] != UNREACHABLE;
 }
 
 void PathTable::indexPositions() {
@@ -159,16 +164,23 @@ void PathTable::indexPositions() {
 
 // The entries are in ascending block order, so the first of equal blocks is
 // found by halving.
-const PathEntry& PathTable::getByLBA(uint32_t lba) const {
+const PathEntry* PathTable::findByLBA(uint32_t lba) const {
     size_t low = mystl::partitionPoint(size(), [&](size_t i) { return (*this)[i].offsetLBA() < lba; });
     if (low == size() || (*this)[low].offsetLBA() != lba)
-        throw "onzin";
-    return (*this)[low];
+        return nullptr;
+    return &(*this)[low];
+}
+
+const PathEntry& PathTable::getByLBA(uint32_t lba) const {
+    const PathEntry* pe = findByLBA(lba);
+    if (pe == nullptr)
+        throw Failure("onzin");
+    return *pe;
 }
 
 const PathEntry& PathTable::getByIndex(int i) const {
     if (i < 1 || size_t(i) >= _positionOfIndex.size() || _positionOfIndex[size_t(i)] == UINT32_MAX)
-        throw "onzin";
+        throw Failure("onzin");
     return (*this)[_positionOfIndex[size_t(i)]];
 }
 
@@ -183,7 +195,7 @@ FSPath PathTable::recurse(uint32_t lba) const {
     path.push_back(string2(pe->name()));
     for (size_t steps = 0;; ++steps) {
         if (steps >= size())
-            throw "onzin";
+            throw Failure("onzin");
         pe = &getByIndex(pe->parent());
         if (isRoot(*pe))
             break;

@@ -47,6 +47,8 @@ public:
     static bool wayToSort(const PathEntry& p1, const PathEntry& p2);
 
     const PathEntry& getByLBA(uint32_t lba) const;
+    // The first entry of the directory at lba, or null where the table has none.
+    const PathEntry* findByLBA(uint32_t lba) const;
     const PathEntry& getByIndex(int i) const;
     const PathEntry& root() const { return (*this)[0]; }
     bool isRoot(const PathEntry& pe) const { return pe.compare(root()); }
@@ -54,6 +56,8 @@ public:
     // The byte length of the host path that recurse gives ("/A/B" is 4), found
     // without building it; fails like recurse for a directory it cannot reach.
     uint32_t hostPathLength(uint32_t lba) const;
+    // Whether recurse and hostPathLength give the directory a path.
+    bool reaches(uint32_t lba) const;
     void dump(ostream2& os) const;
 
 private:
@@ -78,6 +82,8 @@ public:
     virtual FSPath path(uint32_t lba) const = 0;
     // The byte length of the host path ("/A/B" is 4).
     virtual uint32_t length(uint32_t lba) const = 0;
+    // Whether the directory has a path, so that path and length succeed.
+    virtual bool hasPath(uint32_t lba) const = 0;
     // Whether the directory is left out of the tree (Rock Ridge's relocation
     // directory, whose contents stand at their real places).
     virtual bool hidden(uint32_t) const { return false; }
@@ -89,6 +95,7 @@ public:
     explicit PathTablePaths(const PathTable& pt) : _pt(pt) {}
     FSPath path(uint32_t lba) const override { return _pt.recurse(lba); }
     uint32_t length(uint32_t lba) const override { return _pt.hostPathLength(lba); }
+    bool hasPath(uint32_t lba) const override { return _pt.reaches(lba); }
 
 private:
     const PathTable& _pt;

@@ -80,9 +80,9 @@ NameSpace ISO::chooseNames(istream2& s, uint8_t& skip) {
                      findRockRidge(s, _pathTable.root().offsetLBA(), skip);
     bool joliet = (_names == NameSpace::JOLIET || _names == NameSpace::AUTO) && _descriptors.joliet() != nullptr;
     if (_names == NameSpace::ROCKRIDGE && !rockRidge)
-        throw "The image has no Rock Ridge entries, so --names=rockridge has no names to give";
+        throw Failure("The image has no Rock Ridge entries, so --names=rockridge has no names to give");
     if (_names == NameSpace::JOLIET && !joliet)
-        throw "The image has no Joliet tree, so --names=joliet has no names to give";
+        throw Failure("The image has no Joliet tree, so --names=joliet has no names to give");
     return rockRidge ? NameSpace::ROCKRIDGE : joliet ? NameSpace::JOLIET : NameSpace::AUTO;
 }
 
@@ -135,26 +135,15 @@ void ISO::markCompressedJolietData() {
         }
 }
 
-bool ISO::namesDirectory(uint32_t lba) const {
-    try {
-        pathTable().getByLBA(lba);
-        return true;
-    } catch (const char*) {
-        return false;
-    }
-}
+bool ISO::namesDirectory(uint32_t lba) const { return pathTable().findByLBA(lba) != nullptr; }
 
 // The path of a directory the path table names, or its block where the
 // table cannot give its path.
 void ISO::dumpDirectoryPath(ostream2& os, uint32_t lba) const {
-    try {
-        FSPath path = paths().path(lba);
-        path.dump(os);
-    } catch (const char*) {
+    if (paths().hasPath(lba))
+        paths().path(lba).dump(os);
+    else
         os << "(the directory at block " << lba << ")";
-    } catch (const Failure&) {
-        os << "(the directory at block " << lba << ")";
-    }
 }
 
 // Only the directories the path table names are read, and files are taken
@@ -213,10 +202,6 @@ bool App::readUdfForReport(istream2& s, int& failures) {
         return true;
     } catch (const Failure& failure) {
         cerr << failure.what() << "\n";
-    } catch (const char* text) {
-        if (text == VECTOR_GROWTH_FAILURE)
-            throw;
-        cerr << text << "\n";
     }
     ++failures;
     return false;
@@ -234,10 +219,6 @@ bool App::readTrees(istream2& s) {
     bool isoRead = true;
     try {
         _iso.read(s);
-    } catch (const char*) {
-        if (!isUdfOnly(s))
-            throw;
-        isoRead = false;
     } catch (const Failure&) {
         if (!isUdfOnly(s))
             throw;
@@ -252,7 +233,7 @@ bool App::readTrees(istream2& s) {
             return false;
         }
         if (!_udf.recognised())
-            throw "The image has no UDF file system, so --names=udf has no names to give";
+            throw Failure("The image has no UDF file system, so --names=udf has no names to give");
     }
     _udf.read();
     return true;
@@ -281,7 +262,7 @@ int App::run(int argc, char** argv) {
         return 0;
     }
     if (_options.json() && _options.extract() && _options.toStdout())
-        throw "The options --json and --to-stdout both write to standard output: give only one of them";
+        throw Failure("The options --json and --to-stdout both write to standard output: give only one of them");
     istream2* is = &cin;
     if (!_options.stdinput()) {
         _ifs.open(_options.fn().c_str(), ifstream2::in);

@@ -2,6 +2,10 @@
 #include "rrpaths.h"
 
 namespace {
+const char* const NOT_A_DIRECTORY = "it is not a directory of the image";
+const char* const NOT_LED_TO = "no record leads to it, or a relocation points nowhere";
+const char* const IN_A_CYCLE = "its parents lead round in a cycle";
+
 [[noreturn]] void noPath(uint32_t lba, const char* why) {
     ostringstream2 text;
     text << "The Rock Ridge tree gives the directory at block " << lba << " no path: " << why;
@@ -59,7 +63,7 @@ size_t RockRidgePaths::find(uint32_t lba) const {
 size_t RockRidgePaths::positionOf(uint32_t lba) const {
     size_t k = find(lba);
     if (k == _nodes.size())
-        noPath(lba, "it is not a directory of the image");
+        noPath(lba, NOT_A_DIRECTORY);
     return k;
 }
 
@@ -72,9 +76,9 @@ FSPath RockRidgePaths::path(uint32_t lba) const {
     for (size_t steps = 0; k != _root; ++steps) {
         const Node& node = _nodes[k];
         if (node.parent == NONE)
-            noPath(lba, "no record leads to it, or a relocation points nowhere");
+            noPath(lba, NOT_LED_TO);
         if (steps >= _nodes.size())
-            noPath(lba, "its parents lead round in a cycle");
+            noPath(lba, IN_A_CYCLE);
         bool usable = node.nameLength <= string2::MAX_LENGTH && mystl::strlen(node.name) == node.nameLength;
         path.push_back(usable ? string2(node.name, node.nameLength) : string2());
         k = node.parent;
@@ -86,16 +90,18 @@ FSPath RockRidgePaths::path(uint32_t lba) const {
 // Climbs to the nearest directory whose length is known, marking the way,
 // then fills in the lengths on the way back: every directory is measured
 // once, however deep the tree.
-uint32_t RockRidgePaths::length(uint32_t lba) const {
+const char* RockRidgePaths::measure(uint32_t lba, uint32_t& measured) const {
     const uint32_t UNMEASURED = UINT32_MAX, MEASURING = UINT32_MAX - 1, LONGEST = UINT32_MAX - 2;
     if (_lengths.empty())
         for (size_t i = 0; i < _nodes.size(); ++i)
             _lengths.push_back(i == _root ? 0 : UNMEASURED);
-    size_t k = positionOf(lba);
+    size_t k = find(lba);
+    if (k == _nodes.size())
+        return NOT_A_DIRECTORY;
     mystl::vector<uint32_t> chain;
     while (_lengths[k] == UNMEASURED) {
         if (_nodes[k].parent == NONE)
-            noPath(lba, "no record leads to it, or a relocation points nowhere");
+            return NOT_LED_TO;
         _lengths[k] = MEASURING;
         chain.push_back(uint32_t(k));
         k = _nodes[k].parent;
@@ -103,7 +109,7 @@ uint32_t RockRidgePaths::length(uint32_t lba) const {
     if (_lengths[k] == MEASURING) {
         for (uint32_t c : chain)
             _lengths[c] = UNMEASURED;
-        noPath(lba, "its parents lead round in a cycle");
+        return IN_A_CYCLE;
     }
     uint64_t length = _lengths[k];
     for (size_t i = chain.size(); i-- > 0;) {
@@ -112,7 +118,20 @@ uint32_t RockRidgePaths::length(uint32_t lba) const {
             length = LONGEST;
         _lengths[chain[i]] = uint32_t(length);
     }
-    return uint32_t(length);
+    measured = uint32_t(length);
+    return nullptr;
+}
+
+uint32_t RockRidgePaths::length(uint32_t lba) const {
+    uint32_t measured = 0;
+    if (const char* why = measure(lba, measured))
+        noPath(lba, why);
+    return measured;
+}
+
+bool RockRidgePaths::hasPath(uint32_t lba) const {
+    uint32_t measured = 0;
+    return measure(lba, measured) == nullptr;
 }
 
 bool RockRidgePaths::hidden(uint32_t lba) const {

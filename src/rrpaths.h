@@ -16,6 +16,7 @@ public:
     // cycle, has no path: that ends the run with a message naming it.
     FSPath path(uint32_t lba) const override;
     uint32_t length(uint32_t lba) const override;
+    bool hasPath(uint32_t lba) const override;
     bool hidden(uint32_t lba) const override;
 
 private:
@@ -32,6 +33,8 @@ private:
     void hideRelocationDirectory(const Directory& d, uint32_t position);
     size_t find(uint32_t lba) const;
     size_t positionOf(uint32_t lba) const;
+    // Why the directory has no path, or null with its path's length.
+    const char* measure(uint32_t lba, uint32_t& measured) const;
 
     mystl::vector<Node> _nodes;  // in block order, as the directories are
     uint32_t _root;

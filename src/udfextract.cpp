@@ -670,10 +670,10 @@ int UdfExtractor::writeToStdout(istream2& s) {
             continue;
         }
         if (!copyData(s, of, node))
-            throw "Cannot write to standard output";
+            throw Failure("Cannot write to standard output");
     }
     if (!of.close())
-        throw "Cannot write to standard output";
+        throw Failure("Cannot write to standard output");
     return failures;
 }
 
@@ -722,9 +722,6 @@ int UdfExtractor::finishDirectories(FileSystem& fs) {
                 id = fs.currentIdentity();
             }
             fixups.push_back(DirectoryFixup{_tree[i].depth, i, id});
-        } catch (const char* text) {
-            report("Cannot create ", i, text);
-            ++failures;
         } catch (const Failure& failure) {
             report("Cannot create ", i, failure.what());
             ++failures;

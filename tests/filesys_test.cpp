@@ -47,14 +47,12 @@ FSPath deepPath(int depth, const char* leaf = nullptr) {
     return path;
 }
 
-// The navigator raises plain texts and Failures alike; either way the text is
-// what ends the run, so the tests compare it.
+// The text of the Failure the navigator raises is what ends the run, so the
+// tests compare it.
 template <typename Action>
 std::string failureOf(Action action) {
     try {
         action();
-    } catch (const char* text) {
-        return text;
     } catch (const Failure& failure) {
         return failure.what();
     }

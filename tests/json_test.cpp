@@ -37,8 +37,8 @@ std::string failureOf(const std::function<void(JsonWriter&)>& calls) {
     JsonWriter w(out);
     try {
         calls(w);
-    } catch (const char* text) {
-        return text;
+    } catch (const Failure& failure) {
+        return failure.what();
     }
     return "";
 }
