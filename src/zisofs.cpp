@@ -41,8 +41,7 @@ void MarkedExtents::add(uint64_t start, uint64_t length, const DataMark& mark) {
 }
 
 void MarkedExtents::sort() {
-    mystl::make_heap(_extents.begin(), _extents.end(), byStart);
-    mystl::sort_heap(_extents.begin(), _extents.end(), byStart);
+    mystl::heap_sort(_extents.begin(), _extents.end(), byStart);
 }
 
 const DataMark* MarkedExtents::find(uint64_t start, uint64_t length) const {
