@@ -117,7 +117,7 @@ size_t ExtentBytes::read(uint8_t* dest, size_t n) {
         }
         uint64_t left = extent.length - _within;
         size_t want = left < n - done ? size_t(left) : n - done;
-        _s.ignore(int64_t(extent.start + _within - _s.tellg()), 10);
+        _s.moveTo(extent.start + _within);
         _s.read(reinterpret_cast<char*>(dest + done), want);
         size_t got = _s.gcount();
         done += got;
