@@ -366,7 +366,7 @@ int Extractor::writeToStdout(istream2& s) {
             StreamSink sink(of);
             ZisofsProblem problem = decodeData(s, sink, item);
             if (problem == ZisofsProblem::OUTPUT_FAILED)
-                throw "Cannot write to standard output";
+                throw Failure("Cannot write to standard output");
             if (problem != ZisofsProblem::NONE) {
                 describeFile("Not written whole, its data cannot be decoded: ", item, describe(problem));
                 ++failures;

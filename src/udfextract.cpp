@@ -662,7 +662,7 @@ int UdfExtractor::writeToStdout(istream2& s) {
             StreamSink sink(of);
             ZisofsProblem problem = decodeData(s, sink, node);
             if (problem == ZisofsProblem::OUTPUT_FAILED)
-                throw "Cannot write to standard output";
+                throw Failure("Cannot write to standard output");
             if (problem != ZisofsProblem::NONE) {
                 report("Not written whole, its data cannot be decoded: ", node, describe(problem));
                 ++failures;
