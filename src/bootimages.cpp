@@ -246,7 +246,7 @@ void BootImageWriter::writeImage(istream2& s, uint32_t i) {
     if (image.mark != nullptr) {
         // Decoding reads from the start itself; a byte there is all that is asked.
         image.size = image.mark->size;
-        moveTo(s, image.start());
+        s.moveTo(image.start());
         length = s.peek() < 0 ? 0 : 1;
     } else {
         first = firstSector(s, image.start(), length);
