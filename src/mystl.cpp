@@ -340,10 +340,14 @@ void istream2::dropKept() {
 
 // While keeping, no more is read than may be kept, so that the limit is
 // passed only when a byte beyond it is needed; at the limit one byte is read,
-// which tells whether the input goes on at all.
+// which tells whether the input goes on at all. Once the reading goes past
+// what was kept, nothing can go back into it, by whatever way the bytes are
+// read (into the look-ahead, straight into the caller's memory, or spliced).
 size_t istream2::pullFromSource(char* dest, size_t n) {
     if (_retaining)
         n = smaller(n, _kept->room() > 0 ? _kept->room() : 1);
+    else
+        dropKept();
     ssize_t got = retryingRead(fileno(_fp), dest, n);
     if (got < 0)
         readFailure(errno);
