@@ -782,7 +782,7 @@ std::pair<uint64_t, uint64_t> sizeAndChecksum(const std::string& path) {
 // file must be the source file byte for byte, and the file after it unharmed.
 TEST(ExtractHugeFile, MultiExtentFileOverFourGiBSlow) {
     if (!slowTestsWanted())
-        GTEST_SKIP() << "slow test: set QUORVEL_SLOW_TESTS=1 (or CI=true) to run it";
+        SKIP_ON_PURPOSE("slow test: set QUORVEL_SLOW_TESTS=1 (or CI=true) to run it");
     REQUIRE_TOOL("xorriso");
     REQUIRE_TOOL("isoinfo");
     TempDir dir;
@@ -829,7 +829,7 @@ namespace {
 // extracted.
 TEST(ExtractHugeFile, HardLinkedMultiExtentFileIsWrittenOnceSlow) {
     if (!slowTestsWanted())
-        GTEST_SKIP() << "slow test: set QUORVEL_SLOW_TESTS=1 (or CI=true) to run it";
+        SKIP_ON_PURPOSE("slow test: set QUORVEL_SLOW_TESTS=1 (or CI=true) to run it");
     REQUIRE_TOOL("xorriso");
     TempDir dir;
     const uint64_t available = freeBytes(dir.path());
