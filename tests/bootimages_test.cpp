@@ -534,7 +534,7 @@ TEST_P(BootImagesReal, EqualWhatXorrisoExtractsFromAFileAndFromAPipe) {
     std::string iso = c.iso;
     if (*c.tool == 0) {
         if (!fs::exists(iso))
-            GTEST_SKIP() << iso << " is not installed: skipping";
+            SKIP_FOR_MISSING(iso << " is not installed");
     } else {
         REQUIRE_TOOL(c.tool);
         for (const auto& [name, content] : c.files()) {
@@ -542,7 +542,7 @@ TEST_P(BootImagesReal, EqualWhatXorrisoExtractsFromAFileAndFromAPipe) {
             if (content == "FAT") {
                 bytes = realFat(tmp);
                 if (bytes.empty())
-                    GTEST_SKIP() << "mkfs.vfat (dosfstools) is not installed: skipping";
+                    SKIP_FOR_MISSING("mkfs.vfat (dosfstools) is not installed");
             }
             isotest::writeFile(tmp.path("src/" + name), bytes);
         }

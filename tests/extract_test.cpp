@@ -788,7 +788,7 @@ TEST(ExtractHugeFile, MultiExtentFileOverFourGiBSlow) {
     TempDir dir;
     const uint64_t available = freeBytes(dir.path());
     if (available < uint64_t(10) * 1000 * 1000 * 1000)
-        GTEST_SKIP() << "needs 10 GB of free disk space in " << dir.path() << ", has " << available;
+        SKIP_ON_PURPOSE("needs 10 GB of free disk space in " << dir.path() << ", has " << available);
 
     const uint64_t four = uint64_t(4) << 30;
     const uint64_t size = four + (uint64_t(1) << 20) + 4097;
@@ -834,7 +834,7 @@ TEST(ExtractHugeFile, HardLinkedMultiExtentFileIsWrittenOnceSlow) {
     TempDir dir;
     const uint64_t available = freeBytes(dir.path());
     if (available < uint64_t(16) * 1000 * 1000 * 1000)
-        GTEST_SKIP() << "needs 16 GB of free disk space in " << dir.path() << ", has " << available;
+        SKIP_ON_PURPOSE("needs 16 GB of free disk space in " << dir.path() << ", has " << available);
     const uint64_t size = (uint64_t(9) << 29) + 12345;  // 4.5 GiB and a bit
     fs::create_directories(dir.path("src/sub"));
     isotest::makeSparseFile(dir.path("src/huge.bin"), size,

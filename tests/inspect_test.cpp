@@ -51,7 +51,7 @@ class Inspect : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!isotest::haveTool("xorriso") || !isotest::haveTool("bsdtar"))
-            GTEST_SKIP() << "xorriso or bsdtar is not installed: skipping";
+            SKIP_FOR_MISSING("xorriso or bsdtar is not installed");
         makeSource(tmp_.path("src"));
         ASSERT_EQ("", isotest::makeXorrisoImage(tmp_.path("src"), iso(), {"-R", "-J"}));
     }

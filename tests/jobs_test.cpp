@@ -208,7 +208,7 @@ class Jobs : public ::testing::TestWithParam<Case> {};
 TEST_P(Jobs, SeveralThreadsGiveWhatOneGives) {
     const Case& c = GetParam();
     if (c.make == realTree && !isotest::haveTool("xorriso"))
-        GTEST_SKIP() << "xorriso is not installed: skipping";
+        SKIP_FOR_MISSING("xorriso is not installed");
     TempDir tmp;
     const std::string iso = tmp.path("image.iso");
     c.make(tmp, iso);
@@ -334,8 +334,7 @@ std::vector<isotest::TreeFile> smallFilesInDirectories() {
 class JobsFullDisk : public ::testing::TestWithParam<FullDisk> {};
 
 TEST_P(JobsFullDisk, FailsAtTheSameFilesAsOneThread) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "not running as root: cannot mount a tmpfs, skipping";
+    REQUIRE_ROOT("cannot mount a tmpfs");
     const FullDisk& c = GetParam();
     TempDir tmp;
     const std::string iso = tmp.path("image.iso");
@@ -412,7 +411,7 @@ class JobsFewDescriptors : public ::testing::TestWithParam<FewDescriptors> {};
 
 TEST_P(JobsFewDescriptors, FailNothingOneThreadMakes) {
 #ifdef QUORVEL_SANITIZED
-    GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own below this limit: skipping";
+    SKIP_ON_PURPOSE("a sanitizer's runtime needs descriptors of its own below this limit: skipping");
 #endif
     REQUIRE_TOOL("prlimit");
     const FewDescriptors& c = GetParam();

@@ -35,7 +35,7 @@ const char* const PYTHON = "/usr/bin/python3";
 #define REQUIRE_PYTHON()                                                   \
     do {                                                                   \
         if (access(PYTHON, X_OK) != 0)                                     \
-            GTEST_SKIP() << PYTHON << " is not installed: skipping";       \
+            SKIP_FOR_MISSING(PYTHON << " is not installed");              \
     } while (0)
 
 // Reads a document strictly (valid UTF-8, no control byte raw in a text, no
@@ -568,7 +568,7 @@ TEST_P(PackagedImageJson, IsValidTheSameFromAPipeAndAgreesWithIsoinfo) {
         if (line.size() > 4 && line.compare(line.size() - 4, 4, ".iso") == 0 && access(line.c_str(), R_OK) == 0)
             images.push_back(line);
     if (listing.status != 0 || images.empty())
-        GTEST_SKIP() << "the " << package << " package with its .iso is not installed: skipping";
+        SKIP_FOR_MISSING("the " << package << " package with its .iso is not installed");
     for (const std::string& iso : images) {
         SCOPED_TRACE(iso);
         RunResult fromFile = json(iso);
@@ -1075,7 +1075,7 @@ uint64_t maxResidentKiB(const std::string& iso, const std::string& switches) {
 TEST(JsonMemory, StaysCloseToTheListingsOnAHundredThousandFiles) {
     REQUIRE_TOOL("genisoimage");
     if (access("/usr/bin/time", X_OK) != 0)
-        GTEST_SKIP() << "/usr/bin/time is not installed: skipping";
+        SKIP_FOR_MISSING("/usr/bin/time is not installed");
     TempDir tmp;
     ASSERT_EQ(0, mkdir(tmp.path("tree").c_str(), 0755));
     for (int d = 0; d < 100; ++d) {

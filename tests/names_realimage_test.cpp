@@ -256,7 +256,7 @@ protected:
     void SetUp() override {
         makeSourceTree(src());
         const std::string why = makeImage(GetParam(), src(), iso(), dir);
-        if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
+        if (why.rfind("skip: ", 0) == 0) SKIP_FOR_MISSING(why.substr(6));
         ASSERT_EQ("", why);
     }
 
@@ -481,7 +481,7 @@ TEST_P(PackagedImages, ExtractionAgreesWithBsdtar) {
     for (const std::string& line : isotest::splitLines(listed.out))
         if (line.size() > 4 && line.compare(line.size() - 4, 4, ".iso") == 0 && fs::is_regular_file(line))
             images.push_back(line);
-    if (listed.status != 0 || images.empty()) GTEST_SKIP() << GetParam() << " ships no image here";
+    if (listed.status != 0 || images.empty()) SKIP_FOR_MISSING(GetParam() << " ships no image here");
     for (const std::string& image : images) {
         SCOPED_TRACE(image);
         TempDir dir;
