@@ -547,6 +547,12 @@ std::vector<IsoinfoEntry> isoinfoListing(const std::string& iso,
   return entries;
 }
 
+std::string commandLine(const std::string& program, const std::vector<std::string>& args) {
+  std::string line = program;
+  for (const std::string& arg : args) line += " " + arg;
+  return line;
+}
+
 std::string testNameOf(const char* label) {
   std::string name;
   for (const char* p = label; *p; ++p)

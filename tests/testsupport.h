@@ -126,6 +126,9 @@ struct SharedDir {
 // removes after it); a test program run on its own makes each directory once.
 SharedDir sharedDirectory(const std::string& recipe, const std::function<std::string(const std::string& dir)>& make);
 
+// A program and its arguments in one line, as a recipe names a maker: "xorriso -R -J".
+std::string commandLine(const std::string& program, const std::vector<std::string>& args);
+
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it on destruction.
 class TempDir {
  public:
