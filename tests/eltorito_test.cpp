@@ -599,17 +599,26 @@ std::string withPartitionTable(size_t size) {
 
 class ElToritoRealImage : public ::testing::TestWithParam<RealCase> {};
 
+// The case's image, made once for the tests of the case.
+isotest::SharedDir imageOf(const RealCase& c) {
+    const char* tool = c.genisoimage ? "genisoimage" : "xorriso";
+    const auto make = [&](const std::string& dir) {
+        for (const auto& f : c.files())
+            isotest::writeFile(dir + "/src/" + f.first, f.second);
+        return c.genisoimage ? isotest::makeGenisoImage(dir + "/src", dir + "/boot.iso", c.args)
+                             : isotest::makeXorrisoImage(dir + "/src", dir + "/boot.iso", c.args);
+    };
+    return isotest::sharedDirectory(std::string(c.what) + ": " + isotest::commandLine(tool, c.args), make);
+}
+
 TEST_P(ElToritoRealImage, CatalogMatchesTheToolsReport) {
     const RealCase& c = GetParam();
     REQUIRE_TOOL(c.genisoimage ? "genisoimage" : "xorriso");
     REQUIRE_TOOL("xorriso");
     REQUIRE_TOOL("isoinfo");
-    isotest::TempDir tmp;
-    for (const auto& f : c.files())
-        isotest::writeFile(tmp.path("src/" + f.first), f.second);
-    const std::string iso = tmp.path("boot.iso");
-    ASSERT_EQ("", c.genisoimage ? isotest::makeGenisoImage(tmp.path("src"), iso, c.args)
-                                : isotest::makeXorrisoImage(tmp.path("src"), iso, c.args));
+    const isotest::SharedDir shared = imageOf(c);
+    ASSERT_EQ("", shared.failure);
+    const std::string iso = shared.path + "/boot.iso";
 
     uint32_t catalogBlock = 0;
     ASSERT_TRUE(findCatalog(iso, catalogBlock));
@@ -651,12 +660,9 @@ TEST_P(ElToritoRealImage, DefaultEntryMatchesIsoinfo) {
     const RealCase& c = GetParam();
     REQUIRE_TOOL(c.genisoimage ? "genisoimage" : "xorriso");
     REQUIRE_TOOL("isoinfo");
-    isotest::TempDir tmp;
-    for (const auto& f : c.files())
-        isotest::writeFile(tmp.path("src/" + f.first), f.second);
-    const std::string iso = tmp.path("boot.iso");
-    ASSERT_EQ("", c.genisoimage ? isotest::makeGenisoImage(tmp.path("src"), iso, c.args)
-                                : isotest::makeXorrisoImage(tmp.path("src"), iso, c.args));
+    const isotest::SharedDir shared = imageOf(c);
+    ASSERT_EQ("", shared.failure);
+    const std::string iso = shared.path + "/boot.iso";
     uint32_t catalogBlock = 0;
     ASSERT_TRUE(findCatalog(iso, catalogBlock));
     std::string bytes = readBlocks(iso, catalogBlock, 1);

@@ -189,16 +189,22 @@ void PrintTo(const Maker& m, std::ostream* os) { *os << m.label; }
 
 class ExtractRealImage : public ::testing::TestWithParam<Maker> {
 protected:
+    // Each maker's image is made once for all cases; what a case extracts goes to
+    // its own directory.
     void SetUp() override {
-        REQUIRE_TOOL(GetParam().tool);
-        writeSourceTree(dir_.path("src"));
-        const std::string made = std::string(GetParam().tool) == "xorriso"
-                                     ? isotest::makeXorrisoImage(dir_.path("src"), iso(), GetParam().args)
-                                     : isotest::makeGenisoImage(dir_.path("src"), iso(), GetParam().args);
-        ASSERT_EQ("", made);
+        const Maker& m = GetParam();
+        REQUIRE_TOOL(m.tool);
+        const isotest::SharedDir shared =
+            isotest::sharedDirectory(isotest::commandLine(m.tool, m.args), [&](const std::string& dir) {
+                writeSourceTree(dir + "/src");
+                return std::string(m.tool) == "xorriso" ? isotest::makeXorrisoImage(dir + "/src", dir + "/image.iso", m.args)
+                                                        : isotest::makeGenisoImage(dir + "/src", dir + "/image.iso", m.args);
+            });
+        ASSERT_EQ("", shared.failure);
+        iso_ = shared.path + "/image.iso";
     }
 
-    std::string iso() const { return dir_.path("image.iso"); }
+    const std::string& iso() const { return iso_; }
     std::string out(const std::string& name) const { return dir_.path(name); }
 
     // Extracts into a fresh directory `name` and checks the run went well.
@@ -210,6 +216,7 @@ protected:
         return r;
     }
 
+    std::string iso_;
     TempDir dir_;
 };
 
