@@ -437,6 +437,7 @@ SharedDir sharedDirectory(const std::string& recipe,
     madeHere[fullRecipe] = dir;
     return {dir, ""};
   }
+  if (fs::exists(dir)) makeRemovable(dir);
   fs::remove_all(dir);
   fs::create_directories(dir);
   const bool failedBefore = ::testing::Test::HasFailure();

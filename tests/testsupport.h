@@ -73,13 +73,6 @@ extern const char* const kEveryTestMustRun;
     if (!::isotest::haveTool(name)) SKIP_FOR_MISSING((name) << " is not installed"); \
   } while (0)
 
-// For a file that a package installs, such as a Debian package's bootable image.
-#define REQUIRE_INSTALLED_FILE(path, package)                                            \
-  do {                                                                                   \
-    if (::access(std::string(path).c_str(), R_OK) != 0)                                  \
-      SKIP_FOR_MISSING((path) << " is not installed (package " << (package) << ")");     \
-  } while (0)
-
 // `what` says what the test does that only root may: "cannot mount a tmpfs".
 #define REQUIRE_ROOT(what)                                                     \
   do {                                                                         \
