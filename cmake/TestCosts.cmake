@@ -4,7 +4,7 @@
 # end waiting for one of them that started last. A case of these suites that
 # is quick costs nothing but its place in the order.
 foreach(test IN LISTS quorvel_tests_TESTS)
-  if(test MATCHES "^(RobustImages/RobustBombs|RobustMemory|RobustTruncation|JsonMemory|ExtractAmplification|UdfCraftedBounds|UdfHostile|Images/Jobs)\\.")
+  if(test MATCHES "^(RobustImages/RobustBombs|RobustMemory|RobustTruncation|JsonMemory|ExtractAmplification|UdfCraftedBounds|UdfHostile|Images/Jobs|Tight/Limits|PreserveRace)\\.")
     set_tests_properties("${test}" PROPERTIES COST 10)
   endif()
 endforeach()
