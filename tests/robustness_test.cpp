@@ -303,9 +303,15 @@ RunResult runBounded(const std::vector<std::string>& args, const StdinSource& in
 #endif
     std::vector<std::string> argv = {"bash", "-c", script, QUORVEL_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    // Generous: these images take well under a second, and one that is not
-    // bounded runs for minutes or for ever.
-    return runCommand(argv, in, cwd, 30);
+    // Generous: these images take well under a second (seconds under a
+    // sanitizer, whose runs share the machine with each other), and one that
+    // is not bounded runs for minutes or for ever.
+#ifdef QUORVEL_SANITIZED
+    const int seconds = 120;
+#else
+    const int seconds = 30;
+#endif
+    return runCommand(argv, in, cwd, seconds);
 }
 
 std::string isoPath(const TempDir& tmp) { return tmp.path("bomb.iso"); }
