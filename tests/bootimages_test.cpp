@@ -503,11 +503,13 @@ std::vector<std::string> xorrisoBlocks(const std::string& iso) {
     return blocks;
 }
 
+using SourceFiles = std::vector<std::pair<std::string, std::string>>;  // name, content
+
 struct RealCase {
     const char* what;
     const char* tool;  // "" for a Debian package's image
     std::string iso;   // the package's image
-    std::vector<std::pair<std::string, std::string>> files;  // for a tool: name, content
+    SourceFiles (*files)();  // for a tool, built when the case runs: some are megabytes
     std::vector<std::string> args;
     std::vector<std::string> platforms;  // the name part of each image in catalog order
 };
@@ -532,15 +534,15 @@ TEST_P(BootImagesReal, EqualWhatXorrisoExtractsFromAFileAndFromAPipe) {
     std::string iso = c.iso;
     if (*c.tool == 0) {
         if (!fs::exists(iso))
-            GTEST_SKIP() << iso << " is not installed: skipping";
+            SKIP_FOR_MISSING(iso << " is not installed");
     } else {
         REQUIRE_TOOL(c.tool);
-        for (const auto& [name, content] : c.files) {
+        for (const auto& [name, content] : c.files()) {
             std::string bytes = content;
             if (content == "FAT") {
                 bytes = realFat(tmp);
                 if (bytes.empty())
-                    GTEST_SKIP() << "mkfs.vfat (dosfstools) is not installed: skipping";
+                    SKIP_FOR_MISSING("mkfs.vfat (dosfstools) is not installed");
             }
             isotest::writeFile(tmp.path("src/" + name), bytes);
         }
@@ -579,34 +581,37 @@ std::string withPartitionTable(uint32_t sectors) {
 INSTANTIATE_TEST_SUITE_P(
     Images, BootImagesReal,
     ::testing::Values(
-        RealCase{"grub rescue", "", "/usr/lib/grub-rescue/grub-rescue-cdrom.iso", {}, {}, {"bios"}},
-        RealCase{"ipxe", "", "/usr/lib/ipxe/ipxe.iso", {}, {}, {"bios", "efi"}},
-        RealCase{"memtest86+ ia32", "", "/usr/lib/memtest86+/memtest86+ia32.iso", {}, {}, {"bios", "efi"}},
-        RealCase{"memtest86+ x64", "", "/usr/lib/memtest86+/memtest86+x64.iso", {}, {}, {"bios", "efi"}},
+        RealCase{"grub rescue", "", "/usr/lib/grub-rescue/grub-rescue-cdrom.iso", nullptr, {}, {"bios"}},
+        RealCase{"ipxe", "", "/usr/lib/ipxe/ipxe.iso", nullptr, {}, {"bios", "efi"}},
+        RealCase{"memtest86+ ia32", "", "/usr/lib/memtest86+/memtest86+ia32.iso", nullptr, {}, {"bios", "efi"}},
+        RealCase{"memtest86+ x64", "", "/usr/lib/memtest86+/memtest86+x64.iso", nullptr, {}, {"bios", "efi"}},
         RealCase{"xorriso BIOS and a FAT for EFI",
                  "xorriso",
                  "",
-                 {{"boot.img", pattern(2048, 'b')}, {"efi.img", "FAT"}, {"README", "readme\n"}},
+                 [] { return SourceFiles{{"boot.img", pattern(2048, 'b')}, {"efi.img", "FAT"}, {"README", "readme\n"}}; },
                  {"-b", "boot.img", "-no-emul-boot", "-boot-load-size", "4", "-eltorito-alt-boot", "-e", "efi.img",
                   "-no-emul-boot"},
                  {"bios", "efi"}},
         RealCase{"xorriso files whose last block they fill in part",
                  "xorriso",
                  "",
-                 {{"boot.img", pattern(3000, 'b')}, {"efi.img", fatBootSector(64) + pattern(70000, 'e')}},
+                 [] {
+                     return SourceFiles{{"boot.img", pattern(3000, 'b')},
+                                        {"efi.img", fatBootSector(64) + pattern(70000, 'e')}};
+                 },
                  {"-b", "boot.img", "-no-emul-boot", "-boot-load-size", "4", "-eltorito-alt-boot", "-e", "efi.img",
                   "-no-emul-boot"},
                  {"bios", "efi"}},
         RealCase{"xorriso hard disk",
                  "xorriso",
                  "",
-                 {{"hd.img", withPartitionTable(192)}},
+                 [] { return SourceFiles{{"hd.img", withPartitionTable(192)}}; },
                  {"-b", "hd.img", "-hard-disk-boot"},
                  {"bios"}},
         RealCase{"genisoimage 1.44M floppy",
                  "genisoimage",
                  "",
-                 {{"floppy.img", pattern(1474560, 'f')}, {"README", "readme\n"}},
+                 [] { return SourceFiles{{"floppy.img", pattern(1474560, 'f')}, {"README", "readme\n"}}; },
                  {"-b", "floppy.img"},
                  {"bios"}}));
 

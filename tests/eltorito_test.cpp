@@ -571,10 +571,12 @@ std::string describeWithFile(const BootEntry& e, const std::vector<isotest::Isoi
     return line.substr(0, line.find(" block=")) + " " + (file ? file->dirPath + file->name : "no file");
 }
 
+using SourceFiles = std::vector<std::pair<std::string, std::string>>;  // name, content
+
 struct RealCase {
     const char* what;
     bool genisoimage;
-    std::vector<std::pair<std::string, std::string>> files;  // name, content
+    SourceFiles (*files)();  // built when the case runs: some are megabytes
     std::vector<std::string> args;
     std::vector<std::string> expected;  // describeWithFile() of each entry
     std::vector<uint64_t> sizes;        // bootImageSize with the file size given
@@ -597,17 +599,26 @@ std::string withPartitionTable(size_t size) {
 
 class ElToritoRealImage : public ::testing::TestWithParam<RealCase> {};
 
+// The case's image, made once for the tests of the case.
+isotest::SharedDir imageOf(const RealCase& c) {
+    const char* tool = c.genisoimage ? "genisoimage" : "xorriso";
+    const auto make = [&](const std::string& dir) {
+        for (const auto& f : c.files())
+            isotest::writeFile(dir + "/src/" + f.first, f.second);
+        return c.genisoimage ? isotest::makeGenisoImage(dir + "/src", dir + "/boot.iso", c.args)
+                             : isotest::makeXorrisoImage(dir + "/src", dir + "/boot.iso", c.args);
+    };
+    return isotest::sharedDirectory(std::string(c.what) + ": " + isotest::commandLine(tool, c.args), make);
+}
+
 TEST_P(ElToritoRealImage, CatalogMatchesTheToolsReport) {
     const RealCase& c = GetParam();
     REQUIRE_TOOL(c.genisoimage ? "genisoimage" : "xorriso");
     REQUIRE_TOOL("xorriso");
     REQUIRE_TOOL("isoinfo");
-    isotest::TempDir tmp;
-    for (const auto& f : c.files)
-        isotest::writeFile(tmp.path("src/" + f.first), f.second);
-    const std::string iso = tmp.path("boot.iso");
-    ASSERT_EQ("", c.genisoimage ? isotest::makeGenisoImage(tmp.path("src"), iso, c.args)
-                                : isotest::makeXorrisoImage(tmp.path("src"), iso, c.args));
+    const isotest::SharedDir shared = imageOf(c);
+    ASSERT_EQ("", shared.failure);
+    const std::string iso = shared.path + "/boot.iso";
 
     uint32_t catalogBlock = 0;
     ASSERT_TRUE(findCatalog(iso, catalogBlock));
@@ -649,12 +660,9 @@ TEST_P(ElToritoRealImage, DefaultEntryMatchesIsoinfo) {
     const RealCase& c = GetParam();
     REQUIRE_TOOL(c.genisoimage ? "genisoimage" : "xorriso");
     REQUIRE_TOOL("isoinfo");
-    isotest::TempDir tmp;
-    for (const auto& f : c.files)
-        isotest::writeFile(tmp.path("src/" + f.first), f.second);
-    const std::string iso = tmp.path("boot.iso");
-    ASSERT_EQ("", c.genisoimage ? isotest::makeGenisoImage(tmp.path("src"), iso, c.args)
-                                : isotest::makeXorrisoImage(tmp.path("src"), iso, c.args));
+    const isotest::SharedDir shared = imageOf(c);
+    ASSERT_EQ("", shared.failure);
+    const std::string iso = shared.path + "/boot.iso";
     uint32_t catalogBlock = 0;
     ASSERT_TRUE(findCatalog(iso, catalogBlock));
     std::string bytes = readBlocks(iso, catalogBlock, 1);
@@ -688,7 +696,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RealCase{"xorriso BIOS and EFI",
                  false,
-                 {{"boot.img", BIOS_CODE}, {"efi.img", withFatBootSector(1 << 20)}},
+                 [] { return SourceFiles{{"boot.img", BIOS_CODE}, {"efi.img", withFatBootSector(1 << 20)}}; },
                  {"-b", "boot.img", "-no-emul-boot", "-boot-load-size", "4", "-eltorito-alt-boot", "-e", "efi.img",
                   "-no-emul-boot"},
                  {"1 s0 x86 boot none seg=0 type=0 count=4 /BOOT.IMG;1",
@@ -697,10 +705,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {2048, 1 << 20}},
         RealCase{"xorriso floppies, BIOS and EFI sections",
                  false,
-                 {{"f12.img", std::string(1228800, 'a')},
-                  {"b.img", std::string(4096, char(0xFA))},
-                  {"e.img", withFatBootSector(65536)},
-                  {"f28.img", std::string(2949120, 'b')}},
+                 [] {
+                     return SourceFiles{{"f12.img", std::string(1228800, 'a')},
+                                        {"b.img", std::string(4096, char(0xFA))},
+                                        {"e.img", withFatBootSector(65536)},
+                                        {"f28.img", std::string(2949120, 'b')}};
+                 },
                  {"-b", "f12.img", "-eltorito-alt-boot", "-b", "b.img", "-no-emul-boot", "-boot-load-size", "8",
                   "-eltorito-alt-boot", "-e", "e.img", "-no-emul-boot", "-eltorito-alt-boot", "-b", "f28.img"},
                  {"1 s0 x86 boot 1.2M floppy seg=0 type=0 count=1 /F12.IMG;1",
@@ -711,21 +721,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {1228800, 4096, 65536, 2949120}},
         RealCase{"genisoimage 1.44M floppy",
                  true,
-                 {{"floppy.img", std::string(1474560, 'f')}, {"readme.txt", "hello\n"}},
+                 [] { return SourceFiles{{"floppy.img", std::string(1474560, 'f')}, {"readme.txt", "hello\n"}}; },
                  {"-b", "floppy.img"},
                  {"1 s0 x86 boot 1.44M floppy seg=0 type=0 count=1 /FLOPPY.IMG;1"},
                  {1474560},
                  {1474560}},
         RealCase{"genisoimage hard disk",
                  true,
-                 {{"hd.img", withPartitionTable(2048 * 512)}},
+                 [] { return SourceFiles{{"hd.img", withPartitionTable(2048 * 512)}}; },
                  {"-hard-disk-boot", "-b", "hd.img"},
                  {"1 s0 x86 boot hard disk seg=0 type=6 count=1 /HD.IMG;1"},
                  {2048u * 512},
                  {2048u * 512}},
         RealCase{"genisoimage no emulation, not bootable, load segment",
                  true,
-                 {{"isolinux.bin", std::string(6000, char(0xFA))}},
+                 [] { return SourceFiles{{"isolinux.bin", std::string(6000, char(0xFA))}}; },
                  {"-b", "isolinux.bin", "-no-emul-boot", "-boot-load-size", "4", "-no-boot", "-boot-load-seg",
                   "0x1000"},
                  {"1 s0 x86 noboot none seg=4096 type=0 count=4 /ISOLINUX.BIN;1"},

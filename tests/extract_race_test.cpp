@@ -252,8 +252,7 @@ TEST(PreserveRace, UdfEntriesSwappedWhileMadeKeepOutsideFilesUntouched) {
 // the directories get their times.
 TEST(PreserveStaging, ADirectoryOnAnotherMountGetsItsOwnPrivateDirectory) {
     REQUIRE_TOOL("xorriso");
-    if (geteuid() != 0)
-        GTEST_SKIP() << "mounting a file system needs root";
+    REQUIRE_ROOT("mounting a file system needs root");
     TempDir tmp;
     std::string src = tmp.path("src");
     fs::create_directories(src + "/D");
@@ -296,8 +295,7 @@ TEST(PreserveStaging, ADirectoryOnAnotherMountGetsItsOwnPrivateDirectory) {
 TEST(PreserveStaging, ARootThatCannotHoldOneGivesWayToTheEntrysDirectory) {
     REQUIRE_TOOL("xorriso");
     REQUIRE_TOOL("setpriv");
-    if (geteuid() != 0)
-        GTEST_SKIP() << "running the tool as another user needs root";
+    REQUIRE_ROOT("running the tool as another user needs root");
     TempDir tmp;
     ASSERT_EQ(0, chmod(tmp.path().c_str(), 0755));
     std::string src = tmp.path("src");
@@ -435,8 +433,7 @@ TEST(PreserveRace, AHolderRemovedBeforeItsLinkIsNamedFromAPipe) {
 TEST(PreserveRace, APrivateDirectoryTakenOverIsNotUsed) {
     REQUIRE_TOOL("strace");
     REQUIRE_TOOL("xorriso");
-    if (geteuid() != 0)
-        GTEST_SKIP() << "another user's racer needs root to start it";
+    REQUIRE_ROOT("another user's racer needs root to start it");
     TempDir tmp;
     ASSERT_EQ(0, chmod(tmp.path().c_str(), 0755));
     std::vector<Target> targets = {{"fifo", S_IFIFO}};

@@ -189,16 +189,22 @@ void PrintTo(const Maker& m, std::ostream* os) { *os << m.label; }
 
 class ExtractRealImage : public ::testing::TestWithParam<Maker> {
 protected:
+    // Each maker's image is made once for all cases; what a case extracts goes to
+    // its own directory.
     void SetUp() override {
-        REQUIRE_TOOL(GetParam().tool);
-        writeSourceTree(dir_.path("src"));
-        const std::string made = std::string(GetParam().tool) == "xorriso"
-                                     ? isotest::makeXorrisoImage(dir_.path("src"), iso(), GetParam().args)
-                                     : isotest::makeGenisoImage(dir_.path("src"), iso(), GetParam().args);
-        ASSERT_EQ("", made);
+        const Maker& m = GetParam();
+        REQUIRE_TOOL(m.tool);
+        const isotest::SharedDir shared =
+            isotest::sharedDirectory(isotest::commandLine(m.tool, m.args), [&](const std::string& dir) {
+                writeSourceTree(dir + "/src");
+                return std::string(m.tool) == "xorriso" ? isotest::makeXorrisoImage(dir + "/src", dir + "/image.iso", m.args)
+                                                        : isotest::makeGenisoImage(dir + "/src", dir + "/image.iso", m.args);
+            });
+        ASSERT_EQ("", shared.failure);
+        iso_ = shared.path + "/image.iso";
     }
 
-    std::string iso() const { return dir_.path("image.iso"); }
+    const std::string& iso() const { return iso_; }
     std::string out(const std::string& name) const { return dir_.path(name); }
 
     // Extracts into a fresh directory `name` and checks the run went well.
@@ -210,6 +216,7 @@ protected:
         return r;
     }
 
+    std::string iso_;
     TempDir dir_;
 };
 
@@ -782,13 +789,13 @@ std::pair<uint64_t, uint64_t> sizeAndChecksum(const std::string& path) {
 // file must be the source file byte for byte, and the file after it unharmed.
 TEST(ExtractHugeFile, MultiExtentFileOverFourGiBSlow) {
     if (!slowTestsWanted())
-        GTEST_SKIP() << "slow test: set QUORVEL_SLOW_TESTS=1 (or CI=true) to run it";
+        SKIP_ON_PURPOSE("slow test: set QUORVEL_SLOW_TESTS=1 (or CI=true) to run it");
     REQUIRE_TOOL("xorriso");
     REQUIRE_TOOL("isoinfo");
     TempDir dir;
     const uint64_t available = freeBytes(dir.path());
     if (available < uint64_t(10) * 1000 * 1000 * 1000)
-        GTEST_SKIP() << "needs 10 GB of free disk space in " << dir.path() << ", has " << available;
+        SKIP_ON_PURPOSE("needs 10 GB of free disk space in " << dir.path() << ", has " << available);
 
     const uint64_t four = uint64_t(4) << 30;
     const uint64_t size = four + (uint64_t(1) << 20) + 4097;
@@ -829,12 +836,12 @@ namespace {
 // extracted.
 TEST(ExtractHugeFile, HardLinkedMultiExtentFileIsWrittenOnceSlow) {
     if (!slowTestsWanted())
-        GTEST_SKIP() << "slow test: set QUORVEL_SLOW_TESTS=1 (or CI=true) to run it";
+        SKIP_ON_PURPOSE("slow test: set QUORVEL_SLOW_TESTS=1 (or CI=true) to run it");
     REQUIRE_TOOL("xorriso");
     TempDir dir;
     const uint64_t available = freeBytes(dir.path());
     if (available < uint64_t(16) * 1000 * 1000 * 1000)
-        GTEST_SKIP() << "needs 16 GB of free disk space in " << dir.path() << ", has " << available;
+        SKIP_ON_PURPOSE("needs 16 GB of free disk space in " << dir.path() << ", has " << available);
     const uint64_t size = (uint64_t(9) << 29) + 12345;  // 4.5 GiB and a bit
     fs::create_directories(dir.path("src/sub"));
     isotest::makeSparseFile(dir.path("src/huge.bin"), size,

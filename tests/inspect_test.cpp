@@ -49,18 +49,24 @@ void makeSource(const std::string& src) {
 
 class Inspect : public ::testing::Test {
 protected:
+    // The image is made once for all cases; what a case writes goes to tmp_.
     void SetUp() override {
         if (!isotest::haveTool("xorriso") || !isotest::haveTool("bsdtar"))
-            GTEST_SKIP() << "xorriso or bsdtar is not installed: skipping";
-        makeSource(tmp_.path("src"));
-        ASSERT_EQ("", isotest::makeXorrisoImage(tmp_.path("src"), iso(), {"-R", "-J"}));
+            SKIP_FOR_MISSING("xorriso or bsdtar is not installed");
+        const isotest::SharedDir shared = isotest::sharedDirectory("xorriso -R -J", [](const std::string& dir) {
+            makeSource(dir + "/src");
+            return isotest::makeXorrisoImage(dir + "/src", dir + "/image.iso", {"-R", "-J"});
+        });
+        ASSERT_EQ("", shared.failure);
+        iso_ = shared.path + "/image.iso";
     }
-    std::string iso() const { return tmp_.path("image.iso"); }
+    const std::string& iso() const { return iso_; }
     RunResult run(const Args& args, bool pipe = false) const {
         Args all = pipe ? Args{"-s"} : Args{"-f", iso()};
         all.insert(all.end(), args.begin(), args.end());
         return isotest::runTool(all, pipe ? StdinSource::pipe(iso()) : StdinSource{});
     }
+    std::string iso_;
     TempDir tmp_;
 };
 

@@ -208,7 +208,7 @@ class Jobs : public ::testing::TestWithParam<Case> {};
 TEST_P(Jobs, SeveralThreadsGiveWhatOneGives) {
     const Case& c = GetParam();
     if (c.make == realTree && !isotest::haveTool("xorriso"))
-        GTEST_SKIP() << "xorriso is not installed: skipping";
+        SKIP_FOR_MISSING("xorriso is not installed");
     TempDir tmp;
     const std::string iso = tmp.path("image.iso");
     c.make(tmp, iso);
@@ -292,7 +292,7 @@ TEST(JobsOption, BadValuesAreRefused) {
 struct FullDisk {
     const char* label;
     const char* mountOptions;
-    std::vector<isotest::TreeFile> files;
+    std::vector<isotest::TreeFile> (*files)();  // built when the case runs, not at registration
     const char* expected;  // in the messages of every run
     int status = 1;
 };
@@ -307,18 +307,19 @@ std::vector<isotest::TreeFile> largeFiles() {
 }
 
 // A large file that a later record of its name replaces while it may still
-// be being written, then files that need the space or the inode it held.
-std::vector<isotest::TreeFile> replacedLargeFile(bool inSections) {
-    std::vector<isotest::TreeFile> files{{"X.BIN;1", bytesOf(32 << 20, 'x')}};
-    if (inSections) {
-        files.push_back({"X.BIN;2", bytesOf(100000, '2'), 0x80});
-        files.push_back({"X.BIN;3", bytesOf(100000, '3')});
-        return files;
-    }
-    files.push_back({"X.BIN;2", bytesOf(1000, '2')});
-    files.push_back({"Y.BIN;1", bytesOf(300000, 'y')});
-    files.push_back({"D/F.BIN;1", bytesOf(1000, 'f')});
-    return files;
+// be being written, then files that need the space or the inode it held:
+// the later record in two sections, or whole and followed by other files.
+std::vector<isotest::TreeFile> replacedLargeFileBySections() {
+    return {{"X.BIN;1", bytesOf(32 << 20, 'x')},
+            {"X.BIN;2", bytesOf(100000, '2'), 0x80},
+            {"X.BIN;3", bytesOf(100000, '3')}};
+}
+
+std::vector<isotest::TreeFile> replacedLargeFileThenOthers() {
+    return {{"X.BIN;1", bytesOf(32 << 20, 'x')},
+            {"X.BIN;2", bytesOf(1000, '2')},
+            {"Y.BIN;1", bytesOf(300000, 'y')},
+            {"D/F.BIN;1", bytesOf(1000, 'f')}};
 }
 
 std::vector<isotest::TreeFile> smallFilesInDirectories() {
@@ -333,12 +334,11 @@ std::vector<isotest::TreeFile> smallFilesInDirectories() {
 class JobsFullDisk : public ::testing::TestWithParam<FullDisk> {};
 
 TEST_P(JobsFullDisk, FailsAtTheSameFilesAsOneThread) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "not running as root: cannot mount a tmpfs, skipping";
+    REQUIRE_ROOT("cannot mount a tmpfs");
     const FullDisk& c = GetParam();
     TempDir tmp;
     const std::string iso = tmp.path("image.iso");
-    isotest::buildImage(c.files).image.writeTo(iso);
+    isotest::buildImage(c.files()).image.writeTo(iso);
     for (bool fromPipe : {false, true}) {
         SCOPED_TRACE(fromPipe ? "from a pipe" : "from a file");
         std::vector<RunResult> runs;
@@ -363,16 +363,16 @@ TEST_P(JobsFullDisk, FailsAtTheSameFilesAsOneThread) {
 
 INSTANTIATE_TEST_SUITE_P(
     Disks, JobsFullDisk,
-    ::testing::Values(FullDisk{"large files, no space", "size=1200k", largeFiles(), "Cannot write /F"},
-                      FullDisk{"small files, no space", "size=900k", smallFilesInDirectories(), "Cannot write /D"},
-                      FullDisk{"small files, no inodes", "nr_inodes=200", smallFilesInDirectories(),
+    ::testing::Values(FullDisk{"large files, no space", "size=1200k", largeFiles, "Cannot write /F"},
+                      FullDisk{"small files, no space", "size=900k", smallFilesInDirectories, "Cannot write /D"},
+                      FullDisk{"small files, no inodes", "nr_inodes=200", smallFilesInDirectories,
                                "Cannot create directory\n/D"},
                       FullDisk{"a replaced large file, space for what replaces it", "size=32900k",
-                               replacedLargeFile(true), "", 0},
+                               replacedLargeFileBySections, "", 0},
                       FullDisk{"a replaced large file, no inodes for the directory", "nr_inodes=4",
-                               replacedLargeFile(false), "Cannot create directory\n/D"},
+                               replacedLargeFileThenOthers, "Cannot create directory\n/D"},
                       FullDisk{"a replaced large file, no inodes for the last file", "nr_inodes=5",
-                               replacedLargeFile(false), "Cannot create /D/F.BIN"}),
+                               replacedLargeFileThenOthers, "Cannot create /D/F.BIN"}),
     [](const ::testing::TestParamInfo<FullDisk>& info) { return isotest::testNameOf(info.param.label); });
 
 // Under a limit of descriptors, the files and directories the threads hold
@@ -411,7 +411,7 @@ class JobsFewDescriptors : public ::testing::TestWithParam<FewDescriptors> {};
 
 TEST_P(JobsFewDescriptors, FailNothingOneThreadMakes) {
 #ifdef QUORVEL_SANITIZED
-    GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own below this limit: skipping";
+    SKIP_ON_PURPOSE("a sanitizer's runtime needs descriptors of its own below this limit: skipping");
 #endif
     REQUIRE_TOOL("prlimit");
     const FewDescriptors& c = GetParam();

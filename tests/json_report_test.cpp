@@ -35,7 +35,7 @@ const char* const PYTHON = "/usr/bin/python3";
 #define REQUIRE_PYTHON()                                                   \
     do {                                                                   \
         if (access(PYTHON, X_OK) != 0)                                     \
-            GTEST_SKIP() << PYTHON << " is not installed: skipping";       \
+            SKIP_FOR_MISSING(PYTHON << " is not installed");              \
     } while (0)
 
 // Reads a document strictly (valid UTF-8, no control byte raw in a text, no
@@ -260,34 +260,23 @@ std::vector<std::string> withBoot(std::vector<std::string> args) {
 
 class RealImageJson : public ::testing::TestWithParam<Maker> {
 protected:
-    static void SetUpTestSuite() {
-        work_ = std::make_unique<TempDir>();
-        makeTree(work_->path("tree"));
-    }
-    static void TearDownTestSuite() {
-        images_.clear();
-        work_.reset();
-    }
-
+    // Each maker's image, with the tree it was made from, is made once for all cases.
     void SetUp() override {
         REQUIRE_PYTHON();
-        REQUIRE_TOOL(GetParam().tool);
+        const Maker& m = GetParam();
+        REQUIRE_TOOL(m.tool);
         REQUIRE_TOOL("isoinfo");
-        const std::string name = GetParam().name;
-        if (images_.count(name) == 0) {
-            const std::string iso = work_->path(name + ".iso");
-            const std::string tree = work_->path("tree");
-            const std::string failure = std::string(GetParam().tool) == "xorriso"
-                                            ? isotest::makeXorrisoImage(tree, iso, GetParam().args)
-                                            : isotest::makeGenisoImage(tree, iso, GetParam().args);
-            ASSERT_EQ("", failure);
-            images_[name] = iso;
-            RunResult r = json(iso);
-            documents_[name] = r.out;
-            facts_[name] = cleanFacts(r);
-        }
-        iso_ = images_[name];
-        facts = facts_[name];
+        const isotest::SharedDir shared =
+            isotest::sharedDirectory(isotest::commandLine(m.tool, m.args), [&](const std::string& dir) {
+                makeTree(dir + "/tree");
+                return std::string(m.tool) == "xorriso" ? isotest::makeXorrisoImage(dir + "/tree", dir + "/image.iso", m.args)
+                                                        : isotest::makeGenisoImage(dir + "/tree", dir + "/image.iso", m.args);
+            });
+        ASSERT_EQ("", shared.failure);
+        iso_ = shared.path + "/image.iso";
+        const RunResult r = json(iso_);
+        document_ = r.out;
+        facts = cleanFacts(r);
     }
 
     // The number of the record in "records" whose Rock Ridge, else ISO, path is `path`.
@@ -296,26 +285,19 @@ protected:
                                     : findRecord(facts, "records", "path", isoPath);
     }
 
-    static std::unique_ptr<TempDir> work_;
-    static std::map<std::string, std::string> images_;
-    static std::map<std::string, std::string> documents_;
-    static std::map<std::string, Facts> facts_;
     std::string iso_;
+    std::string document_;
     Facts facts;
 };
 
-std::unique_ptr<TempDir> RealImageJson::work_;
-std::map<std::string, std::string> RealImageJson::images_;
-std::map<std::string, std::string> RealImageJson::documents_;
-std::map<std::string, Facts> RealImageJson::facts_;
-
 TEST_P(RealImageJson, JsonToolReadsTheSameDocumentFromAFileAndAPipe) {
-    isotest::writeFile(iso_ + ".json", documents_[GetParam().name]);
-    RunResult tool = isotest::runCommand({PYTHON, "-m", "json.tool"}, StdinSource::file(iso_ + ".json"));
+    TempDir tmp;
+    isotest::writeFile(tmp.path("document.json"), document_);
+    RunResult tool = isotest::runCommand({PYTHON, "-m", "json.tool"}, StdinSource::file(tmp.path("document.json")));
     EXPECT_EQ(0, tool.status) << tool.err;
     RunResult piped = jsonFromPipe(iso_);
     EXPECT_EQ(0, piped.status) << piped.err;
-    EXPECT_EQ(documents_[GetParam().name], piped.out);
+    EXPECT_EQ(document_, piped.out);
     EXPECT_EQ("1", at(facts, "format"));
 }
 
@@ -568,7 +550,7 @@ TEST_P(PackagedImageJson, IsValidTheSameFromAPipeAndAgreesWithIsoinfo) {
         if (line.size() > 4 && line.compare(line.size() - 4, 4, ".iso") == 0 && access(line.c_str(), R_OK) == 0)
             images.push_back(line);
     if (listing.status != 0 || images.empty())
-        GTEST_SKIP() << "the " << package << " package with its .iso is not installed: skipping";
+        SKIP_FOR_MISSING("the " << package << " package with its .iso is not installed");
     for (const std::string& iso : images) {
         SCOPED_TRACE(iso);
         RunResult fromFile = json(iso);
@@ -1075,7 +1057,7 @@ uint64_t maxResidentKiB(const std::string& iso, const std::string& switches) {
 TEST(JsonMemory, StaysCloseToTheListingsOnAHundredThousandFiles) {
     REQUIRE_TOOL("genisoimage");
     if (access("/usr/bin/time", X_OK) != 0)
-        GTEST_SKIP() << "/usr/bin/time is not installed: skipping";
+        SKIP_FOR_MISSING("/usr/bin/time is not installed");
     TempDir tmp;
     ASSERT_EQ(0, mkdir(tmp.path("tree").c_str(), 0755));
     for (int d = 0; d < 100; ++d) {

@@ -372,7 +372,7 @@ const char* const PYTHON = "/usr/bin/python3";
 
 TEST(JsonReaders, PythonJsonToolAcceptsTheDocument) {
     if (access(PYTHON, X_OK) != 0)
-        GTEST_SKIP() << PYTHON << " is not installed: skipping";
+        SKIP_FOR_MISSING(PYTHON << " is not installed");
     isotest::TempDir tmp;
     isotest::writeFile(tmp.path("doc.json"), mixedDocument(sampleTexts()));
     isotest::RunResult r =
@@ -386,7 +386,7 @@ TEST(JsonReaders, PythonJsonToolAcceptsTheDocument) {
 // way and prints them in hexadecimal: they must be the bytes written.
 TEST(JsonReaders, PythonRecoversTheOriginalBytes) {
     if (access(PYTHON, X_OK) != 0)
-        GTEST_SKIP() << PYTHON << " is not installed: skipping";
+        SKIP_FOR_MISSING(PYTHON << " is not installed");
     std::vector<std::string> texts = sampleTexts();
     isotest::TempDir tmp;
     isotest::writeFile(tmp.path("doc.json"), mixedDocument(texts));

@@ -151,8 +151,8 @@ std::string Limits::imageError_;
 TEST_P(Limits, EightThreadsGiveWhatOneGives) {
     REQUIRE_TOOL("genisoimage");
     const Limit& limit = GetParam();
-    if (limit.mount != nullptr && geteuid() != 0)
-        GTEST_SKIP() << "mounting a small file system needs root";
+    if (limit.mount != nullptr)
+        REQUIRE_ROOT("mounting a small file system needs root");
     ASSERT_EQ("", imageError_);
     for (bool pipe : {false, true}) {
         SCOPED_TRACE(pipe ? "from a pipe" : "from a file");

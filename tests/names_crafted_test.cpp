@@ -504,9 +504,9 @@ TEST_F(Crafted, DeviceFile) {
     EXPECT_EQ(1, without.status);
     EXPECT_EQ("Not created, it is a device file (--preserve creates it when run as root): /null\n", without.err);
     EXPECT_TRUE(tree().empty());
-    if (::geteuid() != 0) GTEST_SKIP() << "devices are made by root only";
+    REQUIRE_ROOT("devices are made by root only");
     if (::mknod(dir.path("probe").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
-        GTEST_SKIP() << "this host lets no one make devices";
+        SKIP_FOR_MISSING("this host lets no one make devices");
     const RunResult with = extract(t, {"--preserve"});
     EXPECT_EQ(0, with.status) << with.err;
     struct stat st;
@@ -520,7 +520,7 @@ TEST_F(Crafted, DeviceFile) {
 // that owner anyway. What a directory gives is learned for each directory,
 // also when the next one's descriptor has the same number.
 TEST_F(Crafted, OwnerIsRestoredInADirectoryThatHandsDownItsGroup) {
-    if (::geteuid() != 0) GTEST_SKIP() << "owners are restored by root only";
+    REQUIRE_ROOT("owners are restored by root only");
     CraftedTree t;
     t.directories = {rrRoot({rrDirectory("D1", "d1", 1), rrDirectory("D2", "d2", 2)}),
                      subdirectory("D1", 0, {rrFile("A.;1", "a", "one", pxEntry(FILE_MODE, 1, 0, 0))}),

@@ -232,7 +232,8 @@ struct Maker {
 void PrintTo(const Maker& m, std::ostream* os) { *os << m.name; }
 
 // Makes the image, or says why it could not; "skip: ..." when the tool is missing.
-std::string makeImage(const Maker& m, const std::string& src, const std::string& iso, const TempDir& dir) {
+// `scratch` takes what the maker needs besides.
+std::string makeImage(const Maker& m, const std::string& src, const std::string& iso, const std::string& scratch) {
     switch (m.tool) {
     case Tool::GENISOIMAGE:
         if (!isotest::haveTool("genisoimage")) return "skip: genisoimage is not installed";
@@ -243,8 +244,8 @@ std::string makeImage(const Maker& m, const std::string& src, const std::string&
     case Tool::PYCDLIB: {
         if (isotest::runCommand({kPython, "-c", "import pycdlib"}).status != 0)
             return "skip: pycdlib is not installed for /usr/bin/python3";
-        isotest::writeFile(dir.path("make.py"), kPycdlibScript);
-        const RunResult r = isotest::runCommand({kPython, dir.path("make.py"), src, iso, m.args.at(0)}, {}, "", 300);
+        isotest::writeFile(scratch + "/make.py", kPycdlibScript);
+        const RunResult r = isotest::runCommand({kPython, scratch + "/make.py", src, iso, m.args.at(0)}, {}, "", 300);
         return r.status == 0 ? "" : "pycdlib: " + r.err;
     }
     }
@@ -253,15 +254,22 @@ std::string makeImage(const Maker& m, const std::string& src, const std::string&
 
 class RealImage : public ::testing::TestWithParam<Maker> {
 protected:
+    // Each maker's image and the tree it was made from are made once for all cases;
+    // what a case writes goes to its own directory.
     void SetUp() override {
-        makeSourceTree(src());
-        const std::string why = makeImage(GetParam(), src(), iso(), dir);
-        if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
-        ASSERT_EQ("", why);
+        const Maker& m = GetParam();
+        const isotest::SharedDir made =
+            isotest::sharedDirectory(isotest::commandLine(m.name, m.args), [&](const std::string& shared) {
+                makeSourceTree(shared + "/src");
+                return makeImage(m, shared + "/src", shared + "/image.iso", shared);
+            });
+        if (made.failure.rfind("skip: ", 0) == 0) SKIP_FOR_MISSING(made.failure.substr(6));
+        ASSERT_EQ("", made.failure);
+        shared_ = made.path;
     }
 
-    std::string src() const { return dir.path("src"); }
-    std::string iso() const { return dir.path("image.iso"); }
+    std::string src() const { return shared_ + "/src"; }
+    std::string iso() const { return shared_ + "/image.iso"; }
     std::string out(const std::string& name) const { return dir.path(name); }
 
     // Runs the tool with args and -o DIR; DIR is made first.
@@ -274,6 +282,7 @@ protected:
 
     void checkTheDefaultStaysIsoNames();
 
+    std::string shared_;
     TempDir dir;
 };
 
@@ -481,7 +490,7 @@ TEST_P(PackagedImages, ExtractionAgreesWithBsdtar) {
     for (const std::string& line : isotest::splitLines(listed.out))
         if (line.size() > 4 && line.compare(line.size() - 4, 4, ".iso") == 0 && fs::is_regular_file(line))
             images.push_back(line);
-    if (listed.status != 0 || images.empty()) GTEST_SKIP() << GetParam() << " ships no image here";
+    if (listed.status != 0 || images.empty()) SKIP_FOR_MISSING(GetParam() << " ships no image here");
     for (const std::string& image : images) {
         SCOPED_TRACE(image);
         TempDir dir;

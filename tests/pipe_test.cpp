@@ -277,7 +277,7 @@ TEST(PipeDrain, ReadsTheRestOfARealImageWithDataAfterItsVolume) {
         if (iso.empty() && line.size() > 4 && line.compare(line.size() - 4, 4, ".iso") == 0)
             iso = line;
     if (listing.status != 0 || iso.empty())
-        GTEST_SKIP() << "the memtest86+ package with its .iso is not installed: skipping";
+        SKIP_FOR_MISSING("the memtest86+ package with its .iso is not installed");
     TempDir tmp;
     RunResult fromPipe = catIntoQuorvel(iso, {"-x", "-o", tmp.path("pipe")});
     RunResult fromFile = isotest::runTool({"-f", iso, "-x", "-o", tmp.path("file")});

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,7 +21,6 @@ namespace {
 using isotest::IsoinfoEntry;
 using isotest::RunResult;
 using isotest::StdinSource;
-using isotest::TempDir;
 
 const uint32_t kBlock = 2048;
 const size_t kPrimaryAt = 16 * kBlock;
@@ -143,29 +141,19 @@ std::map<std::string, std::string> isoinfoDescriptor(const std::string& out) {
 
 class RealImage : public ::testing::TestWithParam<Maker> {
 protected:
-    static void SetUpTestSuite() {
-        work_ = std::make_unique<TempDir>();
-        makeTree(work_->path("tree"));
-    }
-    static void TearDownTestSuite() {
-        images_.clear();
-        work_.reset();
-    }
-
+    // Each maker's image, with the tree it was made from, is made once for all cases.
     void SetUp() override {
-        REQUIRE_TOOL(GetParam().tool);
+        const Maker& m = GetParam();
+        REQUIRE_TOOL(m.tool);
         REQUIRE_TOOL("isoinfo");
-        const std::string name = GetParam().name;
-        if (images_.count(name) == 0) {
-            const std::string iso = work_->path(name + ".iso");
-            const std::string tree = work_->path("tree");
-            const std::string failure = std::string(GetParam().tool) == "xorriso"
-                                            ? isotest::makeXorrisoImage(tree, iso, GetParam().args)
-                                            : isotest::makeGenisoImage(tree, iso, GetParam().args);
-            ASSERT_EQ("", failure);
-            images_[name] = iso;
-        }
-        iso_ = images_[name];
+        const isotest::SharedDir shared =
+            isotest::sharedDirectory(isotest::commandLine(m.tool, m.args), [&](const std::string& dir) {
+                makeTree(dir + "/tree");
+                return std::string(m.tool) == "xorriso" ? isotest::makeXorrisoImage(dir + "/tree", dir + "/image.iso", m.args)
+                                                        : isotest::makeGenisoImage(dir + "/tree", dir + "/image.iso", m.args);
+            });
+        ASSERT_EQ("", shared.failure);
+        iso_ = shared.path + "/image.iso";
     }
 
     RunResult quorvel(std::vector<std::string> switches) {
@@ -173,13 +161,8 @@ protected:
         return isotest::runTool(switches);
     }
 
-    static std::unique_ptr<TempDir> work_;
-    static std::map<std::string, std::string> images_;
     std::string iso_;
 };
-
-std::unique_ptr<TempDir> RealImage::work_;
-std::map<std::string, std::string> RealImage::images_;
 
 TEST_P(RealImage, ListingAgreesWithIsoinfoRecordForRecord) {
     const std::vector<IsoinfoEntry> entries = isotest::isoinfoListing(iso_);

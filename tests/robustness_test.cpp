@@ -303,9 +303,15 @@ RunResult runBounded(const std::vector<std::string>& args, const StdinSource& in
 #endif
     std::vector<std::string> argv = {"bash", "-c", script, QUORVEL_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    // Generous: these images take well under a second, and one that is not
-    // bounded runs for minutes or for ever.
-    return runCommand(argv, in, cwd, 30);
+    // Generous: these images take well under a second (seconds under a
+    // sanitizer, whose runs share the machine with each other), and one that
+    // is not bounded runs for minutes or for ever.
+#ifdef QUORVEL_SANITIZED
+    const int seconds = 120;
+#else
+    const int seconds = 30;
+#endif
+    return runCommand(argv, in, cwd, seconds);
 }
 
 std::string isoPath(const TempDir& tmp) { return tmp.path("bomb.iso"); }
@@ -455,10 +461,10 @@ INSTANTIATE_TEST_SUITE_P(RobustImages, RobustBombs, ::testing::ValuesIn(bombs));
 // listing and for the extraction alike.
 TEST(RobustMemory, RecordsTakeAtMostAboutTwiceTheirBytesOnDisk) {
 #ifdef QUORVEL_TESTS_UNDER_ASAN
-    GTEST_SKIP() << "AddressSanitizer's shadow memory makes resident sizes meaningless";
+    SKIP_ON_PURPOSE("AddressSanitizer's shadow memory makes resident sizes meaningless");
 #endif
     if (access("/usr/bin/time", X_OK) != 0)
-        GTEST_SKIP() << "/usr/bin/time is not installed";
+        SKIP_FOR_MISSING("/usr/bin/time is not installed");
     TempDir tmp;
     // Two passes: the first learns how many blocks the records take.
     const uint32_t dirBlocks = uint32_t(blocksOfRecords(20, 200000, 1).size());
@@ -593,10 +599,9 @@ private:
 
 #define REQUIRE_MOUNT(m)                                                                        \
     do {                                                                                        \
-        if (::geteuid() != 0)                                                                   \
-            GTEST_SKIP() << "not running as root: cannot mount a tmpfs, skipping";             \
+        REQUIRE_ROOT("cannot mount a tmpfs");                                                   \
         if (!(m).mounted())                                                                     \
-            GTEST_SKIP() << "cannot mount a tmpfs (" << (m).why() << "), skipping";            \
+            SKIP_FOR_MISSING("cannot mount a tmpfs (" << (m).why() << ")");                     \
     } while (0)
 
 class RobustFullFileSystems : public ::testing::Test {

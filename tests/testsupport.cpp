@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -289,6 +291,82 @@ void makeRemovable(const fs::path& dir) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) makeRemovable(it->path());
 }
 
+const char* const kSkippedOnPurpose = "skipped_on_purpose";
+
+bool markedSkippedOnPurpose(const ::testing::TestResult& result) {
+  for (int i = 0; i < result.test_property_count(); ++i)
+    if (std::strcmp(result.GetTestProperty(i).key(), kSkippedOnPurpose) == 0) return true;
+  return false;
+}
+
+std::string skipMessages(const ::testing::TestResult& result) {
+  std::string messages;
+  for (int i = 0; i < result.total_part_count(); ++i)
+    if (result.GetTestPartResult(i).skipped()) messages += result.GetTestPartResult(i).message();
+  return messages;
+}
+
+class SkipsMustBeMeant : public ::testing::EmptyTestEventListener {
+  // Listeners are told of a test's end in the reverse order of their adding, so this
+  // one, added after gtest's printer, fails the test before the printer reports it.
+  void OnTestEnd(const ::testing::TestInfo& test) override {
+    const ::testing::TestResult& result = *test.result();
+    if (result.Skipped() && !markedSkippedOnPurpose(result))
+      ADD_FAILURE() << "The test skipped (" << skipMessages(result) << ")" << kEveryTestMustRun
+                    << "; a skip that is meant says so with SKIP_ON_PURPOSE()";
+  }
+};
+
+// Where the shared directories of this process live: the run's directory that ctest
+// names, or one of the process's own.
+std::string sharedRoot() {
+  const char* run = std::getenv("QUORVEL_TEST_SHARED");
+  if (run != nullptr && *run != '\0') {
+    fs::create_directories(run);
+    return run;
+  }
+  static const TempDir own;
+  return own.path();
+}
+
+// Holds an exclusive lock on a file while the lock lives.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (!fd_.open()) throwErrno("open " + path);
+    while (::flock(fd_.get(), LOCK_EX) != 0)
+      if (errno != EINTR) throwErrno("flock " + path);
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+std::string readIfThere(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+// The name of a shared directory: the suite, so that a directory is easy to find,
+// and the hash of the suite and the recipe, which the recipe file beside it confirms.
+std::string sharedName(const std::string& suite, const std::string& fullRecipe) {
+  std::ostringstream name;
+  name << testNameOf(suite.c_str()) << '-' << std::hex << std::setw(16) << std::setfill('0')
+       << std::hash<std::string>{}(fullRecipe);
+  return name.str();
+}
+
+// The suite of the running test, or of the suite being set up.
+std::string currentSuite() {
+  const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+  if (unit.current_test_info() != nullptr) return unit.current_test_info()->test_suite_name();
+  if (unit.current_test_suite() != nullptr) return unit.current_test_suite()->name();
+  return "";
+}
+
 }  // namespace
 
 RunResult runTool(const std::vector<std::string>& args, const StdinSource& in,
@@ -318,6 +396,60 @@ std::string findInPath(const std::string& name) {
 }
 
 bool haveTool(const std::string& name) { return !findInPath(name).empty(); }
+
+bool everyTestMustRun() {
+  const char* all = std::getenv("QUORVEL_TESTS_REQUIRE_ALL");
+  return all != nullptr && std::string(all) == "1";
+}
+
+const char* const kEveryTestMustRun =
+    ", and every test must run here (QUORVEL_TESTS_REQUIRE_ALL=1)";
+
+bool optionalTool(const std::string& name) {
+  if (haveTool(name)) return true;
+  if (everyTestMustRun()) ADD_FAILURE() << name << " is not installed" << kEveryTestMustRun;
+  return false;
+}
+
+void markSkippedOnPurpose() { ::testing::Test::RecordProperty(kSkippedOnPurpose, "yes"); }
+
+std::unique_ptr<::testing::TestEventListener> skipsMustBeMeant() {
+  return std::make_unique<SkipsMustBeMeant>();
+}
+
+SharedDir sharedDirectory(const std::string& recipe,
+                          const std::function<std::string(const std::string& dir)>& make) {
+  const std::string suite = currentSuite();
+  const std::string fullRecipe = suite + "\n" + recipe + "\n";
+  static std::map<std::string, std::string> madeHere;
+  const auto known = madeHere.find(fullRecipe);
+  if (known != madeHere.end()) return {known->second, ""};
+
+  const std::string root = sharedRoot();
+  const std::string name = sharedName(suite, fullRecipe);
+  const std::string dir = root + "/" + name, recipeFile = dir + ".recipe";
+  const FileLock lock(root + "/" + name + ".lock");
+  // The recipe file is written last: without it, the directory is what a process
+  // left half made when it ended.
+  if (fs::exists(recipeFile)) {
+    if (readIfThere(recipeFile) != fullRecipe)
+      return {"", "the shared directory " + dir + " was made from another recipe of the same hash"};
+    madeHere[fullRecipe] = dir;
+    return {dir, ""};
+  }
+  if (fs::exists(dir)) makeRemovable(dir);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const bool failedBefore = ::testing::Test::HasFailure();
+  const std::string failure = make(dir);
+  if (!failure.empty()) return {"", failure};
+  if (!failedBefore && ::testing::Test::HasFailure())
+    return {"", "making the shared directory failed (see the failures above)"};
+  writeFile(recipeFile + ".new", fullRecipe);
+  fs::rename(recipeFile + ".new", recipeFile);
+  madeHere[fullRecipe] = dir;
+  return {dir, ""};
+}
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -414,6 +546,12 @@ std::vector<IsoinfoEntry> isoinfoListing(const std::string& iso,
     }
   }
   return entries;
+}
+
+std::string commandLine(const std::string& program, const std::vector<std::string>& args) {
+  std::string line = program;
+  for (const std::string& arg : args) line += " " + arg;
+  return line;
 }
 
 std::string testNameOf(const char* label) {

@@ -1,11 +1,15 @@
 // Support for quorvel's end-to-end tests: running the built binary and peer ISO tools
-// with captured output, scratch directories, file-tree snapshots, and real images.
+// with captured output, scratch directories, file-tree snapshots, real images, the
+// directories that several cases share, and the skips of tests that cannot run here.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,11 +49,78 @@ RunResult runCommand(const std::vector<std::string>& argv, const StdinSource& in
 std::string findInPath(const std::string& name);
 bool haveTool(const std::string& name);
 
-#define REQUIRE_TOOL(name)                                              \
-  do {                                                                  \
-    if (!::isotest::haveTool(name))                                     \
-      GTEST_SKIP() << (name) << " is not installed: skipping";          \
+// ---- Tests that cannot run here
+// A test that needs what this machine lacks (a tool, a package's image, root) skips with
+// a message. Where every test must run (QUORVEL_TESTS_REQUIRE_ALL=1 in the environment,
+// as .ci/run sets it), it fails with that message instead, so that a run that passes
+// has run everything. A few skips are on purpose and stay skips there too.
+bool everyTestMustRun();
+
+// What the failure adds to the message of a skip where every test must run.
+extern const char* const kEveryTestMustRun;
+
+// Skips the test, or fails it where every test must run: `what` (streamed, as in
+// SKIP_FOR_MISSING(tool << " is not installed")) says what is missing. Like GTEST_SKIP,
+// it returns from the function it is used in, which must return void.
+#define SKIP_FOR_MISSING(what)                                                          \
+  do {                                                                                  \
+    if (::isotest::everyTestMustRun()) GTEST_FAIL() << what << ::isotest::kEveryTestMustRun; \
+    GTEST_SKIP() << what << ": skipping";                                               \
   } while (0)
+
+#define REQUIRE_TOOL(name)                                                   \
+  do {                                                                       \
+    if (!::isotest::haveTool(name)) SKIP_FOR_MISSING((name) << " is not installed"); \
+  } while (0)
+
+// `what` says what the test does that only root may: "cannot mount a tmpfs".
+#define REQUIRE_ROOT(what)                                                     \
+  do {                                                                         \
+    if (::geteuid() != 0) SKIP_FOR_MISSING("not running as root: " << what);   \
+  } while (0)
+
+// True when `name` can be run. For a comparison that a test adds when the tool is
+// there: where every test must run, a missing tool is also a (non-fatal) failure.
+bool optionalTool(const std::string& name);
+
+// Marks the current test's skip as meant: it stays a skip where every test must run.
+void markSkippedOnPurpose();
+
+// A skip that is meant even where every test must run: a slow test left for the runs
+// that ask for it, a test whose measure a sanitizer's runtime makes meaningless.
+// `why` is streamed, as in SKIP_FOR_MISSING.
+#define SKIP_ON_PURPOSE(why)                  \
+  do {                                        \
+    ::isotest::markSkippedOnPurpose();        \
+    GTEST_SKIP() << why;                      \
+  } while (0)
+
+// A listener for the test program: where every test must run, it fails each test that
+// skipped without saying it meant to (a bare GTEST_SKIP), once the test has ended.
+// Sanitizer builds do without it: their runs leave out tests on purpose, and the run
+// without a sanitizer has met every other skip.
+std::unique_ptr<::testing::TestEventListener> skipsMustBeMeant();
+
+// ---- Directories that several cases share
+// What a case finds made for it: the directory, or why it could not be made.
+struct SharedDir {
+  std::string path;
+  std::string failure;  // "" when path is there
+};
+
+// A directory that the cases of one test suite share (an image, the tree it was made
+// from), made once per run of the suite: the first case that asks calls `make` with a
+// fresh empty directory; `make` fills it and returns "" or why it could not. `recipe`
+// tells apart the directories a suite makes: it must name everything `make` depends
+// on that differs between them (the maker, its arguments, the tree). Cases only read
+// what they find; a case that must change an image copies it first.
+// Under ctest the processes of one run find what the first of them made
+// (QUORVEL_TEST_SHARED names the run's directory, which ctest empties before the run and
+// removes after it); a test program run on its own makes each directory once.
+SharedDir sharedDirectory(const std::string& recipe, const std::function<std::string(const std::string& dir)>& make);
+
+// A program and its arguments in one line, as a recipe names a maker: "xorriso -R -J".
+std::string commandLine(const std::string& program, const std::vector<std::string>& args);
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it on destruction.
 class TempDir {

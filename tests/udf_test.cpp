@@ -291,7 +291,7 @@ for p in ['/'] + paths:
 
 TEST(UdfRealImage, Pycdlib260) {
     if (!havePycdlib())
-        GTEST_SKIP() << "pycdlib is not installed: skipping";
+        SKIP_FOR_MISSING("pycdlib is not installed");
     TempDir tmp;
     makeTree(tmp.path("src"));
     isotest::writeFile(tmp.path("maker.py"), PYCDLIB_MAKER);

@@ -145,7 +145,7 @@ TEST(UdfExtractReal, GenisoimageBridge) {
         EXPECT_EQ(mtimes(out), mtimes(piped));
 
         // 7z reads UDF too: the same names, bytes and times.
-        if (isotest::haveTool("7z")) {
+        if (isotest::optionalTool("7z")) {
             const std::string seven = out + "-7z";
             RunResult z = isotest::runCommand({"7z", "x", "-tudf", "-o" + seven, iso});
             ASSERT_EQ(0, z.status) << z.out << z.err;
@@ -228,7 +228,7 @@ for p in paths:
 
 TEST(UdfExtractReal, Pycdlib260) {
     if (!havePycdlib())
-        GTEST_SKIP() << "pycdlib is not installed: skipping";
+        SKIP_FOR_MISSING("pycdlib is not installed");
     TempDir tmp;
     const std::string src = tmp.path("src");
     makeTree(src);

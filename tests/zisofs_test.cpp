@@ -89,9 +89,7 @@ const Flavour FLAVOURS[] = {
 // them plain), an empty file, and a hard link of a compressed file.
 class XorrisoZisofs : public ::testing::TestWithParam<Flavour> {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        const std::string src = dir_->path("src");
+    static void writeSource(const std::string& src) {
         writeFile(src + "/text", text(468894));
         writeFile(src + "/block", text(131072));
         writeFile(src + "/zeros", std::string(300000, '\0'));
@@ -101,44 +99,32 @@ protected:
         writeFile(src + "/sub/small", text(5000));
         fs::create_hard_link(src + "/text", src + "/sub/link");
     }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-        images_.clear();
-    }
 
-    static std::string source() { return dir_->path("src"); }
-
-    // The flavour's image, made once.
-    static const std::string& image(const Flavour& f) {
-        std::string& iso = images_[f.label];
-        if (iso.empty()) {
-            const std::string path = dir_->path(testNameOf(f.label) + ".iso");
-            const RunResult made = runCommand({"xorriso", "-outdev", path, "-zisofs", f.settings, "-map", source(),
-                                               "/", "-set_filter_r", "--zisofs", "/", "--"});
-            EXPECT_EQ(0, made.status) << made.err;
-            iso = path;
-        }
-        return iso;
-    }
-
+    // The flavour's image and the tree it is made from, made once for all cases.
     void SetUp() override {
-        if (!haveTool("xorriso"))
-            GTEST_SKIP() << "xorriso is not installed: skipping";
+        REQUIRE_TOOL("xorriso");
+        const Flavour& f = GetParam();
+        const SharedDir shared = sharedDirectory(f.settings, [&](const std::string& dir) {
+            writeSource(dir + "/src");
+            const RunResult made = runCommand({"xorriso", "-outdev", dir + "/image.iso", "-zisofs", f.settings, "-map",
+                                               dir + "/src", "/", "-set_filter_r", "--zisofs", "/", "--"});
+            return made.status == 0 ? std::string() : "xorriso: " + made.err;
+        });
+        ASSERT_EQ("", shared.failure);
+        shared_ = shared.path;
     }
 
-    static TempDir* dir_;
-    static std::map<std::string, std::string> images_;
+    std::string source() const { return shared_ + "/src"; }
+    std::string image() const { return shared_ + "/image.iso"; }
+
+    std::string shared_;
     TempDir tmp_;
 };
-
-TempDir* XorrisoZisofs::dir_ = nullptr;
-std::map<std::string, std::string> XorrisoZisofs::images_;
 
 // The tree comes out as the source holds it, from a file and from a pipe, on one
 // thread and on four; zeros are holes, and the hard link stays one.
 TEST_P(XorrisoZisofs, ExtractionGivesTheSourceTree) {
-    const std::string& iso = image(GetParam());
+    const std::string iso = image();
     const auto expected = readTree(source());
     for (bool piped : {false, true})
         for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
@@ -165,7 +151,7 @@ TEST_P(XorrisoZisofs, ExtractionGivesTheSourceTree) {
 // The image really holds compressed files, and the reports give their decoded sizes.
 TEST_P(XorrisoZisofs, ReportsGiveTheDecodedSize) {
     const Flavour& f = GetParam();
-    const std::string& iso = image(f);
+    const std::string iso = image();
     const RunResult json = runTool({"-f", iso, "--json"});
     ASSERT_EQ(0, json.status) << json.err;
     const std::string mark = std::string("\"compression\":{\"entry\":\"") + f.entry + "\",\"encoding\":\"" +
@@ -184,7 +170,7 @@ TEST_P(XorrisoZisofs, ReportsGiveTheDecodedSize) {
 // Standard output has no holes: the zeros are written, and the chosen files follow
 // one another, hard links once.
 TEST_P(XorrisoZisofs, ToStdoutGivesTheDecodedBytes) {
-    const std::string& iso = image(GetParam());
+    const std::string iso = image();
     for (bool piped : {false, true}) {
         Args args = piped ? Args{"-s"} : Args{"-f", iso};
         for (const char* a : {"-x", "--to-stdout", "--names=auto", "--include=zeros", "--include=text"})
