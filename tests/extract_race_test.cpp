@@ -246,6 +246,21 @@ TEST(PreserveRace, UdfEntriesSwappedWhileMadeKeepOutsideFilesUntouched) {
     EXPECT_EQ("target", fs::read_symlink(out + "/link").string());
 }
 
+// rr.iso of D/fifo and D/link, with `top`, a FIFO at the root, and D dated
+// 1990 where `dated` says so.
+std::string makeFifoAndLinkImage(const TempDir& tmp, bool dated) {
+    std::string src = tmp.path("src");
+    fs::create_directories(src + "/D");
+    if (mkfifo((src + "/D/fifo").c_str(), 0640) != 0 || symlink("fifo", (src + "/D/link").c_str()) != 0)
+        return "cannot make the source tree";
+    if (dated) {
+        struct timespec times[2] = {{IMAGE_TIME, 0}, {IMAGE_TIME, 0}};
+        if (mkfifo((src + "/top").c_str(), 0600) != 0 || utimensat(AT_FDCWD, (src + "/D").c_str(), times, 0) != 0)
+            return "cannot make the source tree";
+    }
+    return makeXorrisoImage(src, tmp.path("rr.iso"), {"-R"});
+}
+
 // A rename does not cross mounts: a directory of the tree that is a mount
 // point (of another file system, or a bind mount of the same one) gets a
 // private directory of its own, and every private directory is gone before
@@ -254,14 +269,7 @@ TEST(PreserveStaging, ADirectoryOnAnotherMountGetsItsOwnPrivateDirectory) {
     REQUIRE_TOOL("xorriso");
     REQUIRE_ROOT("mounting a file system needs root");
     TempDir tmp;
-    std::string src = tmp.path("src");
-    fs::create_directories(src + "/D");
-    ASSERT_EQ(0, mkfifo((src + "/D/fifo").c_str(), 0640));
-    ASSERT_EQ(0, symlink("fifo", (src + "/D/link").c_str()));
-    ASSERT_EQ(0, mkfifo((src + "/top").c_str(), 0600));
-    struct timespec times[2] = {{IMAGE_TIME, 0}, {IMAGE_TIME, 0}};
-    ASSERT_EQ(0, utimensat(AT_FDCWD, (src + "/D").c_str(), times, 0));
-    ASSERT_EQ("", makeXorrisoImage(src, tmp.path("rr.iso"), {"-R"}));
+    ASSERT_EQ("", makeFifoAndLinkImage(tmp, true));
     for (bool bind : {false, true}) {
         SCOPED_TRACE(bind ? "a bind mount" : "a tmpfs");
         std::string out = tmp.path(bind ? "out-bind" : "out-tmpfs");
@@ -298,11 +306,7 @@ TEST(PreserveStaging, ARootThatCannotHoldOneGivesWayToTheEntrysDirectory) {
     REQUIRE_ROOT("running the tool as another user needs root");
     TempDir tmp;
     ASSERT_EQ(0, chmod(tmp.path().c_str(), 0755));
-    std::string src = tmp.path("src");
-    fs::create_directories(src + "/D");
-    ASSERT_EQ(0, mkfifo((src + "/D/fifo").c_str(), 0640));
-    ASSERT_EQ(0, symlink("fifo", (src + "/D/link").c_str()));
-    ASSERT_EQ("", makeXorrisoImage(src, tmp.path("rr.iso"), {"-R"}));
+    ASSERT_EQ("", makeFifoAndLinkImage(tmp, false));
     ASSERT_EQ(0, chmod(tmp.path("rr.iso").c_str(), 0644));
     std::string out = tmp.path("out");
     fs::create_directories(out + "/D");
