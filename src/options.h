@@ -1,6 +1,7 @@
 // The parsed command line: the letter switches and the long options that
-// extend them. Letter switches never fail; a long option that is unknown or
-// whose value cannot be read ends the run with a message that names it.
+// extend them, both read from the one table that --help prints. Letter
+// switches never fail; a long option that is unknown or whose value cannot be
+// read ends the run with a message that names it.
 #ifndef QUORVEL_OPTIONS_H
 #define QUORVEL_OPTIONS_H
 
@@ -25,9 +26,10 @@ public:
     Options();
     // Returns -1 when a switch (-h, --help, --version) ends the parsing, else 0.
     int parse(int argc, char** argv);
-    // One line for each long option: its name, the placeholder of its value
-    // and what it does, aligned in two columns.
-    static void describeLongOptions(ostream2& os);
+    // Every switch, the letters and then the long options, one line each:
+    // its name, the placeholder of its value and what it does, aligned in
+    // two columns.
+    static void describeOptions(ostream2& os);
 
     bool verbose() const { return _verbose; }
     bool list() const { return _list; }
@@ -59,8 +61,30 @@ public:
     bool json() const { return _json; }
 
 private:
-    // True when the option ends the parsing.
+    // One switch of the command line. A letter switch's value is the next
+    // argument, a long option's follows its '='.
+    struct Switch {
+        const char* name;         // "-f" or "--names"
+        const char* value;        // the placeholder of its value, "" for none
+        const char* description;  // what --help says of it
+        bool Options::*given;     // set when it is given, or nullptr
+        void (Options::*take)(const char* value);  // reads its value, or nullptr
+        bool endsParsing;         // what follows it is not looked at
+    };
+    static const Switch SWITCHES[];
+
+    // True when the switch ends the parsing.
+    bool parseLetter(int argc, char** argv, int& i);
     bool parseLong(const char* arg);
+    bool apply(const Switch& option, const char* value);
+    void takeFileName(const char* name);
+    void takeOutputDir(const char* name);
+    void takeNames(const char* value);
+    void takeJobs(const char* value);
+    void takePipeKeep(const char* value);
+    void takeBootImagesDir(const char* value);
+    void takeInclude(const char* pattern);
+    void takeExclude(const char* pattern);
 
     bool _verbose;
     bool _list;

@@ -253,7 +253,9 @@ int App::run(int argc, char** argv) {
     if (_options.longHelp()) {
         help(cout);
         cout << endl;
-        Options::describeLongOptions(cout);
+        cout << "Reads an ISO 9660 image (with Rock Ridge, Joliet, El Torito, or a UDF one) from a file or a pipe.\n";
+        cout << "Every switch:\n";
+        Options::describeOptions(cout);
         return 0;
     }
     if (_options.help() || (!_options.stdinput() && !_options.file())) {

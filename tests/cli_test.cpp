@@ -238,23 +238,40 @@ TEST_F(Cli, DetailedListingThenTheExtractionIntoTheOutputDirectory) {
     EXPECT_EQ(expected, tree());
 }
 
-// --help is -h's four lines and a line for each long option; it and --version
-// end the parsing as -h does, so what follows them is never looked at.
+// --help is -h's four lines, every switch, short and long, and two recipes; it
+// and --version end the parsing as -h does, so what follows them is never
+// looked at.
 TEST_F(Cli, HelpAndVersionPrintTheirTextAndEndTheParsing) {
-    const std::string help = std::string(kUsage) +
-                             "    --names=SPACE      Which names -l, --files and -x use: iso (default), rockridge, joliet, udf, auto\n"
-                             "    --preserve         With -x: restore modes, owners (as root) and times; make every directory\n"
-                             "    --files            List every file and directory with its full path; with -v in detail\n"
-                             "    --include=PATTERN  With -x: only the paths that PATTERN (fnmatch) chooses; repeatable\n"
-                             "    --exclude=PATTERN  With -x: leave out the paths that PATTERN chooses; repeatable\n"
-                             "    --to-stdout        With -x: write the chosen files' data to standard output\n"
-                             "    --jobs=N           Threads that write the extracted files (default: cores, at most 8)\n"
-                             "    --pipe-keep=SIZE   Keep at most SIZE bytes of a piped image (K, M or G; default 1G)\n"
-                             "    --boot-images=DIR  Write the boot catalog and each El Torito boot image into DIR\n"
-                             "    --json             Print every fact of the image as one JSON document instead of the "
-                             "reports\n"
-                             "    --help             Print this help\n"
-                             "    --version          Print the version\n";
+    const std::string help =
+        std::string(kUsage) +
+        "Reads an ISO 9660 image (with Rock Ridge, Joliet, El Torito, or a UDF one) from a file or a pipe.\n"
+        "Every switch:\n"
+        "    -f FILE            Read the image from FILE\n"
+        "    -s                 Read the image from standard input (a pipe will do)\n"
+        "    -d                 Print the volume descriptors\n"
+        "    -p                 Print the path table\n"
+        "    -l                 List every directory; with -v in detail\n"
+        "    -v                 With -l or --files: in detail\n"
+        "    -x                 Extract every file into the current directory\n"
+        "    -o DIR             With -x: extract into DIR instead\n"
+        "    -h                 Print the four lines of the short usage text\n"
+        "    --names=SPACE      Which names -l, --files and -x use: iso (default), rockridge, joliet, udf, auto\n"
+        "    --preserve         With -x: restore modes, owners (as root) and times; make every directory\n"
+        "    --files            List every file and directory with its full path; with -v in detail\n"
+        "    --include=PATTERN  With -x: only the paths that PATTERN (fnmatch) chooses; repeatable\n"
+        "    --exclude=PATTERN  With -x: leave out the paths that PATTERN chooses; repeatable\n"
+        "    --to-stdout        With -x: write the chosen files' data to standard output\n"
+        "    --jobs=N           Threads that write the extracted files (default: usable processors, at most 8)\n"
+        "    --pipe-keep=SIZE   Keep at most SIZE bytes of a piped image (K, M or G; default 1G)\n"
+        "    --boot-images=DIR  Write the boot catalog and each El Torito boot image into DIR\n"
+        "    --json             Print every fact of the image as one JSON document instead of the reports\n"
+        "    --help             Print this help\n"
+        "    --version          Print the version\n"
+        "Examples:\n"
+        "    quorvel -f IMG -x -o DIR --names=auto --preserve\n"
+        "        Extract every file into DIR with its real name, mode, owner and times\n"
+        "    quorvel -f IMG --files --names=auto\n"
+        "        List every file with its full path and its real name\n";
     const std::string version = "quorvel 0.1.1\n";
     const std::vector<std::pair<Args, std::string>> cases = {
         {{"--help"}, help},
@@ -283,12 +300,35 @@ TEST_F(Cli, ALongOptionWithoutTheValueItTakesEndsTheRun) {
         {{"-f", image(), "--boot-images=" + std::string(255, 'd')}, boot},
         {{"--help=yes"}, "The option --help needs no value"},
         {{"--version="}, "The option --version needs no value"},
-        {{"--helpme"}, "Unknown option --helpme"},
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
         expectFailure(run(args), message);
     }
+}
+
+// An unknown long option names the nearest one and --help; a long one is cut
+// so that the hint still fits.
+TEST_F(Cli, AnUnknownLongOptionNamesTheNearestOneAndHelp) {
+    const std::string hint = "; quorvel --help lists every option";
+    const std::vector<std::pair<Args, std::string>> cases = {
+        {{"--helpme"}, "Unknown option --helpme\nThe nearest option is --help" + hint},
+        {{"--preserv"}, "Unknown option --preserv\nThe nearest option is --preserve" + hint},
+        {{"-f", image(), "--jsno"}, "Unknown option --jsno\nThe nearest option is --json" + hint},
+        {{"--include-pattern=*.txt"}, "Unknown option --include-pattern\nThe nearest option is --include" + hint},
+        {{"--to_stdout"}, "Unknown option --to_stdout\nThe nearest option is --to-stdout" + hint},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        expectFailure(run(args), message);
+    }
+    const RunResult r = run({"--" + std::string(300, 'x')});
+    EXPECT_EQ(1, r.status);
+    const std::vector<std::string> lines = isotest::splitLines(r.err);
+    ASSERT_EQ(2u, lines.size()) << r.err;
+    EXPECT_EQ("Unknown option --" + std::string(118, 'x') + "...", lines[0]);
+    EXPECT_EQ(0u, lines[1].find("The nearest option is --")) << lines[1];
+    EXPECT_NE(std::string::npos, lines[1].find(hint)) << lines[1];
 }
 
 }  // namespace
