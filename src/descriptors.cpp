@@ -1,12 +1,28 @@
 // The volume descriptor set and its reports.
 #include "descriptors.h"
 
+#include "escape.h"
 #include "joliet.h"
 #include "eltorito.h"
 
 namespace {
-// A fixed-width text field shown up to its first zero byte.
-string2 text(const char* field, size_t width) { return string2(field, width); }
+// A fixed-width text field, shown up to its first zero byte with its control
+// bytes escaped, so that an identifier cannot drive the terminal or forge a
+// line; every other byte is shown as it is, as it always was.
+struct Field {
+    const char* bytes;
+    size_t width;
+};
+
+Field text(const char* field, size_t width) { return Field{field, width}; }
+
+ostream2& operator<<(ostream2& os, const Field& field) {
+    size_t n = 0;
+    while (n < field.width && field.bytes[n] != 0)
+        ++n;
+    writeControlsEscaped(os, field.bytes, n);
+    return os;
+}
 
 uint32_t number(uint8_t byte) { return uint32_t(byte); }
 }  // namespace

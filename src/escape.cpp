@@ -33,6 +33,20 @@ void writeEscaped(ostream2& os, const char* text, size_t length) {
     writeRun(os, run, end);
 }
 
+void writeControlsEscaped(ostream2& os, const char* text, size_t length) {
+    const char* run = text;
+    const char* end = text + length;
+    for (const char* p = text; p < end; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (!isControl(c))
+            continue;
+        writeRun(os, run, p);
+        writeOctal(os, c);
+        run = p + 1;
+    }
+    writeRun(os, run, end);
+}
+
 void writeEscaped(ostream2& os, const char* text) { writeEscaped(os, text, mystl::strlen(text)); }
 
 size_t escapedLength(const char* text, size_t length) {

@@ -9,7 +9,11 @@
 // 0x7F) as a backslash and three octal digits ("\033"), a backslash as two
 // backslashes, and every other byte, 0x80 and above included, as it is.
 void writeEscaped(ostream2& os, const char* text, size_t length);
-// The same for a text that ends at its first zero byte.
+// The same, but a backslash as it is: for the texts of a report whose lines
+// show a backslash as it lies in the image (-d), where only control bytes
+// can do harm.
+void writeControlsEscaped(ostream2& os, const char* text, size_t length);
+// The same as writeEscaped for a text that ends at its first zero byte.
 void writeEscaped(ostream2& os, const char* text);
 // The number of characters writeEscaped writes for these bytes.
 size_t escapedLength(const char* text, size_t length);

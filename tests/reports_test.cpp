@@ -397,6 +397,12 @@ const std::vector<FieldCase> kFieldCases = {
     {"identifier and version are shown and not tested",
      {{1, "XXXXX"}, {6, bytes({9})}},
      {"Identifier:          XXXXX", "Version:             9"}},
+    {"control bytes in identifiers are escaped, so no line is forged and the terminal is not driven",
+     {{8, "A\033[2J\r" + std::string(24, ' ')}, {40, "V\nType:  x\x7f" + std::string(21, ' ')}},
+     {"System Identifier:   A\\033[2J\\015" + std::string(24, ' '),
+      "Volume Identifier:   V\\012Type:  x\\177" + std::string(21, ' ')}},
+    {"a backslash is shown as it is", {{40, "A\\B" + std::string(29, ' ')}},
+     {"Volume Identifier:   A\\B" + std::string(29, ' ')}},
 };
 
 class DescriptorField : public CraftedImage, public ::testing::WithParamInterface<FieldCase> {};
