@@ -1378,7 +1378,7 @@ int Extractor::finishDirectories(FileSystem& fs) {
         bool safe = path.isSafe();
         char text[LONGEST_PATH + 1];
         size_t length = pathText(path, text, sizeof(text));
-        if (!path.empty() && !_patterns.selects(text, length))
+        if (!path.empty() && !_patterns.selects(text, length, true))
             continue;
         // The entries of a directory are reported for themselves; an empty
         // one is reported here, since nothing else names it.

@@ -12,13 +12,30 @@ const size_t LONGEST_PATH = LONGEST_HOST_PATH;
 const char* withoutLeadingSlash(const char* pattern) { return pattern[0] == '/' ? pattern + 1 : pattern; }
 }  // namespace
 
+// A pattern's trailing slashes stand for "a directory": they are left out
+// of the match, and the pattern then matches directories only.
+bool PathPatterns::matches(const char* pattern, const char* prefix, bool directory) {
+    const char* p = withoutLeadingSlash(pattern);
+    size_t n = mystl::strlen(p);
+    if (n == 0 || p[n - 1] != '/')
+        return fnmatch(p, prefix, 0) == 0;
+    while (n > 0 && p[n - 1] == '/')
+        --n;
+    if (!directory || n > LONGEST_PATH)
+        return false;
+    char trimmed[LONGEST_PATH + 1];
+    mystl::memcpy(trimmed, p, n);
+    trimmed[n] = 0;
+    return fnmatch(trimmed, prefix, 0) == 0;
+}
+
 PathPatterns::PathPatterns(const mystl::vector<const char*>& includes, const mystl::vector<const char*>& excludes)
     : _includes(includes), _excludes(excludes) {
     for (size_t k = 0; k < includes.size(); ++k)
         _matched.push_back(false);
 }
 
-bool PathPatterns::selects(const char* path, size_t length) {
+bool PathPatterns::selects(const char* path, size_t length, bool directory) {
     if (_includes.empty() && _excludes.empty())
         return true;
     bool included = _includes.empty();
@@ -28,11 +45,13 @@ bool PathPatterns::selects(const char* path, size_t length) {
             continue;
         mystl::memcpy(prefix, path, end);
         prefix[end] = 0;
+        // Every prefix but the path itself is a directory above it.
+        bool isDirectory = end < length || directory;
         for (const char* pattern : _excludes)
-            if (fnmatch(withoutLeadingSlash(pattern), prefix, 0) == 0)
+            if (matches(pattern, prefix, isDirectory))
                 return false;
         for (size_t k = 0; k < _includes.size(); ++k)
-            if (fnmatch(withoutLeadingSlash(_includes[k]), prefix, 0) == 0) {
+            if (matches(_includes[k], prefix, isDirectory)) {
                 included = true;
                 _matched[k] = true;
             }

@@ -303,7 +303,7 @@ bool UdfExtractor::isSelected(uint32_t node) {
         return true;
     char path[LONGEST_PATH + 1];
     size_t length = _tree.pathText(node, path, sizeof(path));
-    return length < sizeof(path) && _patterns.selects(path, length);
+    return length < sizeof(path) && _patterns.selects(path, length, _tree[node].type == UdfFileType::DIRECTORY);
 }
 
 // The path "/A/B/NAME" fits the host's limit, and every name on it a level

@@ -201,7 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Selection{"an exclude alone", {"--exclude=src"}, {"--exclude", "src"}},
                       Selection{"an include less an exclude",
                                 {"--include=src", "--exclude=*.bin"},
-                                {"--exclude", "*.bin", "src"}}),
+                                {"--exclude", "*.bin", "src"}},
+                      Selection{"a trailing slash, as shell completion writes it", {"--include=src/lib/"}, {"src/lib"}},
+                      Selection{"an exclude with a trailing slash", {"--exclude=docs//"}, {"--exclude", "docs"}},
+                      Selection{"a wildcard with a trailing slash", {"--include=*c/"}, {"src"}}),
     [](const ::testing::TestParamInfo<Selection>& info) { return isotest::testNameOf(info.param.label); });
 
 TEST_F(Inspect, AnIncludeThatMatchesNothingIsNamed) {
@@ -210,6 +213,20 @@ TEST_F(Inspect, AnIncludeThatMatchesNothingIsNamed) {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("Nothing in the image matches --include=nothing*\n", r.err);
     EXPECT_EQ("/run.sh\n", r.out);
+}
+
+// A pattern that ends in '/' matches directories only: a file of its name
+// is not taken.
+TEST_F(Inspect, APatternWithATrailingSlashLeavesFilesOut) {
+    const RunResult r = run({"-x", "-o", tmp_.path("out"), "--include=README.txt/", "--include=run.sh",
+                             "--names=rockridge"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("Nothing in the image matches --include=README.txt/\n", r.err);
+    EXPECT_EQ("/run.sh\n", r.out);
+    const RunResult excluded = run({"-x", "-o", tmp_.path("ex"), "--exclude=run.sh/", "--include=run.sh",
+                                    "--names=rockridge"});
+    EXPECT_EQ(0, excluded.status) << excluded.err;
+    EXPECT_EQ("/run.sh\n", excluded.out);
 }
 
 // The chosen files' bytes, one after the other in the order of the path lines;
