@@ -134,6 +134,25 @@ Descriptors::~Descriptors() {
         delete vd;
 }
 
+// The descriptor's object; a primary descriptor that its test refuses ends
+// the run with "error" and, on a second line, the byte that is wrong.
+CVolumeDescriptor* Descriptors::created(CVolumeDescriptor& vd, uint32_t block) {
+    try {
+        return VolDescFactory().create(vd);
+    } catch (const Failure& failure) {
+        if (mystl::strcmp(failure.what(), "error") != 0)
+            throw;
+        const SPrimaryBody& p = vd.raw().primary;
+        bool version = p.fsv != 1;
+        ostringstream2 why;
+        why << "error\nThe primary volume descriptor at block " << block << " holds " << uint32_t(version ? p.fsv : p.unused)
+            << " in byte " << (version ? 881u : 882u) << (version ? ", its file structure version, where 1 belongs"
+                                                                    : ", which is reserved, where 0 belongs")
+            << ": a damaged image or no ISO 9660 one (file(1) tells what the file holds)";
+        throw Failure(why.str());
+    }
+}
+
 // Every descriptor takes a whole block of input; an input that ends before
 // the terminator is not an image. Real sets hold a handful of descriptors, so
 // a long run of blocks without a terminator (a file of zeros, say) is not a
@@ -147,7 +166,7 @@ int Descriptors::read(istream2& s) {
         working.erase();
         if (working.read(s) < BLOCK_SIZE)
             throw Failure("The image ends before its volume descriptor set terminator (a truncated image, or not an ISO 9660 image)");
-        CVolumeDescriptor* kept = VolDescFactory().create(working);
+        CVolumeDescriptor* kept = created(working, FIRST_BLOCK + uint32_t(size()));
         try {
             push_back(kept);
         } catch (...) {

@@ -139,8 +139,12 @@ public:
     bool bootCatalogBlock(uint32_t& block) const;
     void dump(ostream2& os);
 
+    // The block of the first descriptor, after the system area.
+    static const uint32_t FIRST_BLOCK = 16;
+
 private:
     const CPrimaryVolumeDesc& primary() const;
+    CVolumeDescriptor* created(CVolumeDescriptor& vd, uint32_t block);
 };
 
 #endif

@@ -173,10 +173,8 @@ const size_t BULK_PIECE = 1 << 20;
 
 size_t smaller(uint64_t a, uint64_t b) { return size_t(a < b ? a : b); }
 
-[[noreturn]] void readFailure(int err) {
-    ostringstream2 text;
-    text << "Cannot read the image: " << strerror(err);
-    throw Failure(text.str());
+[[noreturn]] void readFailure(const char* name, int err) {
+    throw Failure("Cannot read the image", name, strerror(err));
 }
 
 [[noreturn]] void needsSeekableInput(uint64_t target) {
@@ -310,7 +308,7 @@ void istream2::fillSeekable() {
         got = pread(fileno(_fp), _buf, INPUT_BUFFER, off_t(_base + _pos));
     while (got < 0 && errno == EINTR);
     if (got < 0)
-        readFailure(errno);
+        readFailure(_name, errno);
     _bufStart = _pos;
     _bufLen = size_t(got);
 }
@@ -350,7 +348,7 @@ size_t istream2::pullFromSource(char* dest, size_t n) {
         dropKept();
     ssize_t got = retryingRead(fileno(_fp), dest, n);
     if (got < 0)
-        readFailure(errno);
+        readFailure(_name, errno);
     if (_retaining && got > 0)
         keep(dest, size_t(got));
     _head += uint64_t(got);
@@ -414,7 +412,7 @@ size_t istream2::readDirect(char* dest, size_t n) {
         got = pread(fileno(_fp), dest, n, off_t(_base + _pos));
     while (got < 0 && errno == EINTR);
     if (got < 0)
-        readFailure(errno);
+        readFailure(_name, errno);
     _pos += uint64_t(got);
     return size_t(got);
 }

@@ -239,6 +239,10 @@ public:
     bool eof() const { return _eof; }
 
     bool seekable();
+    // What messages call the input: the name of the file it was opened
+    // from, else "standard input". The text stays the caller's.
+    const char* name() const { return _name; }
+    void name(const char* text) { _name = text; }
     // The descriptor read from, and the file offset of the image's first
     // byte on it: for readers of their own on a seekable input.
     int descriptor() const { return _fp ? fileno(_fp) : -1; }
@@ -298,6 +302,7 @@ private:
     bool _splice;  // whether the source can still be spliced into a file
     uint64_t _keepLimit;
     KeepStore* _kept;
+    const char* _name = "standard input";
 };
 
 class ifstream2 : public istream2 {

@@ -138,11 +138,19 @@ size_t PathTable::walkToKnownLength(size_t pos, mystl::vector<uint32_t>& chain) 
     return pos;
 }
 
+// "onzin", and on a second line what of the table is wrong and what to try.
+void PathTable::fail(const char* what, uint32_t number) const {
+    ostringstream2 why;
+    why << "onzin\nThe path table at block " << _offsetLBA << " " << what << " " << number
+        << ": -p shows the table; --names=joliet and --names=udf read trees of their own, where the image has them";
+    throw Failure(why.str());
+}
+
 uint32_t PathTable::hostPathLength(uint32_t lba) const {
     const PathEntry& pe = getByLBA(lba);
     uint32_t length = _pathLength[size_t(&pe - &(*this)[0])];
     if (length == UNREACHABLE)
-        throw Failure("onzin");
+        fail("climbs in a cycle, or misses the root, from the directory at block", lba);
     return length;
 }
 
@@ -174,13 +182,13 @@ const PathEntry* PathTable::findByLBA(uint32_t lba) const {
 const PathEntry& PathTable::getByLBA(uint32_t lba) const {
     const PathEntry* pe = findByLBA(lba);
     if (pe == nullptr)
-        throw Failure("onzin");
+        fail("names no directory at block", lba);
     return *pe;
 }
 
 const PathEntry& PathTable::getByIndex(int i) const {
     if (i < 1 || size_t(i) >= _positionOfIndex.size() || _positionOfIndex[size_t(i)] == UINT32_MAX)
-        throw Failure("onzin");
+        fail("has no record of the parent number", uint32_t(i));
     return (*this)[_positionOfIndex[size_t(i)]];
 }
 
@@ -195,7 +203,7 @@ FSPath PathTable::recurse(uint32_t lba) const {
     path.push_back(string2(pe->name()));
     for (size_t steps = 0;; ++steps) {
         if (steps >= size())
-            throw Failure("onzin");
+            fail("climbs in a cycle, or misses the root, from the directory at block", lba);
         pe = &getByIndex(pe->parent());
         if (isRoot(*pe))
             break;

@@ -62,6 +62,8 @@ public:
 
 private:
     void indexPositions();
+    // Ends the run: the table `what` (a fact about it) `number`.
+    [[noreturn]] void fail(const char* what, uint32_t number) const;
     void measurePaths();
     size_t walkToKnownLength(size_t pos, mystl::vector<uint32_t>& chain);
 

@@ -266,10 +266,12 @@ int App::run(int argc, char** argv) {
     if (_options.json() && _options.extract() && _options.toStdout())
         throw Failure("The options --json and --to-stdout both write to standard output: give only one of them");
     istream2* is = &cin;
+    _fn = _options.fn();
     if (!_options.stdinput()) {
         _ifs.open(_options.fn().c_str(), ifstream2::in);
         if (!_ifs.is_open())
             throw Failure("File not open", _options.fn().c_str(), ::strerror(_ifs.error()));
+        _ifs.name(_fn.c_str());
         is = &_ifs;
     }
     is->keepLimit(_options.pipeKeep());

@@ -99,6 +99,8 @@ private:
     bool isUdfOnly(istream2& s);
 
     Options _options;
+    // The image's file name, which messages about the input give.
+    string2 _fn;
     ISO _iso;
     UdfImage _udf;
     ifstream2 _ifs;

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -496,20 +497,29 @@ TEST_F(DescriptorReport, TwoPrimariesAreBothReportedAndThePathTableComesFromTheF
         << r.out;
 }
 
+// "error" stays the first line; the second names the descriptor's block, the
+// byte and what belongs there.
 TEST_F(DescriptorReport, APrimaryWithAWrongVersionOrReservedByteIsAnError) {
-    const std::vector<std::pair<size_t, int>> cases = {{881, 2}, {881, 0}, {882, 1}};
-    for (const auto& [offset, value] : cases) {
+    const std::string advice = ": a damaged image or no ISO 9660 one (file(1) tells what the file holds)";
+    const std::string version = ", its file structure version, where 1 belongs" + advice;
+    const std::string reserved = ", which is reserved, where 0 belongs" + advice;
+    const std::vector<std::tuple<size_t, int, std::string>> cases = {
+        {881, 2, "block 16 holds 2 in byte 881" + version},
+        {881, 0, "block 16 holds 0 in byte 881" + version},
+        {882, 1, "block 16 holds 1 in byte 882" + reserved}};
+    for (const auto& [offset, value, second] : cases) {
         SCOPED_TRACE("byte " + std::to_string(offset) + " = " + std::to_string(value));
         Image image = isotest::buildImage({}).image;
         image.put(kPrimaryAt + offset, bytes({value}));
-        expectFailure(run(image, {"-d"}), "error");
+        expectFailure(run(image, {"-d"}), "error\nThe primary volume descriptor at " + second);
     }
     VolumeFields second;
     second.fsv = 2;
     LayoutOptions options;
     options.extraDescriptors = {isotest::volumeDescriptor(second)};
     SCOPED_TRACE("a second primary descriptor with version 2");
-    expectFailure(run(isotest::buildImage({}, {}, options).image, {"-d"}), "error");
+    expectFailure(run(isotest::buildImage({}, {}, options).image, {"-d"}),
+                  "error\nThe primary volume descriptor at block 17 holds 2 in byte 881" + version);
 }
 
 // ---------------------------------------------------------------- path table report
@@ -1102,7 +1112,10 @@ TEST_F(ReadErrors, ParentNumbersThatNeverReachTheRoot) {
         Image image = build(c);
         image.putBlock(23, "data");
         TempDir out;
-        expectFailure(run(image, {"-x", "-o", out.path()}), "onzin");
+        expectFailure(run(image, {"-x", "-o", out.path()}),
+                      "onzin\nThe path table at block 18 climbs in a cycle, or misses the root, from the directory "
+                      "at block 21: -p shows the table; --names=joliet and --names=udf read trees of their own, "
+                      "where the image has them");
         EXPECT_TRUE(isotest::readTree(out.path()).empty());
     }
 }
