@@ -205,6 +205,31 @@ bool Descriptors::bootCatalogBlock(uint32_t& block) const {
     return false;
 }
 
+namespace {
+// The identifiers of the descriptors a volume recognition sequence holds.
+bool isRecognitionDescriptor(const SVolumeDescriptor& d) {
+    static const char* const identifiers[] = {"CD001", "BEA01", "NSR02", "NSR03", "TEA01", "BOOT2", "CDW02"};
+    for (const char* identifier : identifiers)
+        if (mystl::strncmp(d.identifier, identifier, sizeof(d.identifier)) == 0)
+            return true;
+    return false;
+}
+}  // namespace
+
+void Descriptors::keepRecognitionSequence() {
+    size_t kept = 0;
+    while (kept < size() && isRecognitionDescriptor((*this)[kept]->raw())) {
+        bool last = mystl::strncmp((*this)[kept]->raw().identifier, "TEA01", 5) == 0;
+        ++kept;
+        if (last)
+            break;
+    }
+    while (size() > kept) {
+        delete (*this)[size() - 1];
+        pop_back();
+    }
+}
+
 void Descriptors::dump(ostream2& os) {
     for (CVolumeDescriptor* vd : *this) {
         vd->dump(os);

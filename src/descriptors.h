@@ -138,6 +138,9 @@ public:
     // the block of the boot catalog it points to.
     bool bootCatalogBlock(uint32_t& block) const;
     void dump(ostream2& os);
+    // Drops every descriptor after the end of the volume recognition
+    // sequence (TEA01), and those that are not part of one.
+    void keepRecognitionSequence();
 
     // The block of the first descriptor, after the system area.
     static const uint32_t FIRST_BLOCK = 16;

@@ -37,8 +37,23 @@ const uint32_t CATALOG_MOST_BLOCKS = 16;
 
 const uint8_t* bytesOf(const CVolumeDescriptor& vd) { return reinterpret_cast<const uint8_t*>(&vd.raw()); }
 
-const char* descriptorTypeName(uint8_t type) {
-    switch (type) {
+// The descriptors of UDF's volume recognition sequence, which an image of
+// UDF alone has where ISO 9660's would be, by their identifiers; nullptr for
+// any other.
+const char* recognitionName(const SVolumeDescriptor& d) {
+    static const char* const names[][2] = {{"BEA01", "extended_area_begin"}, {"NSR02", "udf_nsr02"},
+                                           {"NSR03", "udf_nsr03"},           {"TEA01", "extended_area_end"},
+                                           {"BOOT2", "boot2"},               {"CDW02", "cdw02"}};
+    for (const auto& name : names)
+        if (mystl::strncmp(d.identifier, name[0], sizeof(d.identifier)) == 0)
+            return name[1];
+    return nullptr;
+}
+
+const char* descriptorTypeName(const SVolumeDescriptor& d) {
+    if (recognitionName(d) != nullptr)
+        return recognitionName(d);
+    switch (d.type) {
     case BOOT_RECORD: return "boot_record";
     case PRIMARY: return "primary";
     case SUPPLEMENTARY: return "supplementary";
@@ -370,9 +385,11 @@ void writeDescriptor(JsonWriter& j, const CVolumeDescriptor& vd, uint32_t block)
     j.beginObject();
     numberMember(j, "block", block);
     numberMember(j, "type", raw.type);
-    textMember(j, "type_name", descriptorTypeName(raw.type));
+    textMember(j, "type_name", descriptorTypeName(raw));
     textMember(j, "identifier", raw.identifier, sizeof(raw.identifier));
     numberMember(j, "version", raw.version);
+    if (recognitionName(raw) != nullptr)
+        return j.endObject();
     if (raw.type == PRIMARY || raw.type == SUPPLEMENTARY)
         volumeMembers(j, vd);
     else if (raw.type == BOOT_RECORD)

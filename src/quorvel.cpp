@@ -207,13 +207,26 @@ bool App::readUdfForReport(istream2& s, int& failures) {
     return false;
 }
 
+// An image that holds only UDF has no ISO 9660 structures to show: the
+// document gives the descriptors of its recognition sequence and its tree.
+bool App::readForReport(istream2& s, int& failures) {
+    try {
+        _iso.read(s);
+    } catch (const Failure&) {
+        if (!holdsUdfOnly(s))
+            throw;
+        _iso.keepRecognitionSequence();
+    }
+    return readUdfForReport(s, failures);
+}
+
 bool App::readTrees(istream2& s) {
     NameSpace names = _options.names();
     _iso.useNames(names == NameSpace::UDF ? NameSpace::ISO : names, cerr);
     if (names == NameSpace::UDF)
         _iso.findCompressionForUdf();
     if (names != NameSpace::UDF && names != NameSpace::AUTO) {
-        _iso.read(s);
+        readIsoOrExplain(s);
         return false;
     }
     bool isoRead = true;
@@ -239,9 +252,37 @@ bool App::readTrees(istream2& s) {
     return true;
 }
 
-bool App::isUdfOnly(istream2& s) {
+bool App::isUdfOnly(istream2& s) { return !_options.desc() && !_options.pathTable() && holdsUdfOnly(s); }
+
+bool App::holdsUdfOnly(istream2& s) {
     _udf.attach(s);
-    return !_options.desc() && !_options.pathTable() && !_udf.hasIsoPrimary() && _udf.recognised();
+    return !_udf.hasIsoPrimary() && _udf.recognised();
+}
+
+// A failure of the ISO 9660 structures keeps its first line, the result the
+// run has always given; on an image that holds only UDF the second says so
+// and which options read it, since the structures' own faults are then only
+// what UDF's descriptors look like when read as ISO 9660 ones.
+void App::readIsoOrExplain(istream2& s) {
+    try {
+        _iso.read(s);
+        return;
+    } catch (const Failure& failure) {
+        if (!holdsUdfOnly(s))
+            throw;
+        explainUdfOnly(failure.what());
+    }
+}
+
+void App::explainUdfOnly(const char* text) {
+    size_t n = 0;
+    while (text[n] != 0 && text[n] != '\n')
+        ++n;
+    ostringstream2 why;
+    why.write(text, n);
+    why << "\nThe image holds a UDF file system and no ISO 9660 one: --names=udf reads it (-l, --files, -x), "
+           "and --json shows it";
+    throw Failure(why.str());
 }
 
 int App::run(int argc, char** argv) {
@@ -282,8 +323,7 @@ int App::run(int argc, char** argv) {
         // The document shows every name space, whatever --names asks for.
         _iso.useNames(NameSpace::AUTO, cerr);
         _iso.readEveryTree();
-        _iso.read(*is);
-        jsonUdf = readUdfForReport(*is, failures);
+        jsonUdf = readForReport(*is, failures);
     } else {
         udf = readTrees(*is);
     }

@@ -26,6 +26,9 @@ public:
     // Under ISO names, also finds the data that Rock Ridge marks as
     // compressed, for the UDF tree that names the same data.
     void findCompressionForUdf() { _compressionForUdf = true; }
+    // After a read that failed on an image of UDF alone: the descriptors
+    // of its recognition sequence are all it has to show.
+    void keepRecognitionSequence() { _descriptors.keepRecognitionSequence(); }
     int read(istream2& s);
     void dumpDescriptors(ostream2& os) { _descriptors.dump(os); }
     void dumpPathTable(ostream2& os) { _pathTable.dump(os); }
@@ -95,7 +98,13 @@ public:
 
 private:
     bool readTrees(istream2& s);
+    bool readForReport(istream2& s, int& failures);
     bool readUdfForReport(istream2& s, int& failures);
+    void readIsoOrExplain(istream2& s);
+    [[noreturn]] void explainUdfOnly(const char* text);
+    // Whether the image holds UDF and no ISO 9660 primary descriptor where
+    // one belongs; isUdfOnly also asks that -d and -p were not given.
+    bool holdsUdfOnly(istream2& s);
     bool isUdfOnly(istream2& s);
 
     Options _options;

@@ -1080,4 +1080,59 @@ TEST(JsonMemory, StaysCloseToTheListingsOnAHundredThousandFiles) {
     EXPECT_LE(document, listing * 3 / 2 + 4096) << "the listing took " << listing << " KiB";
 }
 
+// An image that mkudffs makes holds UDF and no ISO 9660 structures: the
+// document gives the descriptors of its recognition sequence and its UDF
+// tree; -d, -p and -l without --names=udf keep their "error" and say on a
+// second line what the image holds and which options read it; --names=udf
+// lists it. Revisions 1.02, 1.50 and 2.01, for a hard disk and a DVD.
+TEST(JsonReportUdfOnly, MkudffsImagesInEveryReport) {
+    REQUIRE_PYTHON();
+    REQUIRE_TOOL("mkudffs");
+    const std::string hint =
+        "error\nThe image holds a UDF file system and no ISO 9660 one: --names=udf reads it (-l, --files, -x), and "
+        "--json shows it\n";
+    for (const char* media : {"hd", "dvd"})
+        for (const char* revision : {"0x0102", "0x0150", "0x0201"}) {
+            SCOPED_TRACE(std::string(media) + " " + revision);
+            TempDir tmp;
+            const std::string image = tmp.path("u.img");
+            const RunResult made = isotest::runCommand({"mkudffs", std::string("--media-type=") + media,
+                                                        std::string("--udfrev=") + revision, "--label=ONLY", image,
+                                                        "4000"});
+            ASSERT_EQ(0, made.status) << made.err;
+            for (bool pipe : {false, true}) {
+                SCOPED_TRACE(pipe ? "pipe" : "file");
+                const RunResult r = pipe ? isotest::runTool({"-s", "--json"}, StdinSource::pipe(image))
+                                         : isotest::runTool({"-f", image, "--json"});
+                ASSERT_EQ(0, r.status) << r.err;
+                EXPECT_EQ("", r.err);
+                const Facts f = factsOf(r.out);
+                EXPECT_EQ("[3]", at(f, "volume_descriptors"));
+                EXPECT_EQ("BEA01", textAt(f, "volume_descriptors.0.identifier"));
+                EXPECT_EQ("extended_area_begin", textAt(f, "volume_descriptors.0.type_name"));
+                EXPECT_EQ(std::string(revision) == "0x0201" ? "NSR03" : "NSR02",
+                          textAt(f, "volume_descriptors.1.identifier"));
+                EXPECT_EQ("TEA01", textAt(f, "volume_descriptors.2.identifier"));
+                EXPECT_EQ("{block,type,type_name,identifier,version}", at(f, "volume_descriptors.2"));
+                EXPECT_EQ("[0]", at(f, "path_table"));
+                EXPECT_EQ("[0]", at(f, "records"));
+                EXPECT_EQ("null", at(f, "joliet"));
+                EXPECT_EQ("null", at(f, "el_torito"));
+                EXPECT_EQ("[1]", at(f, "udf.entries"));
+                EXPECT_EQ("/", textAt(f, "udf.entries.0.path"));
+                EXPECT_EQ("directory", textAt(f, "udf.entries.0.type"));
+            }
+            for (const char* report : {"-d", "-p", "-l"}) {
+                SCOPED_TRACE(report);
+                const RunResult r = isotest::runTool({"-f", image, report});
+                EXPECT_EQ(1, r.status);
+                EXPECT_EQ("", r.out);
+                EXPECT_EQ(hint, r.err);
+            }
+            const RunResult listed = isotest::runTool({"-f", image, "-l", "--names=udf"});
+            EXPECT_EQ(0, listed.status) << listed.err;
+            EXPECT_EQ(0u, listed.out.find(".                          40 ")) << listed.out;
+        }
+}
+
 }  // namespace
