@@ -11,11 +11,6 @@
 namespace {
 const uint32_t PERMISSIONS = 0777;
 const uint32_t SPECIAL_BITS = 07000;
-// The offset from GMT counts 15-minute steps from -48 to +52. Writers leave
-// other values (genisoimage gives dates after 2038 an offset of -96), which
-// are taken as GMT.
-const int EARLIEST_ZONE = -48;
-const int LATEST_ZONE = 52;
 
 struct timespec timeOf(int64_t seconds, uint32_t nanoseconds) {
     struct timespec t;
@@ -30,11 +25,8 @@ bool recordingTime(const SFile& record, int64_t& seconds) {
         record.min > 59 || record.sec > 60)
         return false;
     int64_t days = daysFromCivil(1900 + int64_t(record.year), record.month, record.day);
-    int zone = int(int8_t(record.timezone));
-    if (zone < EARLIEST_ZONE || zone > LATEST_ZONE)
-        zone = 0;
-    int offsetMinutes = zone * 15;
-    seconds = days * 86400 + record.hour * 3600 + record.min * 60 + record.sec - int64_t(offsetMinutes) * 60;
+    seconds = days * 86400 + record.hour * 3600 + record.min * 60 + record.sec -
+              int64_t(zoneMinutes(record.timezone)) * 60;
     return true;
 }
 

@@ -17,6 +17,16 @@ inline uint32_t be32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
+// The offset from GMT, in minutes, of the zone byte of an ISO 9660 date
+// (a directory record's, a descriptor's, a Rock Ridge time's): 15-minute
+// steps from -48 to +52. Outside that range (genisoimage writes -96 for
+// dates from 2037 on) the date is taken at GMT, the one rule for every
+// report and for the times an extraction gives.
+inline int zoneMinutes(uint8_t zone) {
+    int steps = int(int8_t(zone));
+    return steps < -48 || steps > 52 ? 0 : steps * 15;
+}
+
 // The image's addressing unit.
 const uint32_t BLOCK_SIZE = 2048;
 

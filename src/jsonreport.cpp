@@ -132,7 +132,7 @@ int digitsAt(const char* p, size_t n) {
 }
 
 // A descriptor's date: "YYYYMMDDHHMMSScc" in digits and the offset from GMT
-// in 15-minute steps. Unset (all '0' digits, month 0) and anything else that
+// in 15-minute steps (out of range: GMT, as for every date). Unset (all '0' digits, month 0) and anything else that
 // is not a date give null; the hundredths are dropped.
 void longDateMember(JsonWriter& j, const char* key, const char* field) {
     j.key(key);
@@ -143,15 +143,16 @@ void longDateMember(JsonWriter& j, const char* key, const char* field) {
         }
     CalendarTime t{digitsAt(field, 4),      digitsAt(field + 4, 2),  digitsAt(field + 6, 2),
                    digitsAt(field + 8, 2),  digitsAt(field + 10, 2), digitsAt(field + 12, 2),
-                   int(int8_t(field[16])) * 15};
+                   zoneMinutes(uint8_t(field[16]))};
     j.date(t);
 }
 
 // A directory record's date: years since 1900, month, day, hour, minute,
-// second and the offset from GMT in 15-minute steps.
+// second and the offset from GMT in 15-minute steps (out of range: GMT, as
+// for every date).
 void recordDateMember(JsonWriter& j, const SFile& f) {
     j.key("recording_date");
-    j.date(CalendarTime{1900 + f.year, f.month, f.day, f.hour, f.min, f.sec, int(int8_t(f.timezone)) * 15});
+    j.date(CalendarTime{1900 + f.year, f.month, f.day, f.hour, f.min, f.sec, zoneMinutes(f.timezone)});
 }
 
 void flagsMember(JsonWriter& j, uint8_t byte) {

@@ -39,11 +39,6 @@ const uint8_t TF_LONG_FORM = 0x80;
 const size_t SHORT_TIME = 7;
 const size_t LONG_TIME = 17;
 
-// The recorded offset from GMT counts 15-minute steps from -48 to +52;
-// outside that range it is taken as 0.
-const int EARLIEST_ZONE = -48;
-const int LATEST_ZONE = 52;
-
 bool isSignature(const uint8_t* entry, char a, char b) { return entry[0] == uint8_t(a) && entry[1] == uint8_t(b); }
 
 bool allZero(const uint8_t* p, size_t n) {
@@ -58,11 +53,9 @@ RockRidgeTime makeTime(int64_t year, int64_t month, int64_t day, int64_t hour, i
     RockRidgeTime t = {false, 0, 0};
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
         return t;
-    int zone = int(int8_t(zoneByte));
-    if (zone < EARLIEST_ZONE || zone > LATEST_ZONE)
-        zone = 0;
     t.present = true;
-    t.seconds = daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second - int64_t(zone) * 900;
+    t.seconds = daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second -
+                int64_t(zoneMinutes(zoneByte)) * 60;
     return t;
 }
 

@@ -737,7 +737,8 @@ TEST_F(CraftedJson, BrokenPathTablesGiveNullPaths) {
 }
 
 // Descriptor dates are RFC 3339 with their offset; unset ones (all '0') and
-// ones that are no dates are null. Directory records' dates likewise.
+// ones that are no dates are null. Directory records' dates likewise. An
+// offset out of range (-48 to +52 steps of 15 minutes) is GMT, as everywhere.
 TEST_F(CraftedJson, DatesAreRfc3339WithTheirOffsetOrNull) {
     struct Case {
         const char* what;
@@ -754,7 +755,9 @@ TEST_F(CraftedJson, DatesAreRfc3339WithTheirOffsetOrNull) {
         {"not a leap year", "2100022900000000", 0, nullptr},
         {"not digits", "2013-05-04 12:30", 0, nullptr},
         {"zero bytes", std::string(16, '\0'), 0, nullptr},
-        {"an offset beyond a day", "2013050412300000", 100, nullptr},
+        {"an offset beyond a day is GMT", "2013050412300000", 100, "2013-05-04T12:30:00+00:00"},
+        {"the last offset east", "2013050412300000", 52, "2013-05-04T12:30:00+13:00"},
+        {"one step beyond it is GMT", "2013050412300000", 53, "2013-05-04T12:30:00+00:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -782,6 +785,9 @@ TEST_F(CraftedJson, DatesAreRfc3339WithTheirOffsetOrNull) {
         {"west", {99, 12, 31, 23, 59, 59, uint8_t(-20)}, "1999-12-31T23:59:59-05:00"},
         {"unset", {0, 0, 0, 0, 0, 0, 0}, nullptr},
         {"month 13", {113, 13, 4, 12, 30, 0, 0}, nullptr},
+        {"genisoimage's -96 from 2037 on is GMT", {140, 6, 1, 12, 0, 0, uint8_t(-96)}, "2040-06-01T12:00:00+00:00"},
+        {"the last offset west", {113, 5, 4, 12, 30, 7, uint8_t(-48)}, "2013-05-04T12:30:07-12:00"},
+        {"one step beyond it is GMT", {113, 5, 4, 12, 30, 7, uint8_t(-49)}, "2013-05-04T12:30:07+00:00"},
     };
     for (const RecordCase& c : records) {
         SCOPED_TRACE(c.what);
@@ -795,6 +801,29 @@ TEST_F(CraftedJson, DatesAreRfc3339WithTheirOffsetOrNull) {
         } else {
             EXPECT_EQ(c.expected, textAt(f, k));
         }
+    }
+}
+
+// genisoimage gives dates from 2037 on the offset -96: the record's date and
+// the Rock Ridge time of one file are the same date at GMT, in the document
+// and in the detailed listing of either name space.
+TEST(JsonReportDates, AnOffsetOutOfRangeIsGmtInEveryField) {
+    REQUIRE_PYTHON();
+    REQUIRE_TOOL("genisoimage");
+    TempDir tmp;
+    isotest::writeFile(tmp.path("src/late.txt"), "late\n");
+    const struct timespec times[2] = {{2222222222, 0}, {2222222222, 0}};  // 2040-06-02T03:57:02Z
+    ASSERT_EQ(0, utimensat(AT_FDCWD, tmp.path("src/late.txt").c_str(), times, 0));
+    ASSERT_EQ("", isotest::makeGenisoImage(tmp.path("src"), tmp.path("g.iso"), {"-R"}));
+    const RunResult r = isotest::runTool({"-f", tmp.path("g.iso"), "--json"});
+    ASSERT_EQ(0, r.status) << r.err;
+    const Facts f = factsOf(r.out);
+    const std::string record = key("records", findRecord(f, "records", "identifier", "LATE.TXT"), "");
+    EXPECT_EQ("2040-06-02T03:57:02+00:00", textAt(f, record + "recording_date"));
+    EXPECT_EQ("2040-06-02T03:57:02+00:00", textAt(f, record + "rock_ridge.modified"));
+    for (const char* names : {"--names=iso", "--names=rockridge"}) {
+        const RunResult listed = isotest::runTool({"-f", tmp.path("g.iso"), "--files", "-v", names});
+        EXPECT_NE(std::string::npos, listed.out.find(" 2040-06-02 03:57 /")) << names << "\n" << listed.out;
     }
 }
 
