@@ -281,7 +281,7 @@ uint64_t fatImageSize(const uint8_t* sector, size_t size) {
 uint64_t bootImageSize(const BootEntry& entry, const uint8_t* firstSector, size_t size, uint64_t fileSize) {
     uint64_t bytes = 0;
     if (entry.emulation == BOOT_HARD_DISK)
-        bytes = hardDiskImageSize(firstSector, size);
+        bytes = fileSize != 0 ? fileSize : hardDiskImageSize(firstSector, size);
     else if (entry.emulation != BOOT_NO_EMULATION)
         bytes = floppyImageSize(entry.emulation);
     else if (fileSize != 0)

@@ -111,9 +111,10 @@ uint64_t fatImageSize(const uint8_t* sector, size_t size);
 // from the image's start (512 are needed, fewer are taken as none); `fileSize`
 // is the size of a file in the tree whose data starts at the entry's block,
 // or 0 when there is none. A floppy takes its standard size; a hard disk
-// what its partition table says; a no-emulation image the file's size, else
-// for EFI what its FAT boot sector says; whatever is left, and each of these
-// that finds nothing, the entry's sector count times 512.
+// the file's size, as xorriso gives it, else where its partition table's
+// last partition ends; a no-emulation image the file's size, else for EFI
+// what its FAT boot sector says; whatever is left, and each of these that
+// finds nothing, the entry's sector count times 512.
 uint64_t bootImageSize(const BootEntry& entry, const uint8_t* firstSector, size_t size, uint64_t fileSize);
 
 #endif

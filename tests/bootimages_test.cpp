@@ -578,6 +578,12 @@ std::string withPartitionTable(uint32_t sectors) {
     return disk;
 }
 
+// A disk whose one partition ends `unused` sectors before the file does:
+// xorriso writes the whole file, so the partition's end is not the size.
+std::string withRoomAfterItsPartition(uint32_t sectors, uint32_t unused) {
+    return partitionTable(63, sectors - unused - 63) + pattern((sectors - 1) * 512, 'h');
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Images, BootImagesReal,
     ::testing::Values(
@@ -606,6 +612,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "xorriso",
                  "",
                  [] { return SourceFiles{{"hd.img", withPartitionTable(192)}}; },
+                 {"-b", "hd.img", "-hard-disk-boot"},
+                 {"bios"}},
+        RealCase{"xorriso hard disk whose partition ends before the file",
+                 "xorriso",
+                 "",
+                 [] { return SourceFiles{{"hd.img", withRoomAfterItsPartition(400, 150)}, {"README", "readme\n"}}; },
                  {"-b", "hd.img", "-hard-disk-boot"},
                  {"bios"}},
         RealCase{"genisoimage 1.44M floppy",

@@ -466,8 +466,9 @@ TEST(ElToritoImageSize, ChoosesTheRuleByEmulationAndPlatform) {
     };
     const Case cases[] = {
         {"floppy takes its standard size", BOOT_FLOPPY_1440K, BOOT_PLATFORM_X86, fat, 5000, 1474560},
-        {"hard disk by its partitions", BOOT_HARD_DISK, BOOT_PLATFORM_X86, disk, 5000, 2048u * 512},
-        {"hard disk without partitions", BOOT_HARD_DISK, BOOT_PLATFORM_X86, zeros, 5000, 4u * 512},
+        {"hard disk takes the file's size, as xorriso does", BOOT_HARD_DISK, BOOT_PLATFORM_X86, disk, 5000, 5000},
+        {"hard disk without a file by its partitions", BOOT_HARD_DISK, BOOT_PLATFORM_X86, disk, 0, 2048u * 512},
+        {"hard disk without a file or partitions", BOOT_HARD_DISK, BOOT_PLATFORM_X86, zeros, 0, 4u * 512},
         {"no emulation takes the file's size", BOOT_NO_EMULATION, BOOT_PLATFORM_EFI, fat, 5000, 5000},
         {"EFI without a file by its FAT", BOOT_NO_EMULATION, BOOT_PLATFORM_EFI, fat, 0, 2048u * 512},
         {"EFI without a file or a FAT", BOOT_NO_EMULATION, BOOT_PLATFORM_EFI, zeros, 0, 4u * 512},
