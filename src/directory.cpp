@@ -275,7 +275,10 @@ uint64_t Directory::read(istream2& s, uint32_t offset, uint64_t imageEnd, NamePo
         uint64_t pos = s.tellg();
         uint32_t room = BLOCK_SIZE - uint32_t(pos % BLOCK_SIZE);
         int next = room < SMALLEST_RECORD ? 0 : s.peek();
-        if (next < 0 && !empty() && pos + BLOCK_SIZE <= end)
+        // The extent's bytes after its last record are the directory's as
+        // much as its records are: an input that ends before them is cut
+        // short, as every report says.
+        if (next < 0 && !empty())
             endsInside(offset);
         if (next < 0)
             break;

@@ -121,6 +121,14 @@ struct Crafted {
     VolumeFields volume;
 };
 
+// The image ends at the end of its last block, as an image a tool writes
+// does: one that ends right after a directory's last record is cut short.
+void padTo(Image& image, uint64_t size) {
+    if (image.size() < size)
+        image.resize(size);
+}
+void padTo(isotest::SparseImage& image, uint64_t size) { image.setSize(std::max(image.size(), size)); }
+
 // Target is Image, or SparseImage for extents far into the image.
 template <typename Target = Image>
 Target build(const Crafted& c) {
@@ -143,6 +151,7 @@ Target build(const Crafted& c) {
         image.putBlock(c.mTableLba, isotest::pathTableM(c.table));
     for (const auto& [lba, extent] : c.extents)
         image.putBlock(lba, extent);
+    padTo(image, (end + kBlock - 1) / kBlock * kBlock);
     return image;
 }
 
@@ -1039,14 +1048,23 @@ TEST_F(ReadErrors, InputEndsInsideADirectoryRecord) {
     }
 }
 
-TEST_F(ReadErrors, InputEndingWhereTheNextRecordWouldStartIsANormalEnd) {
+// An image that ends right after a directory's last record, inside its
+// extent, is cut short for every report, as isoinfo and 7z find it; the
+// same image with the rest of the block is whole.
+TEST_F(ReadErrors, InputEndingRightAfterTheLastRecordIsCutShort) {
     const std::string extent = emptyDirectory(20, 20) + readmeRecord();
     Crafted c = rootOnly(extent);
     c.volumeBlocks = 21;
-    const Image image = build(c);
-    ASSERT_EQ(uint64_t(20) * kBlock + extent.size(), image.size());
+    Image image = build(c);
     expectReport(run(image, {"-l"}), briefLine("..", kBlock, 20, 20) + briefLine("..", kBlock, 20, 20) +
                                          briefLine("README.TXT", 1234, 25, 20) + "\n" + "\n");
+    image.truncate(uint64_t(20) * kBlock + extent.size());
+    using Args = std::vector<std::string>;
+    for (const Args& report : std::vector<Args>{{"-l"}, {"-l", "-v"}, {"-p"}, {"-d"}, {"--files"}, {"--json"},
+                                                 {"--names=auto", "-l"}, {"--names=udf", "-l"}}) {
+        SCOPED_TRACE(::testing::PrintToString(report));
+        expectFailure(run(image, report), "The image ends inside the directory at block 20");
+    }
 }
 
 // The root at block 20 is whole, but the image ends before DOCS at block 23: DOCS has not
