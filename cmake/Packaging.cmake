@@ -76,12 +76,16 @@ set(CPACK_PACKAGE_VENDOR "The quorvel developers")
 set(CPACK_PACKAGE_CONTACT ${QUORVEL_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list, inspect and extract ISO 9660 images")
 set(CPACK_PACKAGE_DESCRIPTION
-    "quorvel reads an ISO 9660 CD-ROM or DVD image from a file or from standard
-input, a pipe included, and prints its volume descriptors, its path table
-and a listing of every directory, or extracts every file into a directory
-tree. It reads the image in one forward pass, copies file data in bounded
-pieces, refuses every name that would leave the output directory, and
-treats broken and hostile images as errors with a clear message.")
+    "quorvel reads CD-ROM and DVD images: ISO 9660 with Rock Ridge and Joliet
+names, El Torito boot images, UDF, and files compressed with zisofs. It
+reads an image from a file or from standard input, a pipe included, in one
+forward pass, and prints its volume descriptors, its path table, a listing
+of every directory or of every path, or one JSON document of everything it
+read; it writes out the boot catalog and boot images, and extracts every
+file into a directory tree with its real name and attributes. It copies
+file data in bounded pieces on several threads, refuses every name that
+would leave the output directory, and treats broken and hostile images as
+errors with a clear message.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
