@@ -229,12 +229,17 @@ bool App::readTrees(istream2& s) {
         readIsoOrExplain(s);
         return false;
     }
+    // With -d or -p an image of UDF alone still ends the run, with the
+    // second line that says what it holds.
     bool isoRead = true;
     try {
         _iso.read(s);
-    } catch (const Failure&) {
-        if (!isUdfOnly(s))
+    } catch (const Failure& failure) {
+        if (!isUdfOnly(s)) {
+            if (holdsUdfOnly(s))
+                explainUdfOnly(failure.what());
             throw;
+        }
         isoRead = false;
     }
     if (isoRead) {

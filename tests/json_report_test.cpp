@@ -1151,9 +1151,12 @@ TEST(JsonReportUdfOnly, MkudffsImagesInEveryReport) {
                 EXPECT_EQ("/", textAt(f, "udf.entries.0.path"));
                 EXPECT_EQ("directory", textAt(f, "udf.entries.0.type"));
             }
-            for (const char* report : {"-d", "-p", "-l"}) {
-                SCOPED_TRACE(report);
-                const RunResult r = isotest::runTool({"-f", image, report});
+            for (const std::vector<std::string>& report : std::vector<std::vector<std::string>>{
+                     {"-d"}, {"-p"}, {"-l"}, {"--files"}, {"-d", "--names=udf"}, {"-p", "--names=auto"}}) {
+                SCOPED_TRACE(::testing::PrintToString(report));
+                std::vector<std::string> args = {"-f", image};
+                args.insert(args.end(), report.begin(), report.end());
+                const RunResult r = isotest::runTool(args);
                 EXPECT_EQ(1, r.status);
                 EXPECT_EQ("", r.out);
                 EXPECT_EQ(hint, r.err);
