@@ -26,7 +26,7 @@ bool recordingTime(const SFile& record, int64_t& seconds) {
         return false;
     int64_t days = daysFromCivil(1900 + int64_t(record.year), record.month, record.day);
     seconds = days * 86400 + record.hour * 3600 + record.min * 60 + record.sec -
-              int64_t(zoneMinutes(record.timezone)) * 60;
+              int64_t(isoZoneMinutes(record.timezone)) * 60;
     return true;
 }
 

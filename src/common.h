@@ -22,7 +22,7 @@ inline uint32_t be32(const uint8_t* p) {
 // steps from -48 to +52. Outside that range (genisoimage writes -96 for
 // dates from 2037 on) the date is taken at GMT, the one rule for every
 // report and for the times an extraction gives.
-inline int zoneMinutes(uint8_t zone) {
+inline int isoZoneMinutes(uint8_t zone) {
     int steps = int(int8_t(zone));
     return steps < -48 || steps > 52 ? 0 : steps * 15;
 }

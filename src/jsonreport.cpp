@@ -143,7 +143,7 @@ void longDateMember(JsonWriter& j, const char* key, const char* field) {
         }
     CalendarTime t{digitsAt(field, 4),      digitsAt(field + 4, 2),  digitsAt(field + 6, 2),
                    digitsAt(field + 8, 2),  digitsAt(field + 10, 2), digitsAt(field + 12, 2),
-                   zoneMinutes(uint8_t(field[16]))};
+                   isoZoneMinutes(uint8_t(field[16]))};
     j.date(t);
 }
 
@@ -152,7 +152,7 @@ void longDateMember(JsonWriter& j, const char* key, const char* field) {
 // for every date).
 void recordDateMember(JsonWriter& j, const SFile& f) {
     j.key("recording_date");
-    j.date(CalendarTime{1900 + f.year, f.month, f.day, f.hour, f.min, f.sec, zoneMinutes(f.timezone)});
+    j.date(CalendarTime{1900 + f.year, f.month, f.day, f.hour, f.min, f.sec, isoZoneMinutes(f.timezone)});
 }
 
 void flagsMember(JsonWriter& j, uint8_t byte) {

@@ -55,7 +55,7 @@ RockRidgeTime makeTime(int64_t year, int64_t month, int64_t day, int64_t hour, i
         return t;
     t.present = true;
     t.seconds = daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second -
-                int64_t(zoneMinutes(zoneByte)) * 60;
+                int64_t(isoZoneMinutes(zoneByte)) * 60;
     return t;
 }
 
