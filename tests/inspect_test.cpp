@@ -229,6 +229,21 @@ TEST_F(Inspect, APatternWithATrailingSlashLeavesFilesOut) {
     EXPECT_EQ("/run.sh\n", excluded.out);
 }
 
+// An empty directory named with a trailing slash, as shell completion writes
+// it, is made with --preserve; nothing else is.
+TEST_F(Inspect, AnEmptyDirectoryNamedWithATrailingSlashIsMade) {
+    const std::string src = tmp_.path("empty-src");
+    fs::create_directories(src + "/Mixed Case Dir");
+    isotest::writeFile(src + "/other/f.txt", "f\n");
+    ASSERT_EQ("", isotest::makeXorrisoImage(src, tmp_.path("empty.iso"), {"-R"}));
+    const std::string out = tmp_.path("empty-out");
+    const RunResult r = isotest::runTool({"-f", tmp_.path("empty.iso"), "-x", "-o", out, "--names=rockridge",
+                                          "--preserve", "--include=Mixed Case Dir/"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ((std::map<std::string, std::string>{{"Mixed Case Dir/", ""}}), isotest::readTree(out));
+}
+
 // The chosen files' bytes, one after the other in the order of the path lines;
 // nothing is created.
 TEST_F(Inspect, ToStdoutGivesTheFilesBytes) {
