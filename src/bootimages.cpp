@@ -210,8 +210,13 @@ void BootImageWriter::writeCatalog() {
 
 // In the order of their blocks, so that a pipe is read forwards.
 void BootImageWriter::writeImages(istream2& s) {
-    for (const Start& start : _byBlock)
-        writeImage(s, start.image);
+    if (_progress != nullptr)
+        _progress->totalFiles(_byBlock.size());
+    for (size_t k = 0; k < _byBlock.size(); ++k) {
+        writeImage(s, _byBlock[k].image);
+        if (_progress != nullptr)
+            _progress->update(s.tellg(), k + 1);
+    }
 }
 
 // The first bytes at `start`, up to a virtual sector; those of the image read

@@ -6,6 +6,7 @@
 #define QUORVEL_BOOTIMAGES_H
 
 #include "common.h"
+#include "progress.h"
 #include "descriptors.h"
 #include "directory.h"
 #include "eltorito.h"
@@ -35,6 +36,8 @@ public:
     // of problems reported; an input that ends inside the catalog or an image
     // is raised.
     int run(istream2& s, const char* dir, bool keepForLater);
+    // Shows where the writing stands on `progress` (may be null).
+    void showProgress(Progress* progress) { _progress = progress; }
 
     // Where an image starts, to put the images in block order.
     struct Start {
@@ -84,6 +87,7 @@ private:
     const char* _dirName;
     int _dir;
     int _problems;
+    Progress* _progress = nullptr;
     uint32_t _catalogBlocks;
     uint8_t _catalog[BOOT_CATALOG_MOST_BLOCKS * BLOCK_SIZE];
     mystl::vector<Image> _images;

@@ -118,9 +118,14 @@ int Extractor::run(istream2& s, const char* outputDir) {
         _staging = &staging;
         startWorkers(s);
         try {
-            for (uint32_t i = 0; i < _items.size(); ++i)
+            if (_choices.progress != nullptr)
+                _choices.progress->totalFiles(_items.size());
+            for (uint32_t i = 0; i < _items.size(); ++i) {
                 if (!extractItem(s, fs, i))
                     ++failures;
+                if (_choices.progress != nullptr)
+                    _choices.progress->update(_sections[_items[i].firstSection].end(), i + 1);
+            }
             settle();
             // Before the directories' times are restored, which removing
             // it would change.

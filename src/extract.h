@@ -14,6 +14,7 @@
 #include "filesys.h"
 #include "pathpatterns.h"
 #include "pathtable.h"
+#include "progress.h"
 #include "stagingarea.h"
 #include "workers.h"
 #include "zisofs.h"
@@ -34,6 +35,8 @@ struct ExtractOptions {
     mystl::vector<const char*> excludes;
     // Threads that write the files; 1 writes them in order.
     unsigned jobs;
+    // Where the extraction stands, or nullptr.
+    Progress* progress = nullptr;
 };
 
 class Extractor {

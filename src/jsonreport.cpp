@@ -862,6 +862,10 @@ void writeJsonReport(ostream2& os, const ReportedImage& image, istream2& s) {
     writeJoliet(j, image);
     writeElTorito(j, boot);
     writeUdf(j, image.udf);
+    if (image.extra != nullptr) {
+        j.key(image.extra->name());
+        image.extra->write(j);
+    }
     j.endObject();
     os << "\n";
 }

@@ -8,11 +8,21 @@
 #include "common.h"
 #include "descriptors.h"
 #include "directory.h"
+#include "json.h"
 #include "pathtable.h"
 #include "udftree.h"
 
 // The document's "format": raised whenever a key changes meaning or goes.
 const uint32_t JSON_REPORT_FORMAT = 1;
+
+// A member of the document that work done in the same run adds (the
+// results of --verify), written when its place in the document comes.
+class JsonMember {
+public:
+    virtual ~JsonMember() {}
+    virtual const char* name() const = 0;
+    virtual void write(JsonWriter& j) = 0;
+};
 
 // The pieces of a read image that the document shows.
 struct ReportedImage {
@@ -23,7 +33,10 @@ struct ReportedImage {
     const PathTable* jolietPathTable;  // both nullptr when no Joliet tree was read
     const Directories* jolietDirectories;
     const UdfTree* udf;  // nullptr when no UDF tree was read
+    // A member written after the image's facts, or nullptr.
+    JsonMember* extra = nullptr;
 };
+
 
 // Writes the document to `os`, and a line end after it. The boot catalog is
 // read from `s` before the first byte is written, so that a failure of the

@@ -139,6 +139,10 @@ const Options::Switch Options::SWITCHES[] = {
      &Options::takeBootImagesDir, false},
     {"--json", "", "Print every fact of the image as one JSON document instead of the reports", &Options::_json,
      nullptr, false},
+    {"--verify", "", "Check every file's data and the image's checksum lists and MD5 tags; write nothing",
+     &Options::_verify, nullptr, false},
+    {"--progress", "", "Show the progress of -x, --verify and --boot-images on standard error", &Options::_progress,
+     nullptr, false},
     {"--help", "", "Print this help", &Options::_longHelp, nullptr, true},
     {"--version", "", "Print the version", &Options::_version, nullptr, true},
 };

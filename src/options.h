@@ -59,6 +59,10 @@ public:
     string2 bootImagesDir() const { return _bootImagesDir; }
     // --json: the image's facts as one JSON document in place of the reports.
     bool json() const { return _json; }
+    // --verify: check the image's data and checksums, writing nothing.
+    bool verify() const { return _verify; }
+    // --progress: the progress line on standard error.
+    bool progress() const { return _progress; }
 
 private:
     // One switch of the command line. A letter switch's value is the next
@@ -110,6 +114,8 @@ private:
     bool _bootImages;
     string2 _bootImagesDir;
     bool _json = false;
+    bool _verify = false;
+    bool _progress = false;
 };
 
 // Reads a size such as 64K, 512M or 2G (a bare number counts bytes); false

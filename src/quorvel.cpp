@@ -11,6 +11,9 @@
 #include "rrpaths.h"
 #include "udfextract.h"
 #include "udflist.h"
+#include "verifier.h"
+
+#include <unistd.h>
 
 #include <cstring>
 
@@ -290,6 +293,39 @@ void App::explainUdfOnly(const char* text) {
     throw Failure(why.str());
 }
 
+uint64_t App::volumeBytes() const { return uint64_t(_iso.descriptors().volumeSpaceSize()) * BLOCK_SIZE; }
+
+// Checks the tree that -x would extract; its lines go to standard output,
+// or, with `json`, into the document. Returns how many things are not whole.
+int App::verify(istream2& s, bool terminal, JsonWriter* json) {
+    Progress progress(cerr, terminal, "verify");
+    ProgressAwareStream shownErr(cerr, progress);
+    bool shown = _options.progress();
+    VerifyOptions choices{_iso.hostNames(), _options.includes(), _options.excludes(), _options.jobs(),
+                          shown ? &progress : nullptr};
+    Verifier verifier(_iso.directories(), _iso.paths(), volumeBytes(), choices, shown ? shownErr : cerr);
+    verifier.run(s);
+    progress.clear();
+    return verifier.report(cout, json);
+}
+
+// The results of --verify in the document. A failure that ends the check is
+// named in it and on standard error, so that the document is never cut short.
+void App::VerifyMember::write(JsonWriter& j) {
+    try {
+        _failures = _app.verify(_s, _terminal, &j);
+        return;
+    } catch (const Failure& failure) {
+        cerr << failure.what() << "\n";
+    } catch (const char* text) {
+        if (text == VECTOR_GROWTH_FAILURE)
+            throw;
+        cerr << text << "\n";
+    }
+    _failures = 1;
+    j.null();
+}
+
 int App::run(int argc, char** argv) {
     _options.parse(argc, argv);
     if (_options.version()) {
@@ -311,6 +347,8 @@ int App::run(int argc, char** argv) {
     }
     if (_options.json() && _options.extract() && _options.toStdout())
         throw Failure("The options --json and --to-stdout both write to standard output: give only one of them");
+    if (_options.verify() && _options.extract())
+        throw Failure("The option --verify checks the image without writing anything: give it without -x");
     istream2* is = &cin;
     _fn = _options.fn();
     if (!_options.stdinput()) {
@@ -344,11 +382,18 @@ int App::run(int argc, char** argv) {
     // written go nowhere.
     ostream2 nowhere;
     ostream2& lines = text ? cout : nowhere;
+    bool terminal = isatty(STDERR_FILENO) == 1;
+    if (udf && _options.verify())
+        throw "The option --verify checks the ISO 9660 and Joliet trees; the UDF tree is not checked: give --names=iso, rockridge or joliet";
     if (!text) {
         ReportedImage image{_iso.descriptors(), _iso.isoPathTable(), _iso.isoDirectories(), _iso.rockRidgePaths(),
                             _iso.hasJoliet() ? &_iso.jolietPathTable() : nullptr,
                             _iso.hasJoliet() ? &_iso.jolietDirectories() : nullptr, jsonUdf ? &_udf.tree() : nullptr};
+        VerifyMember verification(*this, *is, terminal);
+        if (_options.verify())
+            image.extra = &verification;
         writeJsonReport(cout, image, *is);
+        failures += verification.failures();
     }
     if (text && _options.desc()) {
         _iso.dumpDescriptors(cout);
@@ -382,19 +427,32 @@ int App::run(int argc, char** argv) {
     }
     // From a pipe the extraction that follows may need what this pass reads.
     if (_options.bootImages()) {
-        BootImageWriter writer(_iso.descriptors(), _iso.directories(), lines, cerr);
+        Progress progress(cerr, terminal, "boot images");
+        progress.totalBytes(volumeBytes());
+        ProgressAwareStream shownErr(cerr, progress), shownLines(lines, progress);
+        bool shown = _options.progress();
+        BootImageWriter writer(_iso.descriptors(), _iso.directories(), shown ? shownLines : lines,
+                               shown ? shownErr : cerr);
+        writer.showProgress(shown ? &progress : nullptr);
         string2 bootDir = _options.bootImagesDir();
-        failures += writer.run(*is, bootDir.c_str(), _options.extract());
+        failures += writer.run(*is, bootDir.c_str(), _options.extract() || _options.verify());
     }
+    if (text && _options.verify())
+        failures += verify(*is, terminal, nullptr);
     if (_options.extract()) {
+        Progress progress(cerr, terminal, "extract");
+        progress.totalBytes(volumeBytes());
+        bool shown = _options.progress() && !_options.toStdout();
         ExtractOptions choices{_iso.hostNames(), _options.preserve(), _options.toStdout(), _options.includes(),
-                               _options.excludes(), _options.jobs()};
+                               _options.excludes(), _options.jobs(), shown ? &progress : nullptr};
+        ProgressAwareStream shownErr(cerr, progress), shownLines(lines, progress);
         string2 outputDir = _options.outputDirName();
         const char* into = _options.outputDir() ? outputDir.c_str() : nullptr;
         if (udf) {
             failures += UdfExtractor(_udf.tree(), choices, lines, cerr, &_iso.compressedData()).run(*is, into);
         } else {
-            Extractor extractor(_iso.directories(), _iso.paths(), choices, lines, cerr);
+            Extractor extractor(_iso.directories(), _iso.paths(), choices, shown ? shownLines : lines,
+                                shown ? shownErr : cerr);
             failures += extractor.run(*is, into);
         }
     }

@@ -6,6 +6,7 @@
 #include "common.h"
 #include "descriptors.h"
 #include "directory.h"
+#include "jsonreport.h"
 #include "options.h"
 #include "pathtable.h"
 #include "udfimage.h"
@@ -106,6 +107,23 @@ private:
     // one belongs; isUdfOnly also asks that -d and -p were not given.
     bool holdsUdfOnly(istream2& s);
     bool isUdfOnly(istream2& s);
+    uint64_t volumeBytes() const;
+    int verify(istream2& s, bool terminal, JsonWriter* json);
+
+    // The results of --verify as a member of the JSON document.
+    class VerifyMember : public JsonMember {
+    public:
+        VerifyMember(App& app, istream2& s, bool terminal) : _app(app), _s(s), _terminal(terminal) {}
+        const char* name() const override { return "verify"; }
+        void write(JsonWriter& j) override;
+        int failures() const { return _failures; }
+
+    private:
+        App& _app;
+        istream2& _s;
+        bool _terminal;
+        int _failures = 0;
+    };
 
     Options _options;
     // The image's file name, which messages about the input give.
