@@ -417,7 +417,7 @@ void Verifier::readListsAhead(istream2& s) {
         }
         ::operator delete(piece);
         if (!whole) {
-            list.unusable = "the image ends inside the list";
+            list.unusable = "the image ends inside its data";
             continue;
         }
         parseList(list, text.empty() ? "" : &text[0], text.size());
@@ -561,7 +561,8 @@ void Verifier::run(istream2& s) {
         for (List& list : _lists) {
             uint32_t data = _files[list.file].data;
             if (_data[data].state != State::WHOLE) {
-                list.unusable = "its data cannot be read";
+                list.unusable = _data[data].state == State::ENDS_EARLY ? "the image ends inside its data"
+                                                                       : "its data cannot be read";
                 continue;
             }
             const Captured& c = _captured[_captureSlot[data]];
@@ -876,6 +877,9 @@ int Verifier::report(ostream2& out, JsonWriter* json) {
     }
     for (const List& list : _lists)
         reportList(sink, list);
+    uint64_t selected = 0;
+    for (const File& file : _files)
+        selected += file.selected ? 1 : 0;
     char path[LONGEST_HOST_PATH + 2];
     char reason[LONGEST_HOST_PATH + 64];
     for (uint32_t f = 0; f < _files.size(); ++f) {
@@ -930,7 +934,7 @@ int Verifier::report(ostream2& out, JsonWriter* json) {
         static const char* const names[] = {"files",           "files_not_whole", "checksums_ok",
                                             "checksums_failed", "not_in_the_image", "list_lines_unusable",
                                             "tags_ok",          "tags_failed"};
-        uint64_t counts[] = {_files.size(), sink.unreadable, sink.ok, sink.failed, sink.missing, sink.unusable,
+        uint64_t counts[] = {selected, sink.unreadable, sink.ok, sink.failed, sink.missing, sink.unusable,
                              sink.tagsOk, sink.tagsFailed};
         for (size_t i = 0; i < sizeof(counts) / sizeof(counts[0]); ++i) {
             json->key(names[i]);
@@ -940,7 +944,7 @@ int Verifier::report(ostream2& out, JsonWriter* json) {
         json->boolean(notWhole == 0);
         json->endObject();
     } else {
-        out << uint64_t(_files.size()) << " files read (" << sink.unreadable << " not whole), " << sink.ok
+        out << selected << " files read (" << sink.unreadable << " not whole), " << sink.ok
             << " checksums OK, " << sink.failed << " FAILED, " << sink.missing << " not in the image, "
             << sink.unusable << " list lines unusable, " << sink.tagsOk << " tags OK, " << sink.tagsFailed
             << " tags FAILED\n";
@@ -956,6 +960,7 @@ void Verifier::reportList(Sink& sink, const List& list) {
     if (!_files[list.file].selected && list.parsed == nullptr)
         return;
     if (list.parsed == nullptr) {
+        _files[list.file].reported = true;
         ++sink.failed;
         sink.result(listPath, n, "FAILED", list.unusable, nullptr, 0, 0);
         return;
