@@ -293,7 +293,17 @@ void App::explainUdfOnly(const char* text) {
     throw Failure(why.str());
 }
 
-uint64_t App::volumeBytes() const { return uint64_t(_iso.descriptors().volumeSpaceSize()) * BLOCK_SIZE; }
+// The volume's size, or 0 for an image without a primary volume descriptor
+// (UDF alone).
+uint64_t App::volumeBytes() const {
+    try {
+        return uint64_t(_iso.descriptors().volumeSpaceSize()) * BLOCK_SIZE;
+    } catch (const char*) {
+        return 0;
+    } catch (const Failure&) {
+        return 0;
+    }
+}
 
 // Checks the tree that -x would extract; its lines go to standard output,
 // or, with `json`, into the document. Returns how many things are not whole.

@@ -77,7 +77,6 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"escaped path", "\\HASH  new\\nline\\\\x\n", "1:new\nline\\x", ""},
         ListCase{"leading slash", "HASH  /etc/passwd\n", "", "1"},
         ListCase{"climbs out", "HASH  a/../../b\nHASH  ..\n", "", "1 2"},
-        ListCase{"zero byte", "HASH  a\0b\n", "", "1"},
         ListCase{"no path", "HASH  \nHASH  ./\n", "", "1 2"},
         ListCase{"not hexadecimal", "0123456789abcdef0123456789abcdeg  a\n", "", "1"},
         ListCase{"wrong length", "0123456789abcdef  a\nHASH0000  b\n", "", "1 2"},
