@@ -2,8 +2,9 @@
 # Benchmark of quorvel against other ISO 9660 readers: extraction of an image
 # of big files, of one very large (multi-extent) file and of many small files
 # (also with Rock Ridge and Joliet), the same from a pipe, listing of the
-# small-file image, and the big and small trees made of text and compressed
-# with zisofs. Each tool's output is checked before its time counts; the
+# small-file image, the big and small trees made of text and compressed
+# with zisofs, and the check of the big files against an md5sum.txt and
+# xorriso's MD5 tags (--verify). Each tool's output is checked before its time counts; the
 # goals are judged at the end against peers timed in the same run. Usage and
 # method: bench/README.md.
 set -euo pipefail
@@ -28,7 +29,10 @@ readonly LISTERS=(quorvel isoinfo bsdtar 7z)
 # as a UDF bridge image; both are made after small. zbig and zsmall have the
 # shapes of big and small, with text that compresses, in images whose files
 # xorriso compresses with zisofs (random data it would leave as it is).
-readonly WORKLOADS=(big multi small rr udf zbig zsmall)
+# sums and md5 are the big tree with an md5sum.txt of every file, made by
+# xorriso -as mkisofs -R and by xorriso -md5 on; both are made after big.
+readonly WORKLOADS=(big multi small rr udf zbig zsmall sums md5)
+readonly VERIFY_WORKLOADS=(sums md5)
 readonly PIPE_WORKLOADS=(big multi small)
 # quorvel's default number of copying threads: the online cores, at most 8.
 DEFAULT_JOBS=$(getconf _NPROCESSORS_ONLN 2>/dev/null || nproc)
@@ -94,6 +98,8 @@ parse_args() {
   done
   # rr and udf are made from the small tree.
   [[ -n $ONLY && ",$ONLY," =~ ,(rr|udf), && ",$ONLY," != *,small,* ]] && ONLY="$ONLY,small"
+  # sums and md5 are made from the big tree.
+  [[ -n $ONLY && ",$ONLY," =~ ,(sums|md5), && ",$ONLY," != *,big,* ]] && ONLY="$ONLY,big"
   return 0
   if ((CHECK_ONLY)); then
     [[ $SCALE == quick ]] || die "--check-only always runs the quick scale"
@@ -252,6 +258,7 @@ metadata_manifest() {
 source_of() {
   case $1 in
     rr | udf) echo "$WORK/src/small" ;;
+    sums | md5) echo "$WORK/src/big" ;;
     *) echo "$WORK/src/$1" ;;
   esac
 }
@@ -265,6 +272,8 @@ workload_stamp() {
     zsmall) echo "v$WORKLOAD_VERSION zsmall $SMALL_FILES in $SMALL_DIRS" ;;
     rr) echo "v$WORKLOAD_VERSION rr -R -J of $(workload_stamp small)" ;;
     udf) echo "v$WORKLOAD_VERSION udf -udf of $(workload_stamp small)" ;;
+    sums) echo "v$WORKLOAD_VERSION sums -R of $(workload_stamp big)" ;;
+    md5) echo "v$WORKLOAD_VERSION md5 -md5 on of $(workload_stamp big)" ;;
   esac
 }
 
@@ -275,6 +284,7 @@ workload_bytes() {
     small | zsmall) echo $((SMALL_FILES * 8192)) ;; # file system blocks, not content
     zbig) echo $((ZBIG_FILES * BIG_FILE_BYTES)) ;;
     rr | udf) echo $((SMALL_FILES * 4096)) ;; # an image only; extracts like small
+    sums | md5) echo $((BIG_FILES * BIG_FILE_BYTES / 2)) ;; # an image only; bsdtar extracts sums like big
   esac
 }
 
@@ -293,6 +303,17 @@ build_workload() {
     make_image "$src" "$WORK/img/$name.iso" 1 SMALLRR -R -J
     cp "$WORK/small.manifest" "$WORK/$name.manifest"
     metadata_manifest "$src" >"$WORK/$name.metadata"
+  elif [[ $name == sums || $name == md5 ]]; then
+    (cd "$src" && md5sum -- *.DAT) >"$WORK/md5sum.txt"
+    if [[ $name == sums ]]; then
+      make_image "$src" "$WORK/img/$name.iso" 1 SUMS -R -graft-points "/md5sum.txt=$WORK/md5sum.txt"
+    else
+      xorriso -md5 on -outdev "$WORK/img/$name.iso" -map "$src" / -map "$WORK/md5sum.txt" /md5sum.txt -commit \
+        >"$LOGS/xorriso-md5.log" 2>&1 || {
+        tail -n 20 "$LOGS/xorriso-md5.log" >&2
+        die "xorriso could not make the -md5 on image"
+      }
+    fi
   elif [[ $name == udf ]]; then
     genisoimage -quiet -udf -V SMALLUDF -o "$WORK/img/$name.iso" "$src" >"$LOGS/genisoimage-udf.log" 2>&1 || {
       tail -n 20 "$LOGS/genisoimage-udf.log" >&2
@@ -301,6 +322,7 @@ build_workload() {
     cp "$WORK/small.manifest" "$WORK/$name.manifest"
   else
     [[ $name == small ]] && rm -f "$WORK/rr.ready" "$WORK/udf.ready" # their images are made from this tree
+    [[ $name == big ]] && rm -f "$WORK/sums.ready" "$WORK/md5.ready"
     rm -rf "$src"
     mkdir -p "$src"
     case $name in
@@ -391,6 +413,8 @@ workload_title() {
     udf) echo "udf: the small tree as a UDF 1.02 bridge image (genisoimage -udf), read by quorvel --names=udf and 7z" ;;
     zbig) echo "zbig: $ZBIG_FILES files x $((BIG_FILE_BYTES / mib)) MiB of text, zisofs (xorriso -set_filter_r --zisofs)" ;;
     zsmall) echo "zsmall: $SMALL_FILES files of text in $SMALL_DIRS dirs, zisofs" ;;
+    sums) echo "sums: the big tree and an md5sum.txt of it (xorriso -as mkisofs -R): --verify vs bsdtar -xf + md5sum -c" ;;
+    md5) echo "md5: the same made with xorriso -md5 on: --verify vs xorriso -check_md5 + -check_md5_r" ;;
   esac
 }
 
@@ -411,6 +435,28 @@ extractors_of() {
     rr) echo quorvel quorvel-auto 7z bsdtar xorriso ;;
     udf) echo quorvel-udf 7z ;;
     zbig | zsmall) echo quorvel-names bsdtar xorriso ;;
+  esac
+}
+
+# The tools that check each image whole: quorvel --verify (from the file,
+# with one thread, and from a pipe), and the peers' way to the same answer.
+verifiers_of() {
+  case $1 in
+    sums) echo quorvel quorvel-j1 quorvel-pipe bsdtar+md5sum ;;
+    md5) echo quorvel quorvel-j1 quorvel-pipe xorriso-md5 ;;
+  esac
+}
+
+verify_command() {
+  local tool=$1 image=$2 out=$4 wrap=$5
+  case $tool in
+    quorvel) printf '%s %q -f %q --verify' "$wrap" "$QUORVEL" "$image" ;;
+    quorvel-j1) printf '%s %q -f %q --verify --jobs=1' "$wrap" "$QUORVEL" "$image" ;;
+    quorvel-pipe) printf 'cat %q | %s %q -s --verify' "$image" "$wrap" "$QUORVEL" ;;
+    bsdtar+md5sum) printf 'bsdtar -xf %q -C %q && cd %q && md5sum -c --quiet md5sum.txt' "$image" "$out" "$out" ;;
+    xorriso-md5) printf '%s xorriso -md5 on -indev %q -check_md5 FAILURE -- -check_md5_r FAILURE / --' \
+      "$wrap" "$image" ;;
+    *) return 1 ;;
   esac
 }
 
@@ -458,6 +504,8 @@ tool_available() {
   case $1 in
     quorvel | quorvel-*) [[ -x $QUORVEL ]] ;;
     cp) true ;;
+    bsdtar+md5sum) have bsdtar && have md5sum ;;
+    xorriso-md5) have xorriso ;;
     *) have "$1" ;;
   esac
 }
@@ -494,6 +542,18 @@ check_quorvel_report() {
   lines=$(wc -l <"$stdout_file")
   if ((lines != files)); then
     echo "   quorvel: printed $lines lines for $files extracted files" >&2
+    return 1
+  fi
+}
+
+# quorvel's summary: every file read and listed OK, nothing failed, and on
+# the md5 image every tag OK. The peers' status says it for them.
+check_verify_report() {
+  local workload=$1 stdout_file=$2 summary
+  summary=$(tail -n 1 "$stdout_file")
+  if [[ $summary != "$((BIG_FILES + 1)) files read (0 not whole), $BIG_FILES checksums OK, 0 FAILED, 0 not in the image, 0 list lines unusable, "* ||
+    $summary != *" 0 tags FAILED" || ($workload == md5 && $summary == *" 0 tags OK, "*) ]]; then
+    echo "   quorvel: --verify ended with: $summary" >&2
     return 1
   fi
 }
@@ -622,6 +682,11 @@ case_output_right() {
     check_listing "$workload" "$tool" "$stdout_file"
     return
   fi
+  if [[ $kind == verify ]]; then
+    is_quorvel "$tool" || return 0
+    check_verify_report "$workload" "$stdout_file"
+    return
+  fi
   check_tree "$workload" "$tool" "$kind" || return 1
   if is_quorvel "$tool"; then
     check_quorvel_report "$workload" "$stdout_file" || return 1
@@ -729,6 +794,10 @@ run_all_cases() {
   if selected small; then
     for tool in "${LISTERS[@]}"; do run_case list small "$tool"; done
   fi
+  for workload in "${VERIFY_WORKLOADS[@]}"; do
+    selected "$workload" || continue
+    for tool in $(verifiers_of "$workload"); do run_case verify "$workload" "$tool"; done
+  done
 }
 
 # ---------------------------------------------------------------- report
@@ -753,6 +822,7 @@ print_header() {
     if selected "$workload"; then echo "  $(workload_title "$workload")"; fi
   done
   echo "  X/pipe: the same image read by 'cat IMG | tool'; X/list: listing of image X to /dev/null"
+  echo "  X/verify: the check of image X whole (quorvel --verify, or the peers' commands above)"
   echo
 }
 
@@ -821,6 +891,11 @@ rss	big/pipe	quorvel	-	12	big/pipe extract (one reader, 4 lent buffers): peak RS
 rss	multi/pipe	quorvel	-	12	multi/pipe extract (one reader, 4 lent buffers): peak RSS MiB
 peer	zbig	quorvel-names	-	0.5	zbig -x --names=auto: time / faster of bsdtar, xorriso
 peer	zsmall	quorvel-names	-	0.5	zsmall -x --names=auto: time / faster of bsdtar, xorriso
+tool	sums/verify	quorvel	bsdtar+md5sum	0.3	sums --verify: time / bsdtar -xf + md5sum -c
+tool	md5/verify	quorvel	xorriso-md5	0.6	md5 --verify: time / xorriso -check_md5(_r)
+rss	sums/verify	quorvel	-	$((9 + j))	sums --verify ($j jobs + the tags' reader): peak RSS MiB
+rss	md5/verify	quorvel	-	$((9 + j))	md5 --verify ($j jobs + the tags' reader): peak RSS MiB
+rss	md5/verify	quorvel-pipe	-	9	md5/pipe --verify (one reader): peak RSS MiB
 EOF
 }
 

@@ -216,6 +216,15 @@ void SessionChecksums::atAwaitedBlock(const uint8_t* data) {
         // The relocated superblock's copy names the session it stands for,
         // whose own descriptors are followed by the superblock's tag.
         if (tag.next > _block) {
+            // The session's tags cover the blocks from its start: the MD5
+            // from the image's start has served its one tag.
+            for (size_t i = 0; i < _running.size(); ++i)
+                if (_running[i].start == 0) {
+                    delete _running[i].md5;
+                    _running[i] = _running[_running.size() - 1];
+                    _running.pop_back();
+                    break;
+                }
             _sessionPending = true;
             _sessionStart = tag.next;
             _area = tag.next;
