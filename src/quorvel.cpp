@@ -309,11 +309,9 @@ uint64_t App::volumeBytes() const {
 // or, with `json`, into the document. Returns how many things are not whole.
 int App::verify(istream2& s, bool terminal, JsonWriter* json) {
     Progress progress(cerr, terminal, "verify");
-    ProgressAwareStream shownErr(cerr, progress);
-    bool shown = _options.progress();
     VerifyOptions choices{_iso.hostNames(), _options.includes(), _options.excludes(), _options.jobs(),
-                          shown ? &progress : nullptr};
-    Verifier verifier(_iso.directories(), _iso.paths(), volumeBytes(), choices, shown ? shownErr : cerr);
+                          _options.progress() ? &progress : nullptr};
+    Verifier verifier(_iso.directories(), _iso.paths(), volumeBytes(), choices);
     verifier.run(s);
     progress.clear();
     return verifier.report(cout, json);

@@ -142,8 +142,8 @@ public:
 // ---------------------------------------------------------------- gathering
 
 Verifier::Verifier(const Directories& directories, const DirectoryPaths& paths, uint64_t volumeBytes,
-                   const VerifyOptions& choices, ostream2& err)
-    : _directories(directories), _paths(paths), _volumeBytes(volumeBytes), _choices(choices), _err(err),
+                   const VerifyOptions& choices)
+    : _directories(directories), _paths(paths), _volumeBytes(volumeBytes), _choices(choices),
       _patterns(_choices.includes, _choices.excludes), _lastText(new char[LONGEST_HOST_PATH + 1]) {}
 
 Verifier::~Verifier() {

@@ -32,10 +32,9 @@ struct VerifyOptions {
 class Verifier {
 public:
     // The tree's directories and paths; `volumeBytes` is the image's size as
-    // its volume descriptor gives it. Problems that keep a check from being
-    // made at all are named on `err`.
+    // its volume descriptor gives it.
     Verifier(const Directories& directories, const DirectoryPaths& paths, uint64_t volumeBytes,
-             const VerifyOptions& choices, ostream2& err);
+             const VerifyOptions& choices);
     Verifier(const Verifier&) = delete;
     Verifier& operator=(const Verifier&) = delete;
     ~Verifier();
@@ -117,7 +116,6 @@ private:
     const DirectoryPaths& _paths;
     uint64_t _volumeBytes;
     VerifyOptions _choices;
-    ostream2& _err;
     PathPatterns _patterns;
 
     mystl::vector<File> _files;
@@ -139,7 +137,6 @@ private:
     mystl::vector<uint32_t> _captureSlot;  // by data: its place in _captured, or NONE
     uint64_t _capturedBytes = 0;
     bool _listsAhead = false;
-    uint64_t _filesRead = 0;
     SessionChecksums _tags;
     bool _ended = false;  // the input ended before the volume did
 
