@@ -368,6 +368,8 @@ TEST_F(VerifyRealImage, CleanImagesOfEveryMakerAreWhole) {
     // Joliet names are the same names.
     RunResult joliet = isotest::runTool({"-f", plain, "--verify", "--names=joliet"});
     EXPECT_EQ(0, joliet.status) << joliet.out;
+    // The pipe meets files before the list that names them.
+    EXPECT_LT(blockOf(plain, "/", "a.txt"), blockOf(plain, "/", "md5sum.txt"));
 }
 
 TEST_F(VerifyRealImage, XorrisoTagsAreFollowedAndCheckedWithTheLists) {
@@ -467,6 +469,22 @@ TEST_F(VerifyRealImage, BrokenListLinesAreNamedAndNothingOutsideIsFollowed) {
     EXPECT_EQ("3 files read (0 not whole), 1001 checksums OK, 1 FAILED, 1 not in the image, 4 list lines unusable, "
               "0 tags OK, 0 tags FAILED",
               lines.back());
+}
+
+TEST_F(VerifyRealImage, AListLargerThanTheBoundIsNotRead) {
+    REQUIRE_TOOL("xorriso");
+    TempDir tmp;
+    isotest::writeFile(tmp.path("tree/a.txt"), "hello\n");
+    isotest::writeFile(tmp.path("tree/dir/small"), "");
+    isotest::makeSparseFile(tmp.path("tree/dir/SHA1SUMS"), (uint64_t(64) << 20) + 1);
+    const std::string iso = tmp.path("huge.iso");
+    ASSERT_EQ("", isotest::makeXorrisoImage(tmp.path("tree"), iso, {"-R"}));
+    RunResult r = verifyEveryWay(iso);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("/dir/SHA1SUMS: FAILED (the list is larger than the 64 MiB that lists may hold in all: it is not read)\n"
+              "3 files read (0 not whole), 0 checksums OK, 1 FAILED, 0 not in the image, 0 list lines unusable, 0 tags "
+              "OK, 0 tags FAILED\n",
+              r.out);
 }
 
 TEST_F(VerifyRealImage, JsonHoldsTheResultsAsAMemberOfTheDocument) {
