@@ -49,17 +49,24 @@ void Progress::update(uint64_t bytes, uint64_t files) {
 
 void Progress::show() {
     uint64_t elapsed = _shown - _started;
-    uint64_t done = _bytes < _totalBytes ? _bytes : _totalBytes;
+    uint64_t done = _bytes;
+    // Without a volume size (a UDF-only image) only what is done shows.
+    bool sized = _totalBytes > 0;
+    if (sized && done > _totalBytes)
+        done = _totalBytes;
     _err << (_terminal ? "\r" : "") << _what << ": ";
     writeSize(_err, done);
-    _err << " of ";
-    writeSize(_err, _totalBytes);
-    _err << " (" << (_totalBytes > 0 ? done * 100 / _totalBytes : uint64_t(100)) << "%), ";
+    if (sized) {
+        _err << " of ";
+        writeSize(_err, _totalBytes);
+        _err << " (" << done * 100 / _totalBytes << "%)";
+    }
+    _err << ", ";
     // Bytes per millisecond times 1000 is bytes per second.
     uint64_t rate = elapsed > 0 ? done * 1000 / elapsed : 0;
     writeSize(_err, rate);
     _err << "/s, ";
-    if (rate > 0) {
+    if (sized && rate > 0) {
         writeDuration(_err, (_totalBytes - done + rate - 1) / rate);
         _err << " left, ";
     }

@@ -457,7 +457,9 @@ int App::run(int argc, char** argv) {
         string2 outputDir = _options.outputDirName();
         const char* into = _options.outputDir() ? outputDir.c_str() : nullptr;
         if (udf) {
-            failures += UdfExtractor(_udf.tree(), choices, lines, cerr, &_iso.compressedData()).run(*is, into);
+            failures += UdfExtractor(_udf.tree(), choices, shown ? shownLines : lines, shown ? shownErr : cerr,
+                                     &_iso.compressedData())
+                            .run(*is, into);
         } else {
             Extractor extractor(_iso.directories(), _iso.paths(), choices, shown ? shownLines : lines,
                                 shown ? shownErr : cerr);

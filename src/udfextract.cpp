@@ -103,9 +103,14 @@ int UdfExtractor::run(istream2& s, const char* outputDir) {
         FileSystem fs(outputDir);
         StagingArea staging(fs.root());
         _staging = &staging;
-        for (uint32_t i = 0; i < _items.size(); ++i)
+        if (_choices.progress != nullptr)
+            _choices.progress->totalFiles(_items.size());
+        for (uint32_t i = 0; i < _items.size(); ++i) {
             if (!extractItem(s, fs, i))
                 ++failures;
+            if (_choices.progress != nullptr)
+                _choices.progress->update(s.tellg(), i + 1);
+        }
         failures += staging.removeAll(_err);
         if (_choices.preserve)
             failures += finishDirectories(fs);
