@@ -314,7 +314,13 @@ int App::verify(istream2& s, bool terminal, JsonWriter* json) {
     Verifier verifier(_iso.directories(), _iso.paths(), volumeBytes(), choices);
     verifier.run(s);
     progress.clear();
-    return verifier.report(cout, json);
+    int notWhole = verifier.report(cout, json);
+    // Lists hold the names the files were made with, which ISO 9660 names
+    // (upper case, 8.3) seldom are.
+    if (verifier.foundNoListedFile() && !_iso.hostNames())
+        cerr << "No file that the checksum lists name is in the ISO 9660 tree: lists name the files by their real "
+                "names, which --names=auto reads\n";
+    return notWhole;
 }
 
 // The results of --verify in the document. A failure that ends the check is

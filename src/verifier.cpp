@@ -929,6 +929,8 @@ int Verifier::report(ostream2& out, JsonWriter* json) {
         json->endObject();
     }
     uint64_t notWhole = sink.failed + sink.missing + sink.unusable + sink.unreadable + sink.tagsFailed;
+    _missing = sink.missing;
+    _found = sink.ok + sink.failed;
     if (json != nullptr) {
         json->endArray();
         static const char* const names[] = {"files",           "files_not_whole", "checksums_ok",

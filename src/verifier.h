@@ -45,6 +45,8 @@ public:
     // not null) the results as one JSON object. Returns how many of the
     // things checked are not whole.
     int report(ostream2& out, JsonWriter* json);
+    // After report: whether the lists name files and none of them is in the tree.
+    bool foundNoListedFile() const { return _missing > 0 && _found == 0; }
 
     // The state of a file's data once it has been read.
     enum class State : uint8_t { UNREAD, WHOLE, ENDS_EARLY, PAST_END, OVERLAPS, OUT_OF_ORDER, READ_ERROR };
@@ -139,6 +141,8 @@ private:
     bool _listsAhead = false;
     SessionChecksums _tags;
     bool _ended = false;  // the input ended before the volume did
+    uint64_t _found = 0;
+    uint64_t _missing = 0;
 
     // The directory whose path was built last.
     uint32_t _lastDirectory = 0;

@@ -381,6 +381,11 @@ TEST_F(VerifyRealImage, XorrisoTagsAreFollowedAndCheckedWithTheLists) {
     EXPECT_NE(std::string::npos, r.out.find(": OK\n6 files read (0 not whole), 6 checksums OK, 0 FAILED, 0 not in the "
                                             "image, 0 list lines unusable, 4 tags OK, 0 tags FAILED\n"))
         << r.out;
+    // ISO 9660 names are not the names the lists give: the run says where they are.
+    RunResult isoNames = isotest::runTool({"-f", iso, "--verify"});
+    EXPECT_EQ(1, isoNames.status);
+    EXPECT_NE(std::string::npos, isoNames.out.find("/a.txt: not in the image\n")) << isoNames.out;
+    EXPECT_NE(std::string::npos, isoNames.err.find("which --names=auto reads")) << isoNames.err;
     // --include narrows the files and the lines; the tags still cover the session.
     RunResult narrowed = verifyEveryWay(iso, {"--names=rockridge", "--include=sub"});
     EXPECT_EQ(0, narrowed.status);
