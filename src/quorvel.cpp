@@ -311,7 +311,9 @@ int App::verify(istream2& s, bool terminal, JsonWriter* json) {
     Progress progress(cerr, terminal, "verify");
     VerifyOptions choices{_iso.hostNames(), _options.includes(), _options.excludes(), _options.jobs(),
                           _options.progress() ? &progress : nullptr};
-    Verifier verifier(_iso.directories(), _iso.paths(), volumeBytes(), choices);
+    Verifier isoVerifier(_iso.directories(), _iso.paths(), volumeBytes(), choices);
+    Verifier udfVerifier(_udf.tree(), volumeBytes(), choices);
+    Verifier& verifier = _udfChosen ? udfVerifier : isoVerifier;
     verifier.run(s);
     progress.clear();
     int notWhole = verifier.report(cout, json);
@@ -384,6 +386,7 @@ int App::run(int argc, char** argv) {
     } else {
         udf = readTrees(*is);
     }
+    _udfChosen = udf;
     // Every report of the UDF tree names the directories it holds once
     // though the image names them more than once.
     if (udf || jsonUdf)
@@ -397,8 +400,6 @@ int App::run(int argc, char** argv) {
     ostream2 nowhere;
     ostream2& lines = text ? cout : nowhere;
     bool terminal = isatty(STDERR_FILENO) == 1;
-    if (udf && _options.verify())
-        throw "The option --verify checks the ISO 9660 and Joliet trees; the UDF tree is not checked: give --names=iso, rockridge or joliet";
     if (!text) {
         ReportedImage image{_iso.descriptors(), _iso.isoPathTable(), _iso.isoDirectories(), _iso.rockRidgePaths(),
                             _iso.hasJoliet() ? &_iso.jolietPathTable() : nullptr,

@@ -128,6 +128,8 @@ private:
     Options _options;
     // The image's file name, which messages about the input give.
     string2 _fn;
+    // Whether the UDF tree is the one -x and --verify use.
+    bool _udfChosen = false;
     ISO _iso;
     UdfImage _udf;
     ifstream2 _ifs;

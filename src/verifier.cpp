@@ -18,6 +18,8 @@ const uint32_t NONE = UINT32_MAX;
 const size_t PIECE = size_t(1) << 20;
 // The most of the lists' texts held at once, beyond which lists are not read.
 const uint64_t MOST_LIST_BYTES = ChecksumList::MOST_BYTES;
+// The most zeros that the holes of all files together are hashed as.
+const uint64_t MOST_ZEROS = uint64_t(4) << 30;
 
 typedef Verifier::Data Data;
 typedef Verifier::PathKey PathKey;
@@ -78,6 +80,18 @@ ssize_t readAt(int fd, uint64_t offset, char* buffer, size_t n) {
 }
 
 char* newPiece() { return static_cast<char*>(::operator new(PIECE)); }
+
+// Feeds n zero bytes (a hole) to each digest that is there.
+void feedZeros(Digest** digests, uint64_t n) {
+    static const char zeros[1 << 16] = {};
+    while (n > 0) {
+        size_t step = n < sizeof(zeros) ? size_t(n) : sizeof(zeros);
+        for (size_t k = 0; k < DIGEST_KINDS; ++k)
+            if (digests[k] != nullptr)
+                digests[k]->update(zeros, step);
+        n -= step;
+    }
+}
 }  // namespace
 
 // ---------------------------------------------------------------- the results
@@ -143,7 +157,11 @@ public:
 
 Verifier::Verifier(const Directories& directories, const DirectoryPaths& paths, uint64_t volumeBytes,
                    const VerifyOptions& choices)
-    : _directories(directories), _paths(paths), _volumeBytes(volumeBytes), _choices(choices),
+    : _directories(&directories), _paths(&paths), _volumeBytes(volumeBytes), _choices(choices),
+      _patterns(_choices.includes, _choices.excludes), _lastText(new char[LONGEST_HOST_PATH + 1]) {}
+
+Verifier::Verifier(const UdfTree& udf, uint64_t volumeBytes, const VerifyOptions& choices)
+    : _udf(&udf), _volumeBytes(volumeBytes == 0 ? UINT64_MAX : volumeBytes), _choices(choices),
       _patterns(_choices.includes, _choices.excludes), _lastText(new char[LONGEST_HOST_PATH + 1]) {}
 
 Verifier::~Verifier() {
@@ -157,9 +175,14 @@ Verifier::~Verifier() {
 // The records of every directory that hold a file's data, each file once
 // however many sections it has.
 void Verifier::gather() {
-    for (const Directory& d : _directories)
-        if (d.size() > 0 && !_paths.hidden(d[0].parentLBA()))
-            gatherDirectory(d);
+    if (_udf != nullptr)
+        gatherUdf();
+    else
+        for (const Directory& d : *_directories)
+            if (d.size() > 0 && !_paths->hidden(d[0].parentLBA()))
+                gatherDirectory(d);
+    mystl::make_heap(_keys.begin(), _keys.end(), byHash);
+    mystl::sort_heap(_keys.begin(), _keys.end(), byHash);
     findIdenticalData();
     claimData();
 }
@@ -181,12 +204,44 @@ void Verifier::gatherDirectory(const Directory& d) {
             i = last;
             continue;
         }
-        uint32_t index = uint32_t(_files.size());
         _fileSections.push_back(uint32_t(_sections.size()));
         _fileSectionCount.push_back(uint32_t(last - i + 1));
         for (size_t k = i; k <= last; ++k)
-            _sections.push_back(Section{d[k].lba(), d[k].dataLength()});
-        _files.push_back(File{&e, NONE, false, false, false});
+            _sections.push_back(Section{uint64_t(d[k].lba()) * BLOCK_SIZE, d[k].dataLength(), false});
+        addFile(&e, 0, e.hostName(), e.hostNameLength());
+        i = last;
+    }
+}
+
+// Plain files of the UDF tree, their holes as zeros; a file whose extents
+// end before its length ends in zeros too.
+void Verifier::gatherUdf() {
+    for (uint32_t i = 1; i < _udf->size(); ++i) {
+        const UdfNode& n = (*_udf)[i];
+        if (n.type != UdfFileType::FILE)
+            continue;
+        _fileSections.push_back(uint32_t(_sections.size()));
+        uint64_t covered = 0;
+        for (uint32_t k = 0; k < n.extentCount; ++k) {
+            const UdfExtent& e = _udf->extent(n, k);
+            _sections.push_back(Section{e.kind == UdfExtent::ZEROS ? 0 : e.offset, e.length, e.kind == UdfExtent::ZEROS});
+            covered += e.length;
+        }
+        if (covered < n.size)
+            _sections.push_back(Section{0, n.size - covered, true});
+        _fileSectionCount.push_back(uint32_t(_sections.size() - _fileSections[_fileSections.size() - 1]));
+        if (_fileSectionCount[_fileSectionCount.size() - 1] == 0) {
+            _sections.push_back(Section{0, 0, true});
+            _fileSectionCount[_fileSectionCount.size() - 1] = 1;
+        }
+        addFile(nullptr, i, n.name, n.nameLength);
+    }
+}
+
+void Verifier::addFile(const DirEntry* record, uint32_t node, const char* name, size_t nameLength) {
+    {
+        uint32_t index = uint32_t(_files.size());
+        _files.push_back(File{record, node, NONE, false, false, false});
         char path[LONGEST_HOST_PATH + 1];
         size_t length = pathText(index, path, sizeof(path));
         File& f = _files[index];
@@ -196,17 +251,18 @@ void Verifier::gatherDirectory(const Directory& d) {
         if (f.named)
             _keys.push_back(PathKey{fnv(FNV_START, path, length), index});
         DigestKind kind;
-        if (f.named && ChecksumList::isListName(e.hostName(), e.hostNameLength(), kind))
+        if (f.named && ChecksumList::isListName(name, nameLength, kind))
             _lists.push_back(List{index, kind, nullptr, nullptr, {}});
-        i = last;
     }
-    mystl::make_heap(_keys.begin(), _keys.end(), byHash);
-    mystl::sort_heap(_keys.begin(), _keys.end(), byHash);
 }
 
 // "A/B/NAME" below the root, or 0 when the file has no path a list could
 // name: its directory has none, or a name on it would leave its directory.
 size_t Verifier::pathText(uint32_t file, char* out, size_t capacity) {
+    if (_udf != nullptr) {
+        size_t n = _udf->pathText(_files[file].node, out, capacity);
+        return n >= capacity || n > LONGEST_HOST_PATH ? 0 : n;
+    }
     const DirEntry& e = *_files[file].record;
     uint32_t lba = e.parentLBA();
     if (!_lastKnown || lba != _lastDirectory) {
@@ -215,7 +271,7 @@ size_t Verifier::pathText(uint32_t file, char* out, size_t capacity) {
         _lastNamed = false;
         _lastLength = 0;
         try {
-            FSPath path = _paths.path(lba);
+            FSPath path = _paths->path(lba);
             _lastNamed = path.isSafe();
             Text text(_lastText, LONGEST_HOST_PATH + 1);
             for (size_t i = 0; i < path.size(); ++i)
@@ -245,6 +301,10 @@ void Verifier::dumpPath(ostream2& os, uint32_t file) {
         writeEscaped(os, path, n);
         return;
     }
+    if (_udf != nullptr) {
+        _udf->writePath(os, _files[file].node);
+        return;
+    }
     const DirEntry& e = *_files[file].record;
     os << "(the directory at block " << e.parentLBA() << ")/";
     writeEscaped(os, e.hostName(), e.hostNameLength());
@@ -252,8 +312,8 @@ void Verifier::dumpPath(ostream2& os, uint32_t file) {
 
 namespace {
 struct DataKey {
-    uint32_t lba;
-    uint32_t length;
+    uint64_t lba;
+    uint64_t length;
     uint32_t count;
     uint64_t hash;
     uint32_t file;
@@ -281,11 +341,12 @@ void Verifier::findIdenticalData() {
         uint64_t hash = FNV_START;
         for (uint32_t k = 0; k < _fileSectionCount[f]; ++k) {
             const Section& s = _sections[_fileSections[f] + k];
-            hash = (hash ^ s.lba) * 1099511628211ull;
+            hash = (hash ^ s.offset) * 1099511628211ull;
             hash = (hash ^ s.length) * 1099511628211ull;
+            hash = (hash ^ (s.zeros ? 1 : 0)) * 1099511628211ull;
         }
         const Section& first = _sections[_fileSections[f]];
-        keys.push_back(DataKey{first.lba, first.length, _fileSectionCount[f], hash, f});
+        keys.push_back(DataKey{first.offset, first.length, _fileSectionCount[f], hash, f});
     }
     mystl::make_heap(keys.begin(), keys.end(), byDataKey);
     mystl::sort_heap(keys.begin(), keys.end(), byDataKey);
@@ -299,7 +360,7 @@ void Verifier::findIdenticalData() {
             for (uint32_t j = 0; j < b.count && equal; ++j) {
                 const Section& x = _sections[_fileSections[leader] + j];
                 const Section& y = _sections[_fileSections[f] + j];
-                equal = x.lba == y.lba && x.length == y.length;
+                equal = x.offset == y.offset && x.length == y.length && x.zeros == y.zeros;
             }
             if (equal) {
                 _files[f].data = _files[a.file].data;
@@ -325,19 +386,38 @@ void Verifier::claimData() {
             owners[_data[d].firstSection + k] = d;
     claims.reserve(_sections.size());
     for (uint32_t k = 0; k < _sections.size(); ++k)
-        claims.add(DataClaims::Extent{_sections[k].start(), _sections[k].end(), owners[k]});
+        claims.add(DataClaims::Extent{_sections[k].start(), _sections[k].zeros ? _sections[k].start() : _sections[k].end(),
+                                      owners[k]});
     claims.index();
     mystl::vector<DataClaims::Request> requests;
     for (uint32_t d = 0; d < _data.size(); ++d) {
         Data& data = _data[d];
         checkSections(data);
-        uint64_t length = 0;
-        for (uint32_t k = 0; k < data.sectionCount; ++k)
-            length += _sections[data.firstSection + k].length;
+        uint64_t length = 0, start = UINT64_MAX;
+        for (uint32_t k = 0; k < data.sectionCount; ++k) {
+            const Section& section = _sections[data.firstSection + k];
+            if (section.zeros || section.length == 0)
+                continue;
+            length += section.length;
+            start = start < section.start() ? start : section.start();
+        }
         if (data.state == State::UNREAD && length > 0)
-            requests.push_back(DataClaims::Request{_sections[data.firstSection].start(), length, d});
+            requests.push_back(DataClaims::Request{start, length, d});
     }
     DataClaims::sortByPreference(requests);
+    // Holes are hashed as zeros, which costs time as data does, so they are
+    // bounded as the image bounds data.
+    uint64_t zeros = 0;
+    for (Data& data : _data)
+        for (uint32_t k = 0; k < data.sectionCount && data.state == State::UNREAD; ++k) {
+            const Section& section = _sections[data.firstSection + k];
+            if (!section.zeros)
+                continue;
+            if (section.length > MOST_ZEROS - zeros)
+                data.state = State::TOO_MANY_ZEROS;
+            else
+                zeros += section.length;
+        }
     for (const DataClaims::Request& r : requests) {
         uint32_t other = claims.claim(_data[r.owner].firstSection, _data[r.owner].sectionCount);
         if (other != DataClaims::NONE) {
@@ -351,9 +431,9 @@ void Verifier::checkSections(Data& data) {
     uint64_t end = 0;
     for (uint32_t k = 0; k < data.sectionCount; ++k) {
         const Section& s = _sections[data.firstSection + k];
-        if (s.length == 0)
+        if (s.length == 0 || s.zeros)
             continue;
-        if (s.end() > _volumeBytes) {
+        if (s.end() > _volumeBytes || s.end() < s.start()) {
             data.state = State::PAST_END;
             return;
         }
@@ -406,7 +486,9 @@ void Verifier::readListsAhead(istream2& s) {
         bool whole = true;
         for (uint32_t k = 0; k < data.sectionCount && whole; ++k) {
             const Section& section = _sections[data.firstSection + k];
-            for (uint64_t done = 0; done < section.length && whole;) {
+            for (uint64_t z = 0; section.zeros && z < section.length; ++z)
+                text.push_back(0);  // within the lists' bound, checked above
+            for (uint64_t done = 0; !section.zeros && done < section.length && whole;) {
                 size_t want = section.length - done < PIECE ? size_t(section.length - done) : PIECE;
                 ssize_t got = readAt(s.descriptor(), s.imageStart() + section.start() + done, piece, want);
                 whole = got == ssize_t(want);
@@ -483,6 +565,17 @@ const uint8_t* Verifier::digestOf(const Data& data, DigestKind kind) const {
 }
 
 // Keeps what a single pass reads of a list, up to the lists' bound.
+void Verifier::captureZeros(uint32_t data, uint64_t n) {
+    Captured& c = _captured[_captureSlot[data]];
+    if (c.tooLarge || _capturedBytes + n > MOST_LIST_BYTES) {
+        c.tooLarge = true;
+        return;
+    }
+    _capturedBytes += n;
+    for (uint64_t i = 0; i < n; ++i)
+        c.text->push_back(0);
+}
+
 void Verifier::capture(uint32_t data, const char* bytes, size_t n) {
     Captured& c = _captured[_captureSlot[data]];
     if (c.tooLarge || _capturedBytes + n > MOST_LIST_BYTES) {
@@ -518,6 +611,8 @@ struct Piece {
     uint64_t end;
     uint32_t data;
     bool last;  // the data's last piece
+    uint64_t zerosBefore;  // of the holes of its file before it
+    uint64_t zerosAfter;   // after the last piece
 };
 
 bool byStart(const Piece& a, const Piece& b) { return a.start < b.start; }
@@ -586,19 +681,28 @@ void Verifier::readInOnePass(istream2& s) {
         if (data.state != State::UNREAD)
             continue;
         size_t before = pieces.size();
+        uint64_t zeros = 0;
         for (uint32_t k = 0; k < data.sectionCount; ++k) {
             const Section& section = _sections[data.firstSection + k];
-            if (section.length > 0)
-                pieces.push_back(Piece{section.start(), section.end(), d, false});
+            if (section.zeros) {
+                zeros += section.length;
+            } else if (section.length > 0) {
+                pieces.push_back(Piece{section.start(), section.end(), d, false, zeros, 0});
+                zeros = 0;
+            }
         }
         if (pieces.size() == before) {
             Digest* running[DIGEST_KINDS] = {};
             for (size_t k = 0; k < DIGEST_KINDS; ++k)
                 if (data.kinds & (1u << k))
                     running[k] = new Digest(DigestKind(k));
+            feedZeros(running, zeros);
+            if (!_listsAhead && isListData(d))
+                captureZeros(d, zeros);
             finishData(d, running, State::WHOLE);
         } else {
             pieces[pieces.size() - 1].last = true;
+            pieces[pieces.size() - 1].zerosAfter = zeros;
         }
     }
     mystl::make_heap(pieces.begin(), pieces.end(), byStart);
@@ -645,12 +749,20 @@ void Verifier::readInOnePass(istream2& s) {
                         if (_data[p.data].kinds & (1u << k))
                             r->digests[k] = new Digest(DigestKind(k));
                 }
+                if (from == p.start && p.zerosBefore > 0) {
+                    feedZeros(r->digests, p.zerosBefore);
+                    if (!_listsAhead && isListData(p.data))
+                        captureZeros(p.data, p.zerosBefore);
+                }
                 for (size_t k = 0; k < DIGEST_KINDS; ++k)
                     if (r->digests[k] != nullptr)
                         r->digests[k]->update(buffer + (from - pos), size_t(to - from));
                 if (!_listsAhead && isListData(p.data))
                     capture(p.data, buffer + (from - pos), size_t(to - from));
                 if (to == p.end && p.last) {
+                    feedZeros(r->digests, p.zerosAfter);
+                    if (!_listsAhead && isListData(p.data))
+                        captureZeros(p.data, p.zerosAfter);
                     finishData(p.data, r->digests, State::WHOLE);
                     *r = running[running.size() - 1];
                     running.pop_back();
@@ -704,7 +816,9 @@ public:
         uint64_t total = 0;
         for (const Data& data : _v._data)
             for (uint32_t k = 0; k < data.sectionCount; ++k)
-                total += data.state == Verifier::State::UNREAD ? _v._sections[data.firstSection + k].length : 0;
+                total += data.state == Verifier::State::UNREAD && !_v._sections[data.firstSection + k].zeros
+                             ? _v._sections[data.firstSection + k].length
+                             : 0;
         if (_v._choices.progress != nullptr)
             _v._choices.progress->totalBytes(total);
         mystl::vector<pthread_t> started;
@@ -785,6 +899,10 @@ private:
         uint64_t read = 0;
         for (uint32_t k = 0; k < data.sectionCount && state == Verifier::State::WHOLE; ++k) {
             const Section& section = _v._sections[data.firstSection + k];
+            if (section.zeros) {
+                feedZeros(running, section.length);
+                continue;
+            }
             for (uint64_t done = 0; done < section.length;) {
                 size_t want = section.length - done < PIECE ? size_t(section.length - done) : PIECE;
                 ssize_t got = readAt(_fd, _start + section.start() + done, buffer, want);
@@ -854,6 +972,7 @@ const char* Verifier::stateReason(const Data& data, char* buffer, size_t capacit
     case State::PAST_END: return "its data lies past the end of the volume";
     case State::OUT_OF_ORDER: return "its sections go back in the image";
     case State::READ_ERROR: return "its data cannot be read from the input";
+    case State::TOO_MANY_ZEROS: return "its holes pass the 4 GiB of zeros that the check hashes for all files";
     case State::UNREAD: return "its data was not read";
     case State::WHOLE: return nullptr;
     case State::OVERLAPS: break;

@@ -16,6 +16,7 @@
 #include "pathpatterns.h"
 #include "pathtable.h"
 #include "progress.h"
+#include "udftree.h"
 
 struct VerifyOptions {
     // Names from the records' host names; links and special files hold no data.
@@ -35,6 +36,9 @@ public:
     // its volume descriptor gives it.
     Verifier(const Directories& directories, const DirectoryPaths& paths, uint64_t volumeBytes,
              const VerifyOptions& choices);
+    // The same for the UDF tree; a `volumeBytes` of 0 (an image without
+    // ISO 9660 structures) sets no bound but the input's end.
+    Verifier(const UdfTree& udf, uint64_t volumeBytes, const VerifyOptions& choices);
     Verifier(const Verifier&) = delete;
     Verifier& operator=(const Verifier&) = delete;
     ~Verifier();
@@ -49,17 +53,21 @@ public:
     bool foundNoListedFile() const { return _missing > 0 && _found == 0; }
 
     // The state of a file's data once it has been read.
-    enum class State : uint8_t { UNREAD, WHOLE, ENDS_EARLY, PAST_END, OVERLAPS, OUT_OF_ORDER, READ_ERROR };
+    enum class State : uint8_t { UNREAD, WHOLE, ENDS_EARLY, PAST_END, OVERLAPS, OUT_OF_ORDER, READ_ERROR, TOO_MANY_ZEROS };
 
+    // A piece of a file's data: bytes of the image, or zeros that the image
+    // does not record (a UDF file's holes).
     struct Section {
-        uint32_t lba;
-        uint32_t length;
-        uint64_t start() const { return uint64_t(lba) * BLOCK_SIZE; }
-        uint64_t end() const { return start() + length; }
+        uint64_t offset;
+        uint64_t length;
+        bool zeros;
+        uint64_t start() const { return offset; }
+        uint64_t end() const { return offset + length; }
     };
-    // A file of the tree.
+    // A file of the tree: its ISO 9660 record, or its UDF node.
     struct File {
         const DirEntry* record;
+        uint32_t node;
         uint32_t data;
         bool named;     // its path is usable for a list to name
         bool selected;  // the patterns take it
@@ -93,6 +101,8 @@ private:
 
     void gather();
     void gatherDirectory(const Directory& d);
+    void gatherUdf();
+    void addFile(const DirEntry* record, uint32_t node, const char* name, size_t nameLength);
     void findIdenticalData();
     void claimData();
     void checkSections(Data& data);
@@ -110,12 +120,14 @@ private:
     const uint8_t* digestOf(const Data& data, DigestKind kind) const;
     bool isListData(uint32_t data) const;
     void capture(uint32_t data, const char* bytes, size_t n);
+    void captureZeros(uint32_t data, uint64_t n);
     void reportList(Sink& sink, const List& list);
     void reportEntry(Sink& sink, const List& list, const ChecksumList::Entry& e, uint32_t file);
     const char* stateReason(const Data& data, char* buffer, size_t capacity);
 
-    const Directories& _directories;
-    const DirectoryPaths& _paths;
+    const Directories* _directories = nullptr;
+    const DirectoryPaths* _paths = nullptr;
+    const UdfTree* _udf = nullptr;
     uint64_t _volumeBytes;
     VerifyOptions _choices;
     PathPatterns _patterns;

@@ -372,6 +372,18 @@ TEST_F(VerifyRealImage, CleanImagesOfEveryMakerAreWhole) {
     EXPECT_LT(blockOf(plain, "/", "a.txt"), blockOf(plain, "/", "md5sum.txt"));
 }
 
+TEST_F(VerifyRealImage, TheUdfTreeIsCheckedAsTheIsoTreeIs) {
+    REQUIRE_TOOL("genisoimage");
+    const std::string iso = work_->path("udf.iso");
+    ASSERT_EQ("", isotest::makeGenisoImage(work_->path("tree"), iso, {"-udf"}));
+    RunResult r = verifyEveryWay(iso, {"--names=udf"});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(std::string(CLEAN_LINES) +
+                  "6 files read (0 not whole), 6 checksums OK, 0 FAILED, 0 not in the image, 0 list lines unusable, "
+                  "0 tags OK, 0 tags FAILED\n",
+              r.out);
+}
+
 TEST_F(VerifyRealImage, XorrisoTagsAreFollowedAndCheckedWithTheLists) {
     REQUIRE_TOOL("xorriso");
     const std::string iso = md5Image("md5.iso");
