@@ -45,15 +45,6 @@ const char* digestName(DigestKind kind) {
     return names[size_t(kind)];
 }
 
-bool digestKindOfHexLength(size_t hexLength, DigestKind& kind) {
-    for (size_t k = 0; k < DIGEST_KINDS; ++k)
-        if (2 * digestLength(DigestKind(k)) == hexLength) {
-            kind = DigestKind(k);
-            return true;
-        }
-    return false;
-}
-
 bool parseHex(const char* text, size_t n, uint8_t* bytes) {
     for (size_t i = 0; i < n; ++i) {
         int high = hexValue(text[2 * i]);
@@ -63,16 +54,6 @@ bool parseHex(const char* text, size_t n, uint8_t* bytes) {
         bytes[i] = uint8_t(high << 4 | low);
     }
     return true;
-}
-
-void writeHex(ostream2& os, const uint8_t* bytes, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    char pair[2];
-    for (size_t i = 0; i < n; ++i) {
-        pair[0] = digits[bytes[i] >> 4];
-        pair[1] = digits[bytes[i] & 15];
-        os.write(pair, 2);
-    }
 }
 
 Digest::Digest(DigestKind kind) : _kind(kind), _context(newContext()) {

@@ -14,14 +14,9 @@ const size_t LONGEST_DIGEST = 64;
 // The digest's length in bytes, and its name as messages show it ("SHA256").
 size_t digestLength(DigestKind kind);
 const char* digestName(DigestKind kind);
-// The kind whose hexadecimal text is `hexLength` characters long; false when none is.
-bool digestKindOfHexLength(size_t hexLength, DigestKind& kind);
-
 // Reads 2 * n hexadecimal digits (either case) into n bytes; false when one
 // of them is not a hexadecimal digit.
 bool parseHex(const char* text, size_t n, uint8_t* bytes);
-// Writes n bytes as 2 * n lower-case hexadecimal digits.
-void writeHex(ostream2& os, const uint8_t* bytes, size_t n);
 
 // One running digest. A copy goes on from where the original stands.
 class Digest {

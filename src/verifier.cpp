@@ -638,7 +638,7 @@ void Verifier::run(istream2& s) {
             uint32_t data = _files[list.file].data;
             if (_captureSlot[data] == NONE) {
                 _captureSlot[data] = uint32_t(_captured.size());
-                _captured.push_back(Captured{data, new mystl::vector<char>, false});
+                _captured.push_back(Captured{new mystl::vector<char>, false});
             }
         }
         wantKinds(kinds);
@@ -774,10 +774,8 @@ void Verifier::readInOnePass(istream2& s) {
             pos = end;
             if (_choices.progress != nullptr)
                 _choices.progress->update(pos, filesDone);
-            if (got < want) {
-                _ended = true;
+            if (got < want)
                 break;
-            }
         }
     } catch (...) {
         for (Running& r : running)

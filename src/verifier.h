@@ -143,7 +143,6 @@ private:
     mystl::vector<uint8_t> _digests;
     // The text of the lists whose data a single pass meets, by data.
     struct Captured {
-        uint32_t data;
         mystl::vector<char>* text;
         bool tooLarge;
     };
@@ -152,7 +151,6 @@ private:
     uint64_t _capturedBytes = 0;
     bool _listsAhead = false;
     SessionChecksums _tags;
-    bool _ended = false;  // the input ended before the volume did
     uint64_t _found = 0;
     uint64_t _missing = 0;
 
