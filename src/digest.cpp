@@ -20,7 +20,7 @@ const EVP_MD* algorithmOf(DigestKind kind) {
 EVP_MD_CTX* newContext() {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     if (context == nullptr)
-        throw "Not enough memory for a checksum";
+        throw Failure("Not enough memory for a checksum");
     return context;
 }
 
@@ -59,14 +59,14 @@ bool parseHex(const char* text, size_t n, uint8_t* bytes) {
 Digest::Digest(DigestKind kind) : _kind(kind), _context(newContext()) {
     if (EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(_context), algorithmOf(kind), nullptr) != 1) {
         EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(_context));
-        throw "The checksum library cannot compute a checksum";
+        throw Failure("The checksum library cannot compute a checksum");
     }
 }
 
 Digest::Digest(const Digest& other) : _kind(other._kind), _context(newContext()) {
     if (EVP_MD_CTX_copy_ex(static_cast<EVP_MD_CTX*>(_context), static_cast<const EVP_MD_CTX*>(other._context)) != 1) {
         EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(_context));
-        throw "The checksum library cannot compute a checksum";
+        throw Failure("The checksum library cannot compute a checksum");
     }
 }
 

@@ -298,8 +298,6 @@ void App::explainUdfOnly(const char* text) {
 uint64_t App::volumeBytes() const {
     try {
         return uint64_t(_iso.descriptors().volumeSpaceSize()) * BLOCK_SIZE;
-    } catch (const char*) {
-        return 0;
     } catch (const Failure&) {
         return 0;
     }
@@ -333,10 +331,6 @@ void App::VerifyMember::write(JsonWriter& j) {
         return;
     } catch (const Failure& failure) {
         cerr << failure.what() << "\n";
-    } catch (const char* text) {
-        if (text == VECTOR_GROWTH_FAILURE)
-            throw;
-        cerr << text << "\n";
     }
     _failures = 1;
     j.null();

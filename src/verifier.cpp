@@ -278,7 +278,6 @@ size_t Verifier::pathText(uint32_t file, char* out, size_t capacity) {
                 text.add(i > 0 ? "/" : "").add(path[i].c_str());
             _lastLength = text.length();
             _lastNamed = _lastNamed && _lastLength < LONGEST_HOST_PATH;
-        } catch (const char*) {
         } catch (const Failure&) {
         }
     }
@@ -709,7 +708,7 @@ void Verifier::readInOnePass(istream2& s) {
     mystl::sort_heap(pieces.begin(), pieces.end(), byStart);
 
     if (!s.reachable(0))
-        throw "The image's first blocks are no longer held, so --verify cannot read them";
+        throw Failure("The image's first blocks are no longer held, so --verify cannot read them");
     s.ignore(-int64_t(s.tellg()), 10);
     mystl::vector<Running> running;
     char* buffer = newPiece();
@@ -822,7 +821,7 @@ public:
         mystl::vector<pthread_t> started;
         pthread_t t;
         if (pthread_create(&t, nullptr, streaming, this) != 0)
-            throw "Cannot start a thread for --verify";
+            throw Failure("Cannot start a thread for --verify");
         started.push_back(t);
         ++_working;
         for (unsigned i = 0; i < threads; ++i) {
