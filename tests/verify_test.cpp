@@ -543,7 +543,7 @@ TEST(VerifyPackagedImages, DebiansImagesAreWhole) {
         EXPECT_NE(std::string::npos, r.out.find(" files read (0 not whole), ")) << r.out;
     }
     if (found == 0)
-        GTEST_SKIP() << "none of Debian's packaged images is installed: skipping";
+        SKIP_FOR_MISSING("none of Debian's packaged images (grub-rescue-pc, ipxe, memtest86+) is installed");
 }
 
 // ---------------------------------------------------------------- crafted images
@@ -607,7 +607,7 @@ RunResult slowRun(const std::string& iso, const Args& args, double seconds, bool
 
 TEST(Progress, PlainLinesOnAPipeAndARewrittenLineOnATerminal) {
     if (access("/usr/bin/python3", X_OK) != 0)
-        GTEST_SKIP() << "python3 is not installed: skipping";
+        SKIP_FOR_MISSING("python3 is not installed");
     TempDir tmp;
     std::vector<isotest::TreeFile> files;
     for (int i = 0; i < 8; ++i)
