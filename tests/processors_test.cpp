@@ -100,7 +100,9 @@ TEST(DefaultJobs, TasksetLimitsTheThreadsStarted) {
         SCOPED_TRACE("taskset -c " + list);
         const std::string out = dir.path("out-" + std::to_string(threads));
         const std::string log = dir.path("strace-" + std::to_string(threads));
-        const RunResult r = isotest::runCommand({"strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", log,
+        // LeakSanitizer cannot run under strace.
+        const RunResult r = isotest::runCommand({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-e",
+                                                 "trace=clone,clone3", "-o", log,
                                                  "taskset", "-c", list, QUORVEL_BIN, "-f", dir.path("image.iso"),
                                                  "-x", "-o", out});
         ASSERT_EQ(0, r.status) << r.err;
