@@ -11,6 +11,10 @@ const size_t DIGEST_KINDS = 6;
 // The longest digest in bytes (SHA-512's).
 const size_t LONGEST_DIGEST = 64;
 
+// Loads the library the digests come from; raises a Failure when it cannot.
+// REQUIRES: called, on one thread, before the first Digest is made.
+void loadDigests();
+
 // The digest's length in bytes, and its name as messages show it ("SHA256").
 size_t digestLength(DigestKind kind);
 const char* digestName(DigestKind kind);

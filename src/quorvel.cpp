@@ -4,6 +4,7 @@
 
 #include "decoders.h"
 #include "bootimages.h"
+#include "digest.h"
 #include "escape.h"
 #include "extract.h"
 #include "filelist.h"
@@ -306,6 +307,7 @@ uint64_t App::volumeBytes() const {
 // Checks the tree that -x would extract; its lines go to standard output,
 // or, with `json`, into the document. Returns how many things are not whole.
 int App::verify(istream2& s, bool terminal, JsonWriter* json) {
+    loadDigests();
     Progress progress(cerr, terminal, "verify");
     VerifyOptions choices{_iso.hostNames(), _options.includes(), _options.excludes(), _options.jobs(),
                           _options.progress() ? &progress : nullptr};
