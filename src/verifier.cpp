@@ -820,17 +820,19 @@ public:
             _v._choices.progress->totalBytes(total);
         mystl::vector<pthread_t> started;
         pthread_t t;
+        // Each thread is counted before it starts, as it may be done before
+        // this thread would count it.
+        countWorking(1);
         if (pthread_create(&t, nullptr, streaming, this) != 0)
             throw Failure("Cannot start a thread for --verify");
         started.push_back(t);
-        ++_working;
         for (unsigned i = 0; i < threads; ++i) {
-            if (pthread_create(&t, nullptr, hashing, this) != 0)
+            countWorking(1);
+            if (pthread_create(&t, nullptr, hashing, this) != 0) {
+                countWorking(-1);
                 break;
+            }
             started.push_back(t);
-            pthread_mutex_lock(&_lock);
-            ++_working;
-            pthread_mutex_unlock(&_lock);
         }
         pthread_mutex_lock(&_lock);
         while (_working > 0) {
@@ -942,6 +944,12 @@ private:
         pthread_mutex_lock(&_lock);
         --_working;
         pthread_cond_signal(&_done);
+        pthread_mutex_unlock(&_lock);
+    }
+
+    void countWorking(int change) {
+        pthread_mutex_lock(&_lock);
+        _working += change;
         pthread_mutex_unlock(&_lock);
     }
 
