@@ -1,0 +1,446 @@
+/* The least work any extractor must do for an image whose files are known
+ * beforehand: make the directories and write the files, on N threads, with
+ * nothing parsed from the image. bench/run.sh times it as the "limit" row and
+ * judges quorvel's extraction as a ratio to it.
+ *
+ * Usage: limit [--jobs=N] LIST IMAGE|- OUTDIR
+ *
+ * LIST has one line per entry, directories before what they hold:
+ *   d<TAB>PATH
+ *   f<TAB>SIZE<TAB>OFFSET:LENGTH[,OFFSET:LENGTH...]<TAB>PATH
+ * with PATH from "/" and the sections' offsets and lengths in bytes of the
+ * image, in the order of the file's data. Files should come in the order of
+ * their data in the image.
+ *
+ * The main thread makes every directory, then hands out units of work: the
+ * run of small files of one directory (each directory's files on one
+ * thread), or one piece of a large file, which the main thread has created
+ * beforehand so that its pieces can be written side by side. From a file the
+ * threads pread the image; from standard input ("-") the main thread reads
+ * the whole image into memory, and each unit waits until the reader has
+ * passed its last byte. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+enum { PIECE = 1 << 20, READ_CHUNK = 1 << 20, MAX_JOBS = 256 };
+
+struct section {
+    uint64_t offset, length;
+};
+
+struct file {
+    const char* path;  /* from "/" */
+    size_t dir_length; /* of the directory's part of path, its "/" left out */
+    uint64_t size;
+    size_t first_section, sections;
+    int fd; /* a large file's, opened by the main thread; else -1 */
+};
+
+/* A run of small files of one directory [first, first + count), or one piece
+ * of a large file. */
+struct unit {
+    size_t first, count;
+    uint64_t file_offset, image_offset, length;
+    uint64_t image_end; /* the reader must have passed it (pipe) */
+};
+
+static struct file* files;
+static size_t file_count;
+static struct section* sections;
+static size_t section_count;
+static struct unit* units;
+static size_t unit_count;
+
+static int image_fd = -1;
+static int out_fd = -1;
+static int from_pipe;
+
+static unsigned char* image_copy; /* the piped image, as far as it has been read */
+static uint64_t image_read;
+static int reader_failed;
+static pthread_mutex_t progress_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t progress = PTHREAD_COND_INITIALIZER;
+
+static size_t next_unit;
+static pthread_mutex_t unit_lock = PTHREAD_MUTEX_INITIALIZER;
+static int failures;
+
+static void fail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    fputs("limit: ", stderr);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    va_end(args);
+}
+
+static void* grow(void* array, size_t* capacity, size_t count, size_t element) {
+    if (count < *capacity)
+        return array;
+    *capacity = *capacity ? *capacity * 2 : 1024;
+    array = realloc(array, *capacity * element);
+    if (array == NULL) {
+        fail("out of memory");
+        exit(1);
+    }
+    return array;
+}
+
+static int parse_number(const char* text, char** end, uint64_t* value) {
+    if (*text < '0' || *text > '9')
+        return 0;
+    errno = 0;
+    unsigned long long v = strtoull(text, end, 10);
+    *value = (uint64_t)v;
+    return errno == 0;
+}
+
+static char* read_whole(const char* name) {
+    FILE* in = fopen(name, "rb");
+    if (in == NULL) {
+        fail("cannot open %s: %s", name, strerror(errno));
+        exit(1);
+    }
+    size_t capacity = 0, length = 0;
+    char* text = NULL;
+    for (;;) {
+        text = grow(text, &capacity, length + 1, 1);
+        size_t got = fread(text + length, 1, capacity - length - 1, in);
+        length += got;
+        if (got == 0)
+            break;
+    }
+    if (ferror(in)) {
+        fail("cannot read %s", name);
+        exit(1);
+    }
+    fclose(in);
+    text[length] = '\0';
+    return text;
+}
+
+static void make_directory(const char* path) {
+    if (mkdirat(out_fd, path + 1, 0755) != 0 && errno != EEXIST) {
+        fail("cannot make %s: %s", path, strerror(errno));
+        exit(1);
+    }
+}
+
+/* Parses "SIZE<TAB>SECTIONS<TAB>PATH" into a new file. */
+static void add_file(char* fields, size_t line) {
+    static size_t file_capacity, section_capacity;
+    char* at;
+    uint64_t size, offset, length, total = 0;
+    if (!parse_number(fields, &at, &size) || *at++ != '\t') {
+        fail("list line %zu: bad size", line);
+        exit(1);
+    }
+    files = grow(files, &file_capacity, file_count, sizeof *files);
+    struct file* f = &files[file_count];
+    f->size = size;
+    f->first_section = section_count;
+    f->fd = -1;
+    while (parse_number(at, &at, &offset) && *at++ == ':' && parse_number(at, &at, &length)) {
+        sections = grow(sections, &section_capacity, section_count, sizeof *sections);
+        sections[section_count].offset = offset;
+        sections[section_count].length = length;
+        section_count++;
+        total += length;
+        if (*at != ',')
+            break;
+        at++;
+    }
+    f->sections = section_count - f->first_section;
+    if (*at++ != '\t' || at[0] != '/' || total != size) {
+        fail("list line %zu: bad sections or path", line);
+        exit(1);
+    }
+    f->path = at;
+    f->dir_length = (size_t)(strrchr(at, '/') - at);
+    file_count++;
+}
+
+static void read_list(const char* name) {
+    char* text = read_whole(name);
+    size_t line = 0;
+    for (char* next; *text != '\0'; text = next) {
+        line++;
+        char* end = strchr(text, '\n');
+        next = end ? end + 1 : text + strlen(text);
+        if (end)
+            *end = '\0';
+        if (text[0] == 'd' && text[1] == '\t' && text[2] == '/') {
+            make_directory(text + 2);
+        } else if (text[0] == 'f' && text[1] == '\t') {
+            add_file(text + 2, line);
+        } else {
+            fail("list line %zu: neither a directory nor a file", line);
+            exit(1);
+        }
+    }
+}
+
+static int is_small(const struct file* f) {
+    return f->sections == 1 && f->size <= PIECE;
+}
+
+static int same_directory(const struct file* a, const struct file* b) {
+    return a->dir_length == b->dir_length && memcmp(a->path, b->path, a->dir_length) == 0;
+}
+
+static struct unit* add_unit(size_t* capacity) {
+    units = grow(units, capacity, unit_count, sizeof *units);
+    struct unit* u = &units[unit_count++];
+    memset(u, 0, sizeof *u);
+    return u;
+}
+
+static void open_large_file(struct file* f) {
+    f->fd = openat(out_fd, f->path + 1, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (f->fd < 0 || ftruncate(f->fd, (off_t)f->size) != 0) {
+        fail("cannot make %s: %s", f->path, strerror(errno));
+        exit(1);
+    }
+}
+
+static void plan_units(void) {
+    size_t capacity = 0;
+    struct unit* run = NULL;
+    for (size_t i = 0; i < file_count; i++) {
+        struct file* f = &files[i];
+        if (is_small(f)) {
+            const struct section* s = &sections[f->first_section];
+            if (run == NULL || !same_directory(&files[run->first], f)) {
+                run = add_unit(&capacity);
+                run->first = i;
+            }
+            run->count++;
+            if (s->offset + s->length > run->image_end)
+                run->image_end = s->offset + s->length;
+            continue;
+        }
+        run = NULL;
+        open_large_file(f);
+        uint64_t file_offset = 0;
+        for (size_t k = 0; k < f->sections; k++) {
+            const struct section* s = &sections[f->first_section + k];
+            for (uint64_t done = 0; done < s->length; done += PIECE) {
+                struct unit* u = add_unit(&capacity);
+                u->first = i;
+                u->file_offset = file_offset + done;
+                u->image_offset = s->offset + done;
+                u->length = s->length - done < PIECE ? s->length - done : PIECE;
+                u->image_end = u->image_offset + u->length;
+            }
+            file_offset += s->length;
+        }
+    }
+}
+
+/* The image's bytes [offset, offset + length): in the piped copy once the
+ * reader has passed them, or read into buffer. */
+static const unsigned char* image_bytes(uint64_t offset, uint64_t length, unsigned char* buffer) {
+    if (from_pipe) {
+        pthread_mutex_lock(&progress_lock);
+        while (image_read < offset + length && !reader_failed)
+            pthread_cond_wait(&progress, &progress_lock);
+        int ok = image_read >= offset + length;
+        pthread_mutex_unlock(&progress_lock);
+        return ok ? image_copy + offset : NULL;
+    }
+    for (uint64_t done = 0; done < length;) {
+        ssize_t got = pread(image_fd, buffer + done, (size_t)(length - done), (off_t)(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return NULL;
+        done += (uint64_t)got;
+    }
+    return buffer;
+}
+
+static int write_all(int fd, const unsigned char* data, uint64_t length, uint64_t at) {
+    for (uint64_t done = 0; done < length;) {
+        ssize_t put = pwrite(fd, data + done, (size_t)(length - done), (off_t)(at + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return 0;
+        done += (uint64_t)put;
+    }
+    return 1;
+}
+
+static int write_small_files(const struct unit* u, unsigned char* buffer) {
+    const struct file* first = &files[u->first];
+    char dir[4096];
+    if (first->dir_length >= sizeof dir) {
+        fail("%s: path too long", first->path);
+        return 0;
+    }
+    memcpy(dir, first->path, first->dir_length);
+    dir[first->dir_length] = '\0';
+    int dir_fd = first->dir_length == 0 ? dup(out_fd) : openat(out_fd, dir + 1, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) {
+        fail("cannot open %s: %s", first->path, strerror(errno));
+        return 0;
+    }
+    int ok = 1;
+    for (size_t i = u->first; ok && i < u->first + u->count; i++) {
+        const struct file* f = &files[i];
+        const struct section* s = &sections[f->first_section];
+        const unsigned char* data = image_bytes(s->offset, s->length, buffer);
+        int fd = openat(dir_fd, f->path + f->dir_length + 1, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ok = data != NULL && fd >= 0 && write_all(fd, data, s->length, 0);
+        if (fd >= 0 && close(fd) != 0)
+            ok = 0;
+        if (!ok)
+            fail("cannot write %s: %s", f->path, data == NULL ? "the image ends early" : strerror(errno));
+    }
+    close(dir_fd);
+    return ok;
+}
+
+static int write_piece(const struct unit* u, unsigned char* buffer) {
+    const struct file* f = &files[u->first];
+    const unsigned char* data = image_bytes(u->image_offset, u->length, buffer);
+    if (data == NULL || !write_all(f->fd, data, u->length, u->file_offset)) {
+        fail("cannot write %s: %s", f->path, data == NULL ? "the image ends early" : strerror(errno));
+        return 0;
+    }
+    return 1;
+}
+
+static void* writer(void* unused) {
+    (void)unused;
+    unsigned char* buffer = from_pipe ? NULL : aligned_alloc(4096, PIECE);
+    if (!from_pipe && buffer == NULL) {
+        fail("out of memory");
+        exit(1);
+    }
+    int ok = 1;
+    for (;;) {
+        pthread_mutex_lock(&unit_lock);
+        size_t i = next_unit < unit_count ? next_unit++ : unit_count;
+        pthread_mutex_unlock(&unit_lock);
+        if (i == unit_count)
+            break;
+        const struct unit* u = &units[i];
+        ok &= u->length == 0 ? write_small_files(u, buffer) : write_piece(u, buffer);
+    }
+    free(buffer);
+    if (!ok) {
+        pthread_mutex_lock(&unit_lock);
+        failures++;
+        pthread_mutex_unlock(&unit_lock);
+    }
+    return NULL;
+}
+
+static void publish(uint64_t read, int failed) {
+    pthread_mutex_lock(&progress_lock);
+    image_read = read;
+    reader_failed = failed;
+    pthread_cond_broadcast(&progress);
+    pthread_mutex_unlock(&progress_lock);
+}
+
+/* Reads standard input into memory as far as any section reaches, then to
+ * its end, as an extractor reading a pipe must. */
+static int read_pipe(uint64_t needed) {
+    uint64_t have = 0, published = 0;
+    static unsigned char rest[READ_CHUNK];
+    for (;;) {
+        unsigned char* into = have < needed ? image_copy + have : rest;
+        size_t want = have < needed ? (size_t)(needed - have < READ_CHUNK ? needed - have : READ_CHUNK) : sizeof rest;
+        ssize_t got = read(STDIN_FILENO, into, want);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            fail("cannot read standard input: %s", strerror(errno));
+            publish(published, 1);
+            return 0;
+        }
+        if (got == 0)
+            break;
+        if (have < needed) {
+            have += (uint64_t)got;
+            if (have - published >= 4 * READ_CHUNK || have == needed)
+                publish(published = have, 0);
+        }
+    }
+    publish(have, have < needed);
+    return 1;
+}
+
+static uint64_t image_needed(void) {
+    uint64_t end = 0;
+    for (size_t i = 0; i < section_count; i++)
+        if (sections[i].offset + sections[i].length > end)
+            end = sections[i].offset + sections[i].length;
+    return end;
+}
+
+int main(int argc, char** argv) {
+    unsigned jobs = 1;
+    int arg = 1;
+    if (arg < argc && strncmp(argv[arg], "--jobs=", 7) == 0) {
+        jobs = (unsigned)strtoul(argv[arg] + 7, NULL, 10);
+        arg++;
+    }
+    if (argc - arg != 3 || jobs < 1 || jobs > MAX_JOBS) {
+        fprintf(stderr, "Usage: limit [--jobs=N] LIST IMAGE|- OUTDIR\n");
+        return 2;
+    }
+    const char* list = argv[arg];
+    const char* image = argv[arg + 1];
+    const char* out = argv[arg + 2];
+    from_pipe = strcmp(image, "-") == 0;
+    out_fd = open(out, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (out_fd < 0) {
+        fail("cannot open %s: %s", out, strerror(errno));
+        return 1;
+    }
+    if (!from_pipe && (image_fd = open(image, O_RDONLY | O_CLOEXEC)) < 0) {
+        fail("cannot open %s: %s", image, strerror(errno));
+        return 1;
+    }
+    read_list(list);
+    plan_units();
+    uint64_t needed = image_needed();
+    if (from_pipe) {
+        image_copy = mmap(NULL, needed ? needed : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (image_copy == MAP_FAILED) {
+            fail("cannot hold %llu bytes of the image", (unsigned long long)needed);
+            return 1;
+        }
+    }
+
+    pthread_t threads[MAX_JOBS];
+    for (unsigned t = 0; t < jobs; t++) {
+        if (pthread_create(&threads[t], NULL, writer, NULL) != 0) {
+            fail("cannot start a thread");
+            return 1;
+        }
+    }
+    int ok = !from_pipe || read_pipe(needed);
+    for (unsigned t = 0; t < jobs; t++)
+        pthread_join(threads[t], NULL);
+    for (size_t i = 0; i < file_count; i++) {
+        if (files[i].fd >= 0 && close(files[i].fd) != 0) {
+            fail("cannot write %s: %s", files[i].path, strerror(errno));
+            ok = 0;
+        }
+    }
+    return ok && failures == 0 ? 0 : 1;
+}
