@@ -14,8 +14,9 @@
  *
  * The main thread makes every directory, then hands out units of work: the
  * run of small files of one directory (each directory's files on one
- * thread), or one piece of a large file, which the main thread has created
- * beforehand so that its pieces can be written side by side. From a file the
+ * thread), or one section of a large file (most files have one), which the
+ * main thread has created beforehand so that sections and files can be
+ * written side by side. From a file the
  * threads pread the image; from standard input ("-") the main thread reads
  * the whole image into memory, and each unit waits until the reader has
  * passed its last byte. */
@@ -46,8 +47,8 @@ struct file {
     int fd; /* a large file's, opened by the main thread; else -1 */
 };
 
-/* A run of small files of one directory [first, first + count), or one piece
- * of a large file. */
+/* A run of small files of one directory [first, first + count), or one
+ * section of a large file. */
 struct unit {
     size_t first, count;
     uint64_t file_offset, image_offset, length;
@@ -205,12 +206,16 @@ static struct unit* add_unit(size_t* capacity) {
     return u;
 }
 
+/* The space is taken ahead, as a careful extractor does; the size comes from
+ * the writes. */
 static void open_large_file(struct file* f) {
     f->fd = openat(out_fd, f->path + 1, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (f->fd < 0 || ftruncate(f->fd, (off_t)f->size) != 0) {
+    if (f->fd < 0) {
         fail("cannot make %s: %s", f->path, strerror(errno));
         exit(1);
     }
+    if (f->size > 0)
+        (void)fallocate(f->fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)f->size);
 }
 
 static void plan_units(void) {
@@ -234,13 +239,13 @@ static void plan_units(void) {
         uint64_t file_offset = 0;
         for (size_t k = 0; k < f->sections; k++) {
             const struct section* s = &sections[f->first_section + k];
-            for (uint64_t done = 0; done < s->length; done += PIECE) {
+            if (s->length > 0) {
                 struct unit* u = add_unit(&capacity);
                 u->first = i;
-                u->file_offset = file_offset + done;
-                u->image_offset = s->offset + done;
-                u->length = s->length - done < PIECE ? s->length - done : PIECE;
-                u->image_end = u->image_offset + u->length;
+                u->file_offset = file_offset;
+                u->image_offset = s->offset;
+                u->length = s->length;
+                u->image_end = s->offset + s->length;
             }
             file_offset += s->length;
         }
@@ -311,12 +316,17 @@ static int write_small_files(const struct unit* u, unsigned char* buffer) {
     return ok;
 }
 
-static int write_piece(const struct unit* u, unsigned char* buffer) {
+/* A section of a large file, a buffer at a time: from a pipe each waits only
+ * for its own bytes. */
+static int write_section(const struct unit* u, unsigned char* buffer) {
     const struct file* f = &files[u->first];
-    const unsigned char* data = image_bytes(u->image_offset, u->length, buffer);
-    if (data == NULL || !write_all(f->fd, data, u->length, u->file_offset)) {
-        fail("cannot write %s: %s", f->path, data == NULL ? "the image ends early" : strerror(errno));
-        return 0;
+    for (uint64_t done = 0; done < u->length; done += PIECE) {
+        uint64_t length = u->length - done < PIECE ? u->length - done : PIECE;
+        const unsigned char* data = image_bytes(u->image_offset + done, length, buffer);
+        if (data == NULL || !write_all(f->fd, data, length, u->file_offset + done)) {
+            fail("cannot write %s: %s", f->path, data == NULL ? "the image ends early" : strerror(errno));
+            return 0;
+        }
     }
     return 1;
 }
@@ -336,7 +346,7 @@ static void* writer(void* unused) {
         if (i == unit_count)
             break;
         const struct unit* u = &units[i];
-        ok &= u->length == 0 ? write_small_files(u, buffer) : write_piece(u, buffer);
+        ok &= u->length == 0 ? write_small_files(u, buffer) : write_section(u, buffer);
     }
     free(buffer);
     if (!ok) {
@@ -424,6 +434,8 @@ int main(int argc, char** argv) {
             fail("cannot hold %llu bytes of the image", (unsigned long long)needed);
             return 1;
         }
+        /* Fewer page faults for the reader, where the kernel allows it. */
+        (void)madvise(image_copy, needed ? needed : 1, MADV_HUGEPAGE);
     }
 
     pthread_t threads[MAX_JOBS];
