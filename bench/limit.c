@@ -76,13 +76,14 @@ static size_t next_unit;
 static pthread_mutex_t unit_lock = PTHREAD_MUTEX_INITIALIZER;
 static int failures;
 
+/* One write per message, so that the threads' messages do not mix. */
 static void fail(const char* format, ...) {
+    char text[8192];
     va_list args;
     va_start(args, format);
-    fputs("limit: ", stderr);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
+    vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    fprintf(stderr, "limit: %s\n", text);
 }
 
 static void* grow(void* array, size_t* capacity, size_t count, size_t element) {
