@@ -18,8 +18,9 @@
  * main thread has created beforehand so that sections and files can be
  * written side by side. From a file the
  * threads pread the image; from standard input ("-") the main thread reads
- * the whole image into memory, and each unit waits until the reader has
- * passed its last byte. */
+ * the image into a ring in memory, each unit waits until the reader has
+ * passed the bytes it needs, and the reader waits for the units that still
+ * need the bytes it would write over. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -29,11 +30,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 enum { PIECE = 1 << 20, READ_CHUNK = 1 << 20, MAX_JOBS = 256 };
+/* The piped image passes through a ring of this many bytes. */
+#define RING ((uint64_t)256 << 20)
 
 struct section {
     uint64_t offset, length;
@@ -52,7 +54,8 @@ struct file {
 struct unit {
     size_t first, count;
     uint64_t file_offset, image_offset, length;
-    uint64_t image_end; /* the reader must have passed it (pipe) */
+    uint64_t image_start, image_end; /* the span of its data in the image */
+    uint64_t need_from;              /* the lowest byte it still needs; UINT64_MAX when done */
 };
 
 static struct file* files;
@@ -66,14 +69,18 @@ static int image_fd = -1;
 static int out_fd = -1;
 static int from_pipe;
 
-static unsigned char* image_copy; /* the piped image, as far as it has been read */
+/* The piped image's byte p is at ring[p % RING] from when the reader has
+ * passed it until a unit that needs it is done with it. */
+static unsigned char* ring;
 static uint64_t image_read;
 static int reader_failed;
-static pthread_mutex_t progress_lock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t progress = PTHREAD_COND_INITIALIZER;
+static size_t lowest_unfinished;
 
+/* One lock for the units handed out and the pipe's progress. */
 static size_t next_unit;
-static pthread_mutex_t unit_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t progress = PTHREAD_COND_INITIALIZER;
+static pthread_cond_t space = PTHREAD_COND_INITIALIZER;
 static int failures;
 
 /* One write per message, so that the threads' messages do not mix. */
@@ -229,8 +236,11 @@ static void plan_units(void) {
             if (run == NULL || !same_directory(&files[run->first], f)) {
                 run = add_unit(&capacity);
                 run->first = i;
+                run->image_start = s->offset;
             }
             run->count++;
+            if (s->offset < run->image_start)
+                run->image_start = s->offset;
             if (s->offset + s->length > run->image_end)
                 run->image_end = s->offset + s->length;
             continue;
@@ -246,6 +256,7 @@ static void plan_units(void) {
                 u->file_offset = file_offset;
                 u->image_offset = s->offset;
                 u->length = s->length;
+                u->image_start = s->offset;
                 u->image_end = s->offset + s->length;
             }
             file_offset += s->length;
@@ -253,16 +264,58 @@ static void plan_units(void) {
     }
 }
 
-/* The image's bytes [offset, offset + length): in the piped copy once the
- * reader has passed them, or read into buffer. */
+/* From a pipe the reader goes through the image once: each unit's data must
+ * come after the units before it, and fit in the ring with room to spare, or
+ * the reader could wait for room that a unit waiting for data holds. */
+static void check_pipe_order(void) {
+    for (size_t i = 0; i < unit_count; i++) {
+        const struct unit* u = &units[i];
+        uint64_t span = u->length ? PIECE : u->image_end - u->image_start;
+        if ((i > 0 && u->image_start < units[i - 1].image_start) || span > RING / 4) {
+            fail("from a pipe the list must follow the image's order (file %s)", files[u->first].path);
+            exit(1);
+        }
+        units[i].need_from = u->image_start;
+    }
+}
+
+/* The lowest byte of the image that a unit still needs: the ring may take
+ * new bytes over the ones below it. Called with the lock held. */
+static uint64_t needed_from(void) {
+    while (lowest_unfinished < unit_count && units[lowest_unfinished].need_from == UINT64_MAX)
+        lowest_unfinished++;
+    uint64_t lowest = next_unit < unit_count ? units[next_unit].image_start : UINT64_MAX;
+    for (size_t i = lowest_unfinished; i < next_unit; i++)
+        if (units[i].need_from < lowest)
+            lowest = units[i].need_from;
+    return lowest;
+}
+
+static void release(struct unit* u, uint64_t from) {
+    pthread_mutex_lock(&lock);
+    u->need_from = from;
+    pthread_cond_signal(&space);
+    pthread_mutex_unlock(&lock);
+}
+
+/* The image's bytes [offset, offset + length): in the ring once the reader
+ * has passed them (copied into buffer where they wrap round), or read into
+ * buffer. */
 static const unsigned char* image_bytes(uint64_t offset, uint64_t length, unsigned char* buffer) {
     if (from_pipe) {
-        pthread_mutex_lock(&progress_lock);
+        pthread_mutex_lock(&lock);
         while (image_read < offset + length && !reader_failed)
-            pthread_cond_wait(&progress, &progress_lock);
+            pthread_cond_wait(&progress, &lock);
         int ok = image_read >= offset + length;
-        pthread_mutex_unlock(&progress_lock);
-        return ok ? image_copy + offset : NULL;
+        pthread_mutex_unlock(&lock);
+        if (!ok)
+            return NULL;
+        uint64_t at = offset % RING;
+        if (at + length <= RING)
+            return ring + at;
+        memcpy(buffer, ring + at, (size_t)(RING - at));
+        memcpy(buffer + (RING - at), ring, (size_t)(length - (RING - at)));
+        return buffer;
     }
     for (uint64_t done = 0; done < length;) {
         ssize_t got = pread(image_fd, buffer + done, (size_t)(length - done), (off_t)(offset + done));
@@ -287,7 +340,7 @@ static int write_all(int fd, const unsigned char* data, uint64_t length, uint64_
     return 1;
 }
 
-static int write_small_files(const struct unit* u, unsigned char* buffer) {
+static int write_small_files(struct unit* u, unsigned char* buffer) {
     const struct file* first = &files[u->first];
     char dir[4096];
     if (first->dir_length >= sizeof dir) {
@@ -314,66 +367,91 @@ static int write_small_files(const struct unit* u, unsigned char* buffer) {
             fail("cannot write %s: %s", f->path, data == NULL ? "the image ends early" : strerror(errno));
     }
     close(dir_fd);
+    if (from_pipe)
+        release(u, UINT64_MAX);
     return ok;
 }
 
 /* A section of a large file, a buffer at a time: from a pipe each waits only
  * for its own bytes. */
-static int write_section(const struct unit* u, unsigned char* buffer) {
+static int write_section(struct unit* u, unsigned char* buffer) {
     const struct file* f = &files[u->first];
-    for (uint64_t done = 0; done < u->length; done += PIECE) {
+    int ok = 1;
+    for (uint64_t done = 0; ok && done < u->length; done += PIECE) {
         uint64_t length = u->length - done < PIECE ? u->length - done : PIECE;
         const unsigned char* data = image_bytes(u->image_offset + done, length, buffer);
-        if (data == NULL || !write_all(f->fd, data, length, u->file_offset + done)) {
+        ok = data != NULL && write_all(f->fd, data, length, u->file_offset + done);
+        if (!ok)
             fail("cannot write %s: %s", f->path, data == NULL ? "the image ends early" : strerror(errno));
-            return 0;
-        }
+        if (from_pipe)
+            release(u, ok && done + length < u->length ? u->image_offset + done + length : UINT64_MAX);
     }
-    return 1;
+    return ok;
 }
 
 static void* writer(void* unused) {
     (void)unused;
-    unsigned char* buffer = from_pipe ? NULL : aligned_alloc(4096, PIECE);
-    if (!from_pipe && buffer == NULL) {
+    unsigned char* buffer = aligned_alloc(4096, PIECE);
+    if (buffer == NULL) {
         fail("out of memory");
         exit(1);
     }
     int ok = 1;
     for (;;) {
-        pthread_mutex_lock(&unit_lock);
+        pthread_mutex_lock(&lock);
         size_t i = next_unit < unit_count ? next_unit++ : unit_count;
-        pthread_mutex_unlock(&unit_lock);
+        pthread_mutex_unlock(&lock);
         if (i == unit_count)
             break;
-        const struct unit* u = &units[i];
+        struct unit* u = &units[i];
         ok &= u->length == 0 ? write_small_files(u, buffer) : write_section(u, buffer);
     }
     free(buffer);
     if (!ok) {
-        pthread_mutex_lock(&unit_lock);
+        pthread_mutex_lock(&lock);
         failures++;
-        pthread_mutex_unlock(&unit_lock);
+        pthread_mutex_unlock(&lock);
     }
     return NULL;
 }
 
 static void publish(uint64_t read, int failed) {
-    pthread_mutex_lock(&progress_lock);
+    pthread_mutex_lock(&lock);
     image_read = read;
     reader_failed = failed;
     pthread_cond_broadcast(&progress);
-    pthread_mutex_unlock(&progress_lock);
+    pthread_mutex_unlock(&lock);
 }
 
-/* Reads standard input into memory as far as any section reaches, then to
- * its end, as an extractor reading a pipe must. */
+/* Waits until the ring can take [have, have + length). */
+static void wait_for_room(uint64_t have, uint64_t length) {
+    if (have + length <= RING)
+        return;
+    pthread_mutex_lock(&lock);
+    while (have + length - RING > needed_from())
+        pthread_cond_wait(&space, &lock);
+    pthread_mutex_unlock(&lock);
+}
+
+/* Reads standard input through the ring as far as any section reaches, then
+ * to its end, as an extractor reading a pipe must. */
 static int read_pipe(uint64_t needed) {
     uint64_t have = 0, published = 0;
     static unsigned char rest[READ_CHUNK];
     for (;;) {
-        unsigned char* into = have < needed ? image_copy + have : rest;
-        size_t want = have < needed ? (size_t)(needed - have < READ_CHUNK ? needed - have : READ_CHUNK) : sizeof rest;
+        size_t want = sizeof rest;
+        unsigned char* into = rest;
+        if (have < needed) {
+            uint64_t at = have % RING;
+            want = (size_t)(needed - have < READ_CHUNK ? needed - have : READ_CHUNK);
+            if (want > RING - at)
+                want = (size_t)(RING - at);
+            /* The threads must see what is read before the reader waits on them. */
+            if (have + want > RING && have > published)
+                publish(published = have, 0);
+            wait_for_room(have, want);
+            into = ring + at;
+        }
         ssize_t got = read(STDIN_FILENO, into, want);
         if (got < 0 && errno == EINTR)
             continue;
@@ -430,13 +508,14 @@ int main(int argc, char** argv) {
     plan_units();
     uint64_t needed = image_needed();
     if (from_pipe) {
-        image_copy = mmap(NULL, needed ? needed : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (image_copy == MAP_FAILED) {
-            fail("cannot hold %llu bytes of the image", (unsigned long long)needed);
+        check_pipe_order();
+        /* A larger pipe takes fewer trips between the writer and the reader. */
+        (void)fcntl(STDIN_FILENO, F_SETPIPE_SZ, READ_CHUNK);
+        ring = aligned_alloc(4096, RING);
+        if (ring == NULL) {
+            fail("out of memory");
             return 1;
         }
-        /* Fewer page faults for the reader, where the kernel allows it. */
-        (void)madvise(image_copy, needed ? needed : 1, MADV_HUGEPAGE);
     }
 
     pthread_t threads[MAX_JOBS];
