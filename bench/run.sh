@@ -4,7 +4,9 @@
 # (also with Rock Ridge and Joliet), the same from a pipe, listing of the
 # small-file image, the big and small trees made of text and compressed
 # with zisofs, and the check of the big files against an md5sum.txt and
-# xorriso's MD5 tags (--verify). Each tool's output is checked before its time counts; the
+# xorriso's MD5 tags (--verify). A small program (bench/limit.c) that only
+# writes the files, given their list beforehand, is the floor that extraction
+# is measured against. Each tool's output is checked before its time counts; the
 # goals are judged at the end against peers timed in the same run. Usage and
 # method: bench/README.md.
 set -euo pipefail
@@ -34,12 +36,15 @@ readonly LISTERS=(quorvel isoinfo bsdtar 7z)
 readonly WORKLOADS=(big multi small rr udf zbig zsmall sums md5)
 readonly VERIFY_WORKLOADS=(sums md5)
 readonly PIPE_WORKLOADS=(big multi small)
+# The workloads with a limit row: the list of their files is made with the image.
+readonly LIMIT_WORKLOADS=(big small)
 # quorvel's default number of copying threads: the online cores, at most 8.
 DEFAULT_JOBS=$(getconf _NPROCESSORS_ONLN 2>/dev/null || nproc)
 ((DEFAULT_JOBS > 8)) && DEFAULT_JOBS=8
 readonly DEFAULT_JOBS
 
 QUORVEL_FAILURES=()
+LIMIT_BIN=""
 
 usage() {
   cat <<EOF
@@ -297,7 +302,7 @@ build_workload() {
   local name=$1 src t0=$SECONDS
   src=$(source_of "$name")
   note "making workload '$name' ($SCALE scale)"
-  rm -f "$WORK/img/$name.iso" "$WORK/$name.ready" "$WORK/$name.manifest"
+  rm -f "$WORK/img/$name.iso" "$WORK/$name.ready" "$WORK/$name.manifest" "$(limit_list_of "$WORK/img/$name.iso")"
   mkdir -p "$WORK/img"
   if [[ $name == rr ]]; then
     make_image "$src" "$WORK/img/$name.iso" 1 SMALLRR -R -J
@@ -378,6 +383,91 @@ ensure_workloads() {
   done
 }
 
+# ---------------------------------------------------------------- the limit
+# The limit program is given each file's path, size and sections (offset and
+# length in the image), as quorvel's own JSON report of the image gives them,
+# and only makes the directories and writes the files: what no extractor can
+# do without. It is built with the system's C compiler into the scratch
+# directory, and run at quorvel's default number of threads.
+
+limit_list_of() {
+  echo "${1%.iso}.files"
+}
+
+has_limit() {
+  [[ " ${LIMIT_WORKLOADS[*]} " == *" $1 "* ]]
+}
+
+build_limit() {
+  local cc=${CC:-cc} bin=$WORK/limit
+  LIMIT_BIN=""
+  have "$cc" || { note "no C compiler ($cc): no limit rows"; return 0; }
+  if "$cc" -O2 -Wall -Wextra -pthread -o "$bin" "$BENCH_SOURCE_DIR/limit.c" >"$LOGS/limit-build.log" 2>&1; then
+    LIMIT_BIN=$bin
+  else
+    tail -n 5 "$LOGS/limit-build.log" >&2
+    note "bench/limit.c did not build: no limit rows"
+  fi
+}
+
+# quorvel's JSON records to the limit's list: the directories sorted, so that
+# each comes after its parent, then the files in the order of their data.
+json_to_limit_list() {
+  local records
+  if have jq; then
+    records=$(jq -r '
+      (first(.volume_descriptors[] | select(.type == 1)) | .logical_block_size) as $bs
+      | .records[]
+      | select(.identifier != "\u0000" and .identifier != "\u0001" and (.flags.associated | not))
+      | if .flags.directory then "d\t\(.path)"
+        else "f\t\(.size)\t\([.sections[] | "\(.block * $bs):\(.size)"] | join(","))\t\(.path)" end') || return 1
+  else
+    records=$(python3 -c '
+import json, sys
+d = json.load(sys.stdin)
+bs = next(v["logical_block_size"] for v in d["volume_descriptors"] if v["type"] == 1)
+for r in d["records"]:
+    if r["identifier"] in ("\0", "\1") or r["flags"]["associated"]:
+        continue
+    if r["flags"]["directory"]:
+        print("d\t" + r["path"])
+    else:
+        sections = ",".join("%d:%d" % (s["block"] * bs, s["size"]) for s in r["sections"])
+        print("f\t%d\t%s\t%s" % (r["size"], sections, r["path"]))
+') || return 1
+  fi
+  grep '^d' <<<"$records" | LC_ALL=C sort
+  grep '^f' <<<"$records" | LC_ALL=C sort -t $'\t' -k3,3n
+}
+
+# Made once per image, untimed; remade when the image is newer than it.
+ensure_limit_lists() {
+  local name image list
+  [[ -n $LIMIT_BIN ]] || return 0
+  for name in "${LIMIT_WORKLOADS[@]}"; do
+    selected "$name" || continue
+    image=$WORK/img/$name.iso
+    list=$(limit_list_of "$image")
+    [[ -s $list && $list -nt $image ]] && continue
+    rm -f "$list"
+    if ! tool_available quorvel || ! { have jq || have python3; }; then
+      note "no quorvel, or neither jq nor python3: no list of files for the limit of '$name'"
+      continue
+    fi
+    "$QUORVEL" -f "$image" --json | json_to_limit_list >"$list.new" && mv "$list.new" "$list" ||
+      { rm -f "$list.new"; note "could not list the files of '$name' for the limit"; }
+  done
+}
+
+# "limit" where the workload has a limit row and its list could be made.
+limit_if_listed() {
+  if [[ -n $LIMIT_BIN ]] && has_limit "$1" && [[ -s $(limit_list_of "$WORK/img/$1.iso") ]]; then echo limit; fi
+}
+
+pipe_readers_of() {
+  echo "${PIPE_READERS[*]}" "$(limit_if_listed "$1")"
+}
+
 # isoinfo lists one directory record per extent, so a file stored in several
 # extents shows up several times.
 count_extents() {
@@ -410,7 +500,7 @@ workload_title() {
       ;;
     small) echo "small: $SMALL_FILES files in $SMALL_DIRS dirs" ;;
     rr) echo "rr: the small tree with Rock Ridge + Joliet (xorriso -as mkisofs -R -J); cp -r: see small" ;;
-    udf) echo "udf: the small tree as a UDF 1.02 bridge image (genisoimage -udf), read by quorvel --names=udf and 7z" ;;
+    udf) echo "udf: the small tree as a UDF 1.02 bridge image (genisoimage -udf), read by quorvel --names=udf and 7z, and by quorvel's ISO 9660 -x" ;;
     zbig) echo "zbig: $ZBIG_FILES files x $((BIG_FILE_BYTES / mib)) MiB of text, zisofs (xorriso -set_filter_r --zisofs)" ;;
     zsmall) echo "zsmall: $SMALL_FILES files of text in $SMALL_DIRS dirs, zisofs" ;;
     sums) echo "sums: the big tree and an md5sum.txt of it (xorriso -as mkisofs -R): --verify vs bsdtar -xf + md5sum -c" ;;
@@ -430,10 +520,11 @@ workload_title() {
 # The tools that extract each workload. rr has no cp row: its tree is small's.
 extractors_of() {
   case $1 in
-    big | multi) echo quorvel quorvel-j1 7z bsdtar xorriso cp ;;
-    small) echo quorvel 7z bsdtar xorriso cp ;;
+    big) echo quorvel quorvel-j1 7z bsdtar xorriso cp "$(limit_if_listed big)" ;;
+    multi) echo quorvel quorvel-j1 7z bsdtar xorriso cp ;;
+    small) echo quorvel 7z bsdtar xorriso cp "$(limit_if_listed small)" ;;
     rr) echo quorvel quorvel-auto 7z bsdtar xorriso ;;
-    udf) echo quorvel-udf 7z ;;
+    udf) echo quorvel quorvel-udf 7z ;;
     zbig | zsmall) echo quorvel-names bsdtar xorriso ;;
   esac
 }
@@ -472,6 +563,7 @@ extract_command() {
     bsdtar) printf '%s bsdtar -xf %q -C %q' "$wrap" "$image" "$out" ;;
     xorriso) printf '%s xorriso -osirrox on -indev %q -extract / %q' "$wrap" "$image" "$out" ;;
     cp) printf '%s cp -r %q/. %q' "$wrap" "$src" "$out" ;;
+    limit) printf '%s %q --jobs=%s %q %q %q' "$wrap" "$LIMIT_BIN" "$DEFAULT_JOBS" "$(limit_list_of "$image")" "$image" "$out" ;;
     *) return 1 ;;
   esac
 }
@@ -481,6 +573,7 @@ pipe_command() {
   case $tool in
     quorvel) printf 'cat %q | %s %q -s -x -o %q' "$image" "$wrap" "$QUORVEL" "$out" ;;
     bsdtar) printf 'cat %q | %s bsdtar -xf - -C %q' "$image" "$wrap" "$out" ;;
+    limit) printf 'cat %q | %s %q --jobs=%s %q - %q' "$image" "$wrap" "$LIMIT_BIN" "$DEFAULT_JOBS" "$(limit_list_of "$image")" "$out" ;;
     *) return 1 ;;
   esac
 }
@@ -506,6 +599,7 @@ tool_available() {
     cp) true ;;
     bsdtar+md5sum) have bsdtar && have md5sum ;;
     xorriso-md5) have xorriso ;;
+    limit) [[ -n $LIMIT_BIN ]] ;;
     *) have "$1" ;;
   esac
 }
@@ -663,7 +757,9 @@ record() {
 flag_if_quorvel() {
   local tool=$1 what=$2
   [[ $tool == quorvel ]] || what="($tool) $what"
-  is_quorvel "$tool" && QUORVEL_FAILURES+=("$what")
+  # The limit is the benchmark's own program: a wrong tree from it is a fault
+  # to fix, as quorvel's is.
+  if is_quorvel "$tool" || [[ $tool == limit ]]; then QUORVEL_FAILURES+=("$what"); fi
   return 0
 }
 
@@ -789,7 +885,7 @@ run_all_cases() {
   done
   for workload in "${PIPE_WORKLOADS[@]}"; do
     selected "$workload" || continue
-    for tool in "${PIPE_READERS[@]}"; do run_case pipe "$workload" "$tool"; done
+    for tool in $(pipe_readers_of "$workload"); do run_case pipe "$workload" "$tool"; done
   done
   if selected small; then
     for tool in "${LISTERS[@]}"; do run_case list small "$tool"; done
@@ -823,6 +919,7 @@ print_header() {
   done
   echo "  X/pipe: the same image read by 'cat IMG | tool'; X/list: listing of image X to /dev/null"
   echo "  X/verify: the check of image X whole (quorvel --verify, or the peers' commands above)"
+  echo "  limit: bench/limit.c, $DEFAULT_JOBS threads, given the files' list beforehand: only makes the directories and writes the files"
   echo
 }
 
@@ -896,6 +993,20 @@ tool	md5/verify	quorvel	xorriso-md5	0.6	md5 --verify: time / xorriso -check_md5(
 rss	sums/verify	quorvel	-	$((9 + j))	sums --verify ($j jobs + the tags' reader): peak RSS MiB
 rss	md5/verify	quorvel	-	$((9 + j))	md5 --verify ($j jobs + the tags' reader): peak RSS MiB
 rss	md5/verify	quorvel-pipe	-	9	md5/pipe --verify (one reader): peak RSS MiB
+EOF
+  limit_goal_specs
+}
+
+# Extraction against the limit at the same number of threads, and UDF against
+# ISO 9660 on one image of one tree.
+limit_goal_specs() {
+  local j=$DEFAULT_JOBS
+  cat <<EOF
+tool	small	quorvel	limit	1.25	small extract: time / limit ($j jobs)
+tool	small/pipe	quorvel	limit	1.5	small/pipe extract: time / limit ($j jobs)
+tool	big	quorvel	limit	1.15	big extract: time / limit ($j jobs)
+tool	big/pipe	quorvel	limit	1.15	big/pipe extract: time / limit ($j jobs)
+tool	udf	quorvel-udf	quorvel	1.3	udf --names=udf: time / ISO 9660 -x of the image
 EOF
 }
 
@@ -976,6 +1087,8 @@ main() {
   tool_available quorvel || note "quorvel not found at $QUORVEL$( ((CHECK_ONLY)) || echo ': benchmarking the peers only')"
   check_free_space
   ensure_workloads
+  build_limit
+  ensure_limit_lists
   check_multi_extents
   run_all_cases
   report
