@@ -76,7 +76,8 @@ TEST(CgroupCpuLimit, AMembershipPathLongerThanAnyDirectoryIsNotFollowed) {
 // call interrupted by another thread's shows twice, once as "resumed"):
 // `taskset -c 0` leaves one processor, so no thread is started, and with
 // three the default is three threads.
-// ThreadSanitizer's runtime starts a thread of its own in every process.
+// ThreadSanitizer's runtime starts a thread of its own beside the first
+// one a process starts.
 #if defined(__SANITIZE_THREAD__)
 const size_t SANITIZER_THREADS = 1;
 #elif defined(__has_feature)
@@ -120,7 +121,7 @@ TEST(DefaultJobs, TasksetLimitsTheThreadsStarted) {
                                                  "-x", "-o", out});
         ASSERT_EQ(0, r.status) << r.err;
         const std::vector<std::string> lines = isotest::splitLines(isotest::readFile(log));
-        EXPECT_EQ(threads + SANITIZER_THREADS, size_t(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        EXPECT_EQ(threads == 0 ? 0 : threads + SANITIZER_THREADS, size_t(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
                       return line.find("clone") != std::string::npos && line.find("resumed") == std::string::npos &&
                              line.find("= -1") == std::string::npos;
                   })))
