@@ -195,11 +195,7 @@ protected:
         const Maker& m = GetParam();
         REQUIRE_TOOL(m.tool);
         const isotest::SharedDir shared =
-            isotest::sharedDirectory(isotest::commandLine(m.tool, m.args), [&](const std::string& dir) {
-                writeSourceTree(dir + "/src");
-                return std::string(m.tool) == "xorriso" ? isotest::makeXorrisoImage(dir + "/src", dir + "/image.iso", m.args)
-                                                        : isotest::makeGenisoImage(dir + "/src", dir + "/image.iso", m.args);
-            });
+            isotest::sharedMakerImage(m.tool, m.args, writeSourceTree);
         ASSERT_EQ("", shared.failure);
         iso_ = shared.path + "/image.iso";
     }

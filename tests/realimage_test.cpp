@@ -147,11 +147,7 @@ protected:
         REQUIRE_TOOL(m.tool);
         REQUIRE_TOOL("isoinfo");
         const isotest::SharedDir shared =
-            isotest::sharedDirectory(isotest::commandLine(m.tool, m.args), [&](const std::string& dir) {
-                makeTree(dir + "/tree");
-                return std::string(m.tool) == "xorriso" ? isotest::makeXorrisoImage(dir + "/tree", dir + "/image.iso", m.args)
-                                                        : isotest::makeGenisoImage(dir + "/tree", dir + "/image.iso", m.args);
-            });
+            isotest::sharedMakerImage(m.tool, m.args, makeTree);
         ASSERT_EQ("", shared.failure);
         iso_ = shared.path + "/image.iso";
     }

@@ -548,6 +548,15 @@ std::vector<IsoinfoEntry> isoinfoListing(const std::string& iso,
   return entries;
 }
 
+SharedDir sharedMakerImage(const std::string& tool, const std::vector<std::string>& args,
+                           const std::function<void(const std::string& tree)>& writeTree) {
+  return sharedDirectory(commandLine(tool, args), [&](const std::string& dir) {
+    writeTree(dir + "/tree");
+    return tool == "xorriso" ? makeXorrisoImage(dir + "/tree", dir + "/image.iso", args)
+                             : makeGenisoImage(dir + "/tree", dir + "/image.iso", args);
+  });
+}
+
 std::string commandLine(const std::string& program, const std::vector<std::string>& args) {
   std::string line = program;
   for (const std::string& arg : args) line += " " + arg;

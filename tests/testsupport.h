@@ -122,6 +122,12 @@ SharedDir sharedDirectory(const std::string& recipe, const std::function<std::st
 // A program and its arguments in one line, as a recipe names a maker: "xorriso -R -J".
 std::string commandLine(const std::string& program, const std::vector<std::string>& args);
 
+// The image that `tool` (xorriso or genisoimage) makes with `args` of the tree
+// `writeTree` writes, shared as sharedDirectory shares: the image is
+// path + "/image.iso", the tree path + "/tree".
+SharedDir sharedMakerImage(const std::string& tool, const std::vector<std::string>& args,
+                           const std::function<void(const std::string& tree)>& writeTree);
+
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it on destruction.
 class TempDir {
  public:
