@@ -324,8 +324,6 @@ void istream2::fillSequential() {
         return;
     }
     discardTo(_pos);
-    if (!_retaining)
-        dropKept();
     _bufLen = pullFromSource(_buf, INPUT_BUFFER);
     _bufStart = _head - _bufLen;
 }
