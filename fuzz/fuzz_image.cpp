@@ -3,12 +3,12 @@
 // The run aborts when an extraction created anything outside its directory,
 // or when the two passes disagree where a pipe has no reason to differ. The
 // file is also read as UDF: its tree walked and checked, and extracted.
-#include "blocksource.h"
-#include "extract.h"
-#include "quorvel.h"
-#include "udf.h"
-#include "udfextract.h"
-#include "udftree.h"
+#include "udf/blocksource.h"
+#include "extract/extract.h"
+#include "cli/quorvel.h"
+#include "udf/udf.h"
+#include "extract/udfextract.h"
+#include "udf/udftree.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // Days from 1970-01-01 and dates, both ways, across the places where the
 // counting turns: leap days, century years, eras and the years before 1970.
-#include "calendar.h"
+#include "support/calendar.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 // Last: it brings the support library's names into the global namespace.
-#include "claims.h"
+#include "tree/claims.h"
 
 namespace {
 

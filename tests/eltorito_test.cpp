@@ -14,7 +14,7 @@
 #include "testsupport.h"
 
 // Last: it brings the support library's names into the global namespace.
-#include "eltorito.h"
+#include "iso/eltorito.h"
 
 namespace {
 

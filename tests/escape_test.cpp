@@ -1,6 +1,6 @@
 // How names are made safe to print: control bytes as octal escapes, backslashes doubled,
 // every other byte (UTF-8 included) unchanged, and nothing cut short.
-#include "escape.h"
+#include "support/escape.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 
 // Last: it brings the support library's names into the global namespace, where
 // they would clash with the C library's inside the headers above.
-#include "filesys.h"
+#include "host/filesys.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "isobuilder.h"
-#include "joliet.h"
-#include "names.h"
+#include "iso/joliet.h"
+#include "iso/names.h"
 #include "suspbuilder.h"
 #include "testsupport.h"
 

@@ -13,7 +13,7 @@
 #include "testsupport.h"
 
 // Last: it brings the support library's names into the global namespace.
-#include "json.h"
+#include "support/json.h"
 
 namespace {
 

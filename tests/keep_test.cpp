@@ -1,6 +1,6 @@
 // The store of what a pipe has passed: what it gives back, where it keeps it,
 // its limit, and that a refused append leaves what was kept intact.
-#include "keep.h"
+#include "support/keep.h"
 
 #include <gtest/gtest.h>
 

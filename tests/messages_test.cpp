@@ -11,7 +11,7 @@
 #include "testsupport.h"
 
 // Last: it brings the support library's names into the global namespace.
-#include "mystl.h"
+#include "support/mystl.h"
 
 namespace {
 

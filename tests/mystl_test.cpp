@@ -1,5 +1,5 @@
 // Contracts of the support library that the reports and the reader rely on.
-#include "mystl.h"
+#include "support/mystl.h"
 
 #include <gtest/gtest.h>
 

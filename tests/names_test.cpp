@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "names.h"
+#include "iso/names.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "pathtable.h"
+#include "iso/pathtable.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "isobuilder.h"
-#include "processors.h"
+#include "support/processors.h"
 #include "testsupport.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "isobuilder.h"
-#include "names.h"
-#include "rockridge.h"
+#include "iso/names.h"
+#include "iso/rockridge.h"
 #include "suspbuilder.h"
 #include "testsupport.h"
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "testsupport.h"
-#include "udf.h"
+#include "udf/udf.h"
 #include "udfbuilder.h"
-#include "udftag.h"
+#include "udf/udftag.h"
 #include "isobuilder.h"
 
 namespace {

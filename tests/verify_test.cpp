@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "checksumlist.h"
-#include "digest.h"
+#include "verify/checksumlist.h"
+#include "support/digest.h"
 #include "isobuilder.h"
-#include "md5tags.h"
+#include "iso/md5tags.h"
 #include "testsupport.h"
 
 namespace {

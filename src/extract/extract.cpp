@@ -1,0 +1,1643 @@
+// The extraction.
+#include "extract/extract.h"
+
+#include "host/attributes.h"
+#include "iso/recordattributes.h"
+#include "support/escape.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+const uint32_t LONGEST_PATH = LONGEST_HOST_PATH;
+const uint32_t NO_SET = UINT32_MAX;
+// A directory's path leads to another directory than the one made.
+const int REPLACED = -1;
+
+typedef Extractor::Item Item;
+typedef Extractor::Section Section;
+
+bool isExtracted(const DirEntry& e) { return !e.isDir() && !e.test(Flags::ASSOCIATED); }
+
+// Errors that say a path no longer leads anywhere; every other one (no
+// descriptors, no memory, an I/O error) says nothing of what stands there.
+bool isAbsence(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
+bool isOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+bool byBlock(const Item& a, const Item& b) { return a.record->lba() < b.record->lba(); }
+
+// A name that stays inside its directory and holds no zero byte.
+bool isUsableName(const DirEntry& e) {
+    return isSafeName(e.hostName()) && mystl::strlen(e.hostName()) == e.hostNameLength();
+}
+
+// An item's data as a sort key: files with identical data have equal keys.
+struct DataKey {
+    uint32_t lba;
+    uint32_t length;
+    uint32_t count;
+    uint64_t hash;
+    uint32_t item;
+};
+
+bool byDataKey(const DataKey& a, const DataKey& b) {
+    if (a.lba != b.lba)
+        return a.lba < b.lba;
+    if (a.length != b.length)
+        return a.length < b.length;
+    if (a.count != b.count)
+        return a.count < b.count;
+    return a.hash < b.hash;
+}
+
+bool sameKey(const DataKey& a, const DataKey& b) { return !byDataKey(a, b) && !byDataKey(b, a); }
+
+// The records of every directory but each one's own and its parent's.
+size_t recordsBelow(const Directories& directories) {
+    size_t records = 0;
+    for (const Directory& d : directories)
+        records += d.size() > 2 ? d.size() - 2 : 0;
+    return records;
+}
+
+bool samePath(const FSPath& a, const FSPath& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (mystl::strcmp(a[i].c_str(), b[i].c_str()) != 0)
+            return false;
+    return true;
+}
+
+// Records of one extent hold the same data only if they read it the same way.
+bool sameEncoding(const DataMark* a, const DataMark* b) {
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    return a->encoding == b->encoding && a->size == b->size && a->blockLog2 == b->blockLog2;
+}
+
+// "A/B" for a path of levels A and B; returns the length written.
+size_t pathText(const FSPath& path, char* out, size_t capacity) {
+    size_t length = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const char* name = path[i].c_str();
+        size_t n = mystl::strlen(name);
+        if (length + (i > 0 ? 1 : 0) + n >= capacity)
+            return length;
+        if (i > 0)
+            out[length++] = '/';
+        mystl::memcpy(out + length, name, n);
+        length += n;
+    }
+    return length;
+}
+}  // namespace
+
+Extractor::Extractor(const Directories& directories, const DirectoryPaths& paths, const ExtractOptions& choices,
+                     ostream2& out, ostream2& err)
+    : _directories(directories), _paths(paths), _choices(choices), _out(out), _err(err), _umask(processUmask()),
+      _asRoot(geteuid() == 0), _patterns(_choices.includes, _choices.excludes) {}
+
+int Extractor::run(istream2& s, const char* outputDir) {
+    gather();
+    findIdenticalData();
+    indexExtents();
+    decideOverlaps();
+    int failures = reportShadowedDirectories();
+    if (_choices.toStdout) {
+        failures += writeToStdout(s);
+    } else {
+        FileSystem fs(outputDir);
+        _fs = &fs;
+        StagingArea staging(fs.root());
+        _staging = &staging;
+        startWorkers(s);
+        try {
+            if (_choices.progress != nullptr)
+                _choices.progress->totalFiles(_items.size());
+            for (uint32_t i = 0; i < _items.size(); ++i) {
+                if (!extractItem(s, fs, i))
+                    ++failures;
+                if (_choices.progress != nullptr)
+                    _choices.progress->update(_sections[_items[i].firstSection].end(), i + 1);
+            }
+            settle();
+            // Before the directories' times are restored, which removing
+            // it would change.
+            failures += staging.removeAll(_err);
+            if (_choices.preserve)
+                failures += finishDirectories(fs);
+        } catch (...) {
+            // What was handed over is finished and reported before the
+            // failure that ends the run, as one thread would have it.
+            settle();
+            delete _workers;
+            _workers = nullptr;
+            _fs = nullptr;
+            _staging = nullptr;
+            throw;
+        }
+        delete _workers;
+        _workers = nullptr;
+        _fs = nullptr;
+        _staging = nullptr;
+    }
+    return failures + _lateFailures + _patterns.reportUnmatched(_err);
+}
+
+// Workers read file data themselves from an input they can read at any
+// place, a regular file; from any other (a pipe) this thread reads it in
+// order and lends it to them, so that reading and writing overlap.
+void Extractor::startWorkers(istream2& s) {
+    if (_choices.jobs <= 1)
+        return;
+    struct stat st;
+    _seekable = s.seekable() && fstat(s.descriptor(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!_seekable) {
+        _workers = CopyWorkers::start(-1, 0, _choices.jobs);
+        return;
+    }
+    uint64_t start = s.imageStart();
+    _inputSize = uint64_t(st.st_size) > start ? uint64_t(st.st_size) - start : 0;
+    _workers = CopyWorkers::start(s.descriptor(), start, _choices.jobs, largestBlockLog2());
+}
+
+// The threads decode compressed files too where there are any: they are
+// given decoders for the largest blocks among them.
+uint8_t Extractor::largestBlockLog2() const {
+    uint8_t largest = 0;
+    for (const Item& item : _items) {
+        const DataMark* mark = markOf(item);
+        if (mark != nullptr && mark->encoding != DataEncoding::UNKNOWN && mark->blockLog2 > largest &&
+            mark->blockLog2 <= ZisofsDecoder::LARGEST_BLOCK2_LOG2)
+            largest = mark->blockLog2;
+    }
+    return largest;
+}
+
+// A file whose data the input ends inside ends the run; it is written in
+// order, after every file before it, so the run ends as with one thread.
+bool Extractor::passesTheInputEnd(const Item& item) const {
+    for (uint32_t k = 0; k < item.sectionCount; ++k) {
+        const Section& section = _sections[item.firstSection + k];
+        if (section.length > 0 && section.end() > _inputSize)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+// The attributes --preserve restores, applied once a file's data is written.
+class AttributesFinish : public CopyWorkers::Finish {
+public:
+    AttributesFinish(const HostAttributes& a, bool asRoot, mode_t created)
+        : _a(a), _asRoot(asRoot), _created(created) {}
+    int apply(int fd) override { return applyAttributes(fd, _a, _asRoot, _created) ? 0 : errno; }
+
+private:
+    HostAttributes _a;
+    bool _asRoot;
+    mode_t _created;
+};
+
+// Each section of a file is one piece for one thread: measured on ext4, a
+// large file cut into pieces that several threads write at once takes many
+// times the system time, and longer, than one thread writing it whole.
+// Small files cost less to copy in order than to hand over.
+const uint64_t HANDED_OVER = uint64_t(256) << 10;
+// The most files handed over and not yet seen complete, each holding a descriptor.
+const size_t MOST_PENDING = 64;
+}  // namespace
+
+// The space of a file handed over is taken before any thread writes it, in
+// the order of the files: a disk that fills up then fails at the same file
+// as with one thread, which is then written in order, as one thread would,
+// after everything before it. On a host that cannot take space ahead (ext2,
+// for one) every file is written so, or files written side by side would
+// fill the disk at other files than one thread.
+bool Extractor::reserveSpace(int fd, uint64_t length) {
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length)) == 0)
+        return true;
+    settle();
+    return false;
+}
+
+void Extractor::handOver(uint32_t i, int fd, const HostAttributes& attributes, mode_t created) {
+    const Item& item = _items[i];
+    CopyWorkers::Finish* finish = _choices.preserve ? new AttributesFinish(attributes, _asRoot, created) : nullptr;
+    uint32_t file = _workers->add(fd, finish);
+    uint64_t offset = 0;
+    if (markOf(item) != nullptr)
+        _workers->decode(file, *markOf(item), _sections[item.firstSection].start(),
+                         _sections[item.firstSection].length);
+    for (uint32_t k = 0; k < item.sectionCount && markOf(item) == nullptr; ++k) {
+        const Section& section = _sections[item.firstSection + k];
+        if (section.length > 0)
+            _workers->copy(file, section.start(), offset, section.length);
+        offset += section.length;
+    }
+    _workers->seal(file);
+    _pending.push_back(Pending{i, file});
+    retire(MOST_PENDING);
+}
+
+// The data is read here, in order, into buffers the workers write out. Data
+// that ends early ends the run once everything before it is written, as with
+// one thread: what was read of the file is written, and its attributes are
+// left as they are.
+void Extractor::handOverFromPipe(istream2& s, uint32_t i, int fd, const HostAttributes& attributes, mode_t created) {
+    const Item& item = _items[i];
+    CopyWorkers::Finish* finish = _choices.preserve ? new AttributesFinish(attributes, _asRoot, created) : nullptr;
+    uint32_t file = _workers->add(fd, finish);
+    _pending.push_back(Pending{i, file});
+    bool whole = true;
+    uint64_t offset = 0;
+    try {
+        for (uint32_t k = 0; k < item.sectionCount && whole; ++k) {
+            const Section& section = _sections[item.firstSection + k];
+            if (section.length > 0)
+                s.moveTo(section.start());
+            for (uint64_t done = 0; done < section.length && whole;) {
+                char* buffer = _workers->borrowBuffer();
+                uint64_t left = section.length - done;
+                size_t want = left < CopyWorkers::BUFFER_SIZE ? size_t(left) : CopyWorkers::BUFFER_SIZE;
+                s.read(buffer, want);
+                size_t got = s.gcount();
+                if (got > 0)
+                    _workers->write(file, buffer, offset + done, got);
+                else
+                    _workers->giveBack(buffer);
+                done += got;
+                whole = got == want;
+            }
+            offset += section.length;
+        }
+    } catch (...) {
+        // A section the pipe cannot go back to ends the run: the file is
+        // closed with what it has, or waiting for it would never end.
+        _workers->dropFinish(file);
+        _workers->seal(file);
+        throw;
+    }
+    if (!whole)
+        _workers->dropFinish(file);
+    _workers->seal(file);
+    if (!whole) {
+        settle();
+        ostringstream2 text;
+        text << "The image ends inside the data of ";
+        dumpPathOf(text, item);
+        throw Failure(text.str());
+    }
+    retire(MOST_PENDING);
+}
+
+// Waits for the oldest files handed over, in order, until at most `keep`
+// are left, and names those that failed.
+void Extractor::retire(size_t keep) {
+    while (_workers != nullptr && _pending.size() - _retired > keep) {
+        const Pending& p = _pending[_retired++];
+        bool inFinish = false;
+        int error = _workers->wait(p.file, inFinish);
+        ZisofsProblem problem = error == 0 ? _workers->problemOf(p.file) : ZisofsProblem::NONE;
+        if (problem != ZisofsProblem::NONE) {
+            removeUndecoded(_items[p.item]);
+            holderFailed(p.item);
+            describeFile("Not extracted, its data cannot be decoded: ", _items[p.item], describe(problem));
+            ++_lateFailures;
+            continue;
+        }
+        if (error == 0)
+            continue;
+        if (!inFinish)
+            holderFailed(p.item);
+        describeFile(inFinish ? "Cannot restore the attributes of " : "Cannot write ", _items[p.item], strerror(error));
+        ++_lateFailures;
+    }
+}
+
+// The path below the root of an item, as the patterns see it.
+bool Extractor::isSelected(const Item& item) {
+    if (_choices.includes.empty() && _choices.excludes.empty())
+        return true;
+    char path[LONGEST_PATH + 1];
+    size_t length = pathText(directoryPath(item.record->parentLBA()), path, sizeof(path));
+    const DirEntry& e = *item.record;
+    if (length + 1 + e.hostNameLength() > LONGEST_PATH)
+        return false;
+    if (length > 0)
+        path[length++] = '/';
+    mystl::memcpy(path + length, e.hostName(), e.hostNameLength());
+    length += e.hostNameLength();
+    return _patterns.selects(path, length);
+}
+
+// The chosen files' data one after the other on standard output, in the
+// order of the path lines, which are not printed; nothing is created.
+int Extractor::writeToStdout(istream2& s) {
+    _out.flush();
+    ofstream2 of;
+    of.attach(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+    int failures = 0;
+    for (uint32_t i = 0; i < _items.size(); ++i) {
+        const Item& item = _items[i];
+        if (!isSelected(item) || isInShadowedDirectory(item.record->parentLBA()))
+            continue;
+        if (!isWanted(i)) {
+            ++failures;
+            continue;
+        }
+        if (kindOf(*item.record) != Kind::FILE)
+            continue;
+        // Identical data goes out once, for its first name.
+        uint32_t set = _setOf[i];
+        if (set != NO_SET && _holders[set].held) {
+            _err << "Not written again, its data is that of ";
+            dumpPathOf(_err, _items[_holders[set].item]);
+            _err << ": ";
+            dumpPathOf(_err, item);
+            _err << "\n";
+            ++failures;
+            continue;
+        }
+        if (set != NO_SET)
+            _holders[set] = Holder{true, false, i, NO_PENDING, 0, 0};
+        if (markOf(item) != nullptr) {
+            StreamSink sink(of);
+            ZisofsProblem problem = decodeData(s, sink, item);
+            if (problem == ZisofsProblem::OUTPUT_FAILED)
+                throw Failure("Cannot write to standard output");
+            if (problem != ZisofsProblem::NONE) {
+                describeFile("Not written whole, its data cannot be decoded: ", item, describe(problem));
+                ++failures;
+            }
+            continue;
+        }
+        for (uint32_t k = 0; k < item.sectionCount; ++k)
+            if (!copySection(s, of, _sections[item.firstSection + k], item))
+                throw Failure("Cannot write to standard output");
+    }
+    if (!of.close())
+        throw Failure("Cannot write to standard output");
+    return failures;
+}
+
+// Every record but the first two of each directory, in block order. The
+// sections of a file recorded in several extents travel with its first
+// section, which alone stands in the list. Directories and associated files
+// are sorted with the rest, so that files of one block keep their order.
+void Extractor::gather() {
+    size_t records = recordsBelow(_directories);
+    mystl::vector<Item> all;
+    all.reserve(records);
+    _sections.reserve(records);
+    for (const Directory& d : _directories)
+        gatherDirectory(d, all);
+    if (_choices.hostNames)
+        findNameClashes();
+    mystl::heap_sort(all.begin(), all.end(), byBlock);
+    size_t extracted = 0;
+    for (const Item& item : all)
+        extracted += isExtracted(*item.record) ? 1 : 0;
+    _items.reserve(extracted);
+    for (const Item& item : all)
+        if (isExtracted(*item.record))
+            _items.push_back(item);
+}
+
+namespace {
+typedef Extractor::NameKey NameKey;
+
+int compareNames(const NameKey& a, const NameKey& b) {
+    if (a.directory != b.directory)
+        return a.directory < b.directory ? -1 : 1;
+    size_t n = a.length < b.length ? a.length : b.length;
+    for (size_t i = 0; i < n; ++i)
+        if (a.name[i] != b.name[i])
+            return uint8_t(a.name[i]) < uint8_t(b.name[i]) ? -1 : 1;
+    return a.length == b.length ? 0 : a.length < b.length ? -1 : 1;
+}
+
+bool byName(const NameKey& a, const NameKey& b) {
+    int c = compareNames(a, b);
+    return c != 0 ? c < 0 : a.item < b.item;
+}
+
+bool byAddress(const DirEntry* const& a, const DirEntry* const& b) { return a < b; }
+}  // namespace
+
+// Records of one directory that give one host name: only one of them is
+// extracted, and each of the others is reported. Directories count as names
+// too, so a file and a directory of one name, or two directories, are never
+// merged. Records are numbered in the order they are read, which is the
+// order "first" means; the sort that brings names together is then free.
+// Each directory is sorted on its own: small sorts stay in the cache.
+void Extractor::findNameClashes() {
+    mystl::vector<NameKey> keys;
+    uint32_t order = 0;
+    for (const Directory& d : _directories) {
+        keys.clear();
+        for (size_t i = 2; i < d.size(); ++i, ++order)
+            if (isNamed(d, i))
+                keys.push_back(NameKey{d[i].parentLBA(), d[i].hostName(), d[i].hostNameLength(), d[i].version(),
+                                       order, &d[i]});
+        shadowClashes(keys);
+    }
+    mystl::heap_sort(_shadowed.begin(), _shadowed.end(), byAddress);
+    findShadowedDirectories();
+}
+
+void Extractor::shadowClashes(mystl::vector<NameKey>& keys) {
+    // Names already in strictly rising order hold no name twice: records are
+    // often sorted so, and the sort is spared.
+    size_t rising = 1;
+    while (rising < keys.size() && compareNames(keys[rising - 1], keys[rising]) < 0)
+        ++rising;
+    if (rising >= keys.size())
+        return;
+    mystl::heap_sort(keys.begin(), keys.end(), byName);
+    for (size_t run = 0; run < keys.size();) {
+        size_t end = run + 1;
+        bool byVersion = hasIsoVersion(*keys[run].record);
+        while (end < keys.size() && compareNames(keys[run], keys[end]) == 0) {
+            byVersion = byVersion && hasIsoVersion(*keys[end].record);
+            ++end;
+        }
+        // The highest version when all of them are ISO names with versions,
+        // else the first record.
+        size_t kept = run;
+        for (size_t k = run + 1; k < end; ++k)
+            if (byVersion && keys[k].version > keys[kept].version)
+                kept = k;
+        for (size_t k = run; k < end; ++k)
+            if (k != kept)
+                _shadowed.push_back(keys[k].record);
+        run = end;
+    }
+}
+
+// Every record that gives a name in its directory: not the further sections
+// of a file, not an associated file, not a relocated directory where it was
+// moved to.
+bool Extractor::isNamed(const Directory& d, size_t i) const {
+    const DirEntry& e = d[i];
+    const RecordExtras* x = e.extras();
+    if (e.test(Flags::ASSOCIATED) || (x != nullptr && x->has(RecordExtras::RELOCATED)))
+        return false;
+    return !isFurtherSection(d, i);
+}
+
+bool Extractor::hasIsoVersion(const DirEntry& e) const {
+    const RecordExtras* x = e.extras();
+    return e.version() > 0 && (x == nullptr || !x->has(RecordExtras::NAMED));
+}
+
+// The directories that a shadowed record leads to, and every directory
+// below them, are left out with it.
+void Extractor::findShadowedDirectories() {
+    size_t n = _directories.size();
+    mystl::vector<uint32_t> parent;
+    parent.assign(n, NO_SET);
+    _shadowedDirectory.assign(n, false);
+    for (uint32_t position = 0; position < n; ++position) {
+        const Directory& d = _directories[position];
+        for (size_t i = 2; i < d.size(); ++i) {
+            uint32_t child = directoryOf(d[i]);
+            if (child == NO_SET || !isNamed(d, i))
+                continue;
+            size_t k = _directories.find(child);
+            if (k == n)
+                continue;
+            if (isShadowed(&d[i]))
+                _shadowedDirectory[k] = true;
+            else if (parent[k] == NO_SET && k != position)
+                parent[k] = position;
+        }
+    }
+    // Each directory is decided once: a climb stops at the first directory
+    // already decided, or at one on its own way up (a cycle, left in), and
+    // what it finds holds for every directory it passed.
+    const uint8_t OPEN = 0, CLIMBING = 1, DECIDED = 2;
+    mystl::vector<uint8_t> state;
+    state.assign(n, OPEN);
+    mystl::vector<uint32_t> chain;
+    for (size_t k = 0; k < n; ++k) {
+        chain.clear();
+        size_t up = k;
+        while (state[up] == OPEN && !_shadowedDirectory[up] && parent[up] != NO_SET) {
+            state[up] = CLIMBING;
+            chain.push_back(uint32_t(up));
+            up = parent[up];
+        }
+        bool shadowed = state[up] != CLIMBING && _shadowedDirectory[up];
+        state[up] = DECIDED;
+        for (uint32_t c : chain) {
+            _shadowedDirectory[c] = shadowed;
+            state[c] = DECIDED;
+        }
+    }
+}
+
+uint32_t Extractor::directoryOf(const DirEntry& e) const {
+    const RecordExtras* x = e.extras();
+    if (x != nullptr && x->has(RecordExtras::CHILD))
+        return x->childBlock;
+    return e.isDir() ? e.lba() : NO_SET;
+}
+
+bool Extractor::isInShadowedDirectory(uint32_t lba) const {
+    if (_shadowedDirectory.empty())
+        return false;
+    size_t k = _directories.find(lba);
+    return k < _directories.size() && _shadowedDirectory[k];
+}
+
+// The directories left out for their names are named once, before the files.
+int Extractor::reportShadowedDirectories() {
+    int reported = 0;
+    for (const DirEntry* e : _shadowed)
+        if (directoryOf(*e) != NO_SET) {
+            reportFile("Not extracted, another record of its directory gives the same name: ",
+                       Item{e, 0, 0}, nullptr);
+            ++reported;
+        }
+    return reported;
+}
+
+bool Extractor::isShadowed(const DirEntry* e) const {
+    size_t low = mystl::partitionPoint(_shadowed.size(), [&](size_t i) { return _shadowed[i] < e; });
+    return low < _shadowed.size() && _shadowed[low] == e;
+}
+
+void Extractor::gatherDirectory(const Directory& d, mystl::vector<Item>& all) {
+    for (size_t i = 2; i < d.size(); ++i) {
+        const DirEntry& e = d[i];
+        // A record that stands for a relocated directory is no file; the
+        // directory stands at its real place in the paths.
+        const RecordExtras* x = e.extras();
+        if (x != nullptr && (x->has(RecordExtras::CHILD) || x->has(RecordExtras::RELOCATED)))
+            continue;
+        Item item{&e, uint32_t(_sections.size()), 1};
+        _sections.push_back(Section{e.lba(), kindOf(e) == Kind::FILE ? e.dataLength() : 0});
+        if (!e.isDir() && e.test(Flags::MULTI_EXTENT)) {
+            bool more = true;
+            while (more && i + 1 < d.size() && sameHostName(d[i + 1], e)) {
+                ++i;
+                _sections.push_back(Section{d[i].lba(), d[i].dataLength()});
+                ++item.sectionCount;
+                more = d[i].test(Flags::MULTI_EXTENT);
+            }
+        }
+        all.push_back(item);
+    }
+}
+
+uint64_t Extractor::dataLength(const Item& item) const {
+    uint64_t length = 0;
+    for (uint32_t k = 0; k < item.sectionCount; ++k)
+        length += _sections[item.firstSection + k].length;
+    return length;
+}
+
+// Files whose section lists are equal hold identical data (hard links): each
+// such set gets one holder. Sorting by first section, length, count and a
+// hash of the list brings each set together; a member joins the set of the
+// first of its run only if its list is equal, so a hash that collides never
+// links different data.
+void Extractor::findIdenticalData() {
+    mystl::vector<DataKey> keys;
+    keys.reserve(_items.size());
+    for (uint32_t i = 0; i < _items.size(); ++i) {
+        const Item& item = _items[i];
+        if (dataLength(item) == 0)
+            continue;
+        Fnv1a64 hash;
+        for (uint32_t k = 0; k < item.sectionCount; ++k) {
+            const Section& section = _sections[item.firstSection + k];
+            hash.add(section.lba);
+            hash.add(section.length);
+        }
+        const Section& first = _sections[item.firstSection];
+        keys.push_back(DataKey{first.lba, first.length, item.sectionCount, hash.value(), i});
+    }
+    mystl::heap_sort(keys.begin(), keys.end(), byDataKey);
+    _setOf.assign(_items.size(), NO_SET);
+    for (size_t run = 0; run < keys.size();) {
+        size_t end = run + 1;
+        while (end < keys.size() && sameKey(keys[run], keys[end]))
+            ++end;
+        if (end - run > 1) {
+            const Item& leader = _items[keys[run].item];
+            uint32_t set = uint32_t(_holders.size());
+            _holders.push_back(Holder{false, false, 0, NO_PENDING, 0, 0});
+            for (size_t k = run; k < end; ++k) {
+                const Item& member = _items[keys[k].item];
+                bool equal = true;
+                for (uint32_t j = 0; j < member.sectionCount && equal; ++j) {
+                    const Section& a = _sections[member.firstSection + j];
+                    const Section& b = _sections[leader.firstSection + j];
+                    equal = a.lba == b.lba && a.length == b.length;
+                }
+                equal = equal && sameEncoding(markOf(member), markOf(leader));
+                if (equal)
+                    _setOf[keys[k].item] = set;
+            }
+        }
+        run = end;
+    }
+}
+
+// Every section with data may be claimed, for the file it is of.
+void Extractor::indexExtents() {
+    mystl::vector<uint32_t> owners;
+    owners.assign(_sections.size(), DataClaims::NONE);
+    for (uint32_t i = 0; i < _items.size(); ++i)
+        for (uint32_t k = 0; k < _items[i].sectionCount; ++k)
+            owners[_items[i].firstSection + k] = i;
+    _claims.reserve(_sections.size());
+    for (uint32_t k = 0; k < _sections.size(); ++k)
+        _claims.add(DataClaims::Extent{_sections[k].start(), _sections[k].end(), owners[k]});
+    _claims.index();
+}
+
+// Decides, before anything is written, which files keep their data: each in
+// order of preference claims it unless that overlaps what is claimed. Files
+// with identical data share one claim; files that will not be extracted for
+// their names claim nothing.
+void Extractor::decideOverlaps() {
+    mystl::vector<DataClaims::Request> order;
+    order.reserve(_items.size());
+    for (uint32_t i = 0; i < _items.size(); ++i) {
+        uint64_t length = dataLength(_items[i]);
+        if (length > 0)
+            order.push_back(DataClaims::Request{_sections[_items[i].firstSection].start(), length, i});
+    }
+    DataClaims::sortByPreference(order);
+    _overlaps.assign(_items.size(), DataClaims::NONE);
+    mystl::vector<uint32_t> setDecided;
+    setDecided.assign(_holders.size(), NO_SET);
+    for (const DataClaims::Request& request : order) {
+        uint32_t i = request.owner;
+        if (!isExtractable(_items[i]))
+            continue;
+        uint32_t set = _setOf[i];
+        if (set != NO_SET && setDecided[set] != NO_SET) {
+            _overlaps[i] = _overlaps[setDecided[set]];
+            continue;
+        }
+        _overlaps[i] = _claims.claim(_items[i].firstSection, _items[i].sectionCount);
+        if (set != NO_SET)
+            setDecided[set] = i;
+    }
+}
+
+// Whether the file's name and path let it be extracted; a path the table
+// cannot give is left for the extraction to report when it comes to it.
+bool Extractor::isExtractable(const Item& item) {
+    const DirEntry& e = *item.record;
+    if (!_paths.hasPath(e.parentLBA()) || !isSelected(item) || isInShadowedDirectory(e.parentLBA()))
+        return false;
+    if (uint64_t(_paths.length(e.parentLBA())) + 1 + e.hostNameLength() > LONGEST_PATH)
+        return false;
+    return isUsableName(e) && !isShadowed(&e) && directoryPath(e.parentLBA()).isSafe();
+}
+
+bool Extractor::reportOverlap(uint32_t i) {
+    uint32_t owner = _overlaps[i];
+    if (owner == NO_SET)
+        return false;
+    settle();
+    if (owner == i) {
+        reportFile("Not extracted, its data overlaps itself: ", _items[i], nullptr);
+        return true;
+    }
+    _err << "Not extracted, its data overlaps that of ";
+    dumpPathOf(_err, _items[owner]);
+    _err << ": ";
+    dumpPathOf(_err, _items[i]);
+    _err << "\n";
+    return true;
+}
+
+// Files in block order mostly come directory by directory, so the path of
+// the last directory asked for is kept rather than climbed again.
+const FSPath& Extractor::directoryPath(uint32_t lba) {
+    if (!_lastPathKnown || lba != _lastPathLBA) {
+        _lastPathKnown = false;
+        _lastPath = _paths.path(lba);
+        _lastPathLBA = lba;
+        _lastPathKnown = true;
+    }
+    return _lastPath;
+}
+
+bool Extractor::fitsTheHost(const DirEntry& e) {
+    if (uint64_t(_paths.length(e.parentLBA())) + 1 + e.hostNameLength() <= LONGEST_PATH)
+        return true;
+    settle();
+    _err << "Not extracted, its path is longer than the host allows (" << uint64_t(LONGEST_PATH) << " bytes): ";
+    writeEscaped(_err, e.hostName(), e.hostNameLength());
+    _err << " in the directory at block " << e.parentLBA() << "\n";
+    return false;
+}
+
+void Extractor::dumpPathOf(ostream2& os, const Item& item) {
+    directoryPath(item.record->parentLBA()).dump(os);
+    os << "/";
+    writeEscaped(os, item.record->hostName(), item.record->hostNameLength());
+}
+
+void Extractor::reportFile(const char* what, const Item& item, const char* why) {
+    settle();
+    describeFile(what, item, why);
+}
+
+void Extractor::describeFile(const char* what, const Item& item, const char* why) {
+    _err << what;
+    dumpPathOf(_err, item);
+    if (why)
+        _err << ": " << why;
+    _err << "\n";
+}
+
+// A name from the image that would leave its directory is never used: the
+// file is reported and left out, and extraction goes on.
+bool Extractor::isWanted(uint32_t i) {
+    const Item& item = _items[i];
+    const DirEntry& e = *item.record;
+    if (!fitsTheHost(e))
+        return false;
+    if (!isUsableName(e) || !directoryPath(e.parentLBA()).isSafe()) {
+        reportFile("Not extracted, its name would leave the extraction directory: ", item, nullptr);
+        return false;
+    }
+    if (isShadowed(&e)) {
+        reportFile("Not extracted, another record of its directory gives the same name: ", item, nullptr);
+        return false;
+    }
+    return !reportOverlap(i) && isCreatable(item) && isDecodable(item);
+}
+
+// Files that no pattern chooses, and files in a directory left out for its
+// name (which is reported), are passed over without a word.
+bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
+    const Item& item = _items[i];
+    if (!isSelected(item) || isInShadowedDirectory(item.record->parentLBA()))
+        return true;
+    if (!isWanted(i))
+        return false;
+    uint32_t set = _setOf[i];
+    bool linked = set != NO_SET && (_holders[set].held || _holders[set].failed);
+    const DirEntry& e = *item.record;
+    bool batched = isBatchable(i);
+    if (!batched || !_batch.admits(e.parentLBA(), directoryPath(e.parentLBA())))
+        settleBatch();
+    // A batched file's path line comes when the batch is settled.
+    if (!batched)
+        printPathLine(item);
+    size_t made = 0;
+    int dirFd = enterDirectoryOf(i, batched, made);
+    if (_choices.preserve)
+        learnOwnerOfNewFiles(dirFd, e.parentLBA());
+    if (batched && addToBatch(i, dirFd, made))
+        return true;
+    if (batched) {
+        // Out of descriptors for another group: this file is made in order.
+        settleBatch();
+        printPathLine(item);
+        dirFd = fs.chmkdir(directoryPath(e.parentLBA()));
+    }
+    switch (kindOf(*item.record)) {
+    case Kind::SYMLINK: return makeLink(item, dirFd);
+    case Kind::FIFO:
+    case Kind::DEVICE: return makeNode(item, dirFd);
+    default: break;
+    }
+    if (linked)
+        return shareData(s, fs, i, dirFd);
+    return writeFile(s, i, dirFd);
+}
+
+// Enters the file's directory, making what is missing of it; `made` is how
+// many directories that made. A directory that cannot be made ends the run,
+// after the batch and this file's path line.
+int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
+    uint32_t lba = _items[i].record->parentLBA();
+    size_t before = _fs->made();
+    try {
+        int dirFd = _fs->chmkdir(directoryPath(lba));
+        made = _fs->made() - before;
+        markEntered(lba);
+        return dirFd;
+    } catch (...) {
+        if (_batch.empty() && _pending.size() == _retired) {
+            if (batched)
+                printPathLine(_items[i]);
+            throw;
+        }
+    }
+    // The files the threads are making or writing may hold what the
+    // directory needed (space, inodes, descriptors); one thread would have
+    // finished them first. So what this attempt made is taken away, the
+    // files settled, and the directory tried again.
+    FSPath reached;
+    const FSPath& path = directoryPath(lba);
+    for (size_t k = 0; k < _fs->depth() && k < path.size(); ++k)
+        reached.push_back(path[k]);
+    size_t count = _fs->made() - before;
+    _fs->chmkdir(FSPath());
+    removeMadeDirectories(reached, count);
+    // Settling prints path lines, which may change what directoryPath holds.
+    settle();
+    before = _fs->made();
+    try {
+        int dirFd = _fs->chmkdir(directoryPath(lba));
+        made = _fs->made() - before;
+        markEntered(lba);
+        return dirFd;
+    } catch (...) {
+        if (batched)
+            printPathLine(_items[i]);
+        throw;
+    }
+}
+
+// With --preserve every directory is made at the end; those the files
+// were written in stand already. Which directory each one is, is noted, so
+// that its attributes go to it alone, not to whatever another process puts
+// at its path before the end.
+void Extractor::markEntered(uint32_t lba) {
+    if (!_choices.preserve || (_lastEnteredKnown && lba == _lastEntered && _fs->made() == _madeAtLastEntered))
+        return;
+    if (_entered.empty())
+        _entered.assign(_directories.size(), DirectoryId{0, 0});
+    size_t k = _directories.find(lba);
+    if (k < _entered.size())
+        _entered[k] = _fs->currentIdentity();
+    _lastEntered = lba;
+    _lastEnteredKnown = true;
+    _madeAtLastEntered = _fs->made();
+}
+
+bool Extractor::wasEntered(uint32_t lba) const {
+    size_t k = _entered.empty() ? _entered.size() : _directories.find(lba);
+    return k < _entered.size() && _entered[k].inode != 0;
+}
+
+Extractor::DirectoryId Extractor::enteredAs(uint32_t lba) const {
+    size_t k = _entered.empty() ? _entered.size() : _directories.find(lba);
+    return k < _entered.size() ? _entered[k] : DirectoryId{0, 0};
+}
+
+void Extractor::printPathLine(const Item& item) {
+    dumpPathOf(_out, item);
+    _out << endl;
+}
+
+// Symbolic links and special files are what Rock Ridge says they are; with
+// ISO names every file is a plain one.
+Extractor::Kind Extractor::kindOf(const DirEntry& e) const {
+    const RecordExtras* x = e.extras();
+    if (!_choices.hostNames || x == nullptr)
+        return Kind::FILE;
+    if (x->has(RecordExtras::SYMLINK))
+        return Kind::SYMLINK;
+    if (!x->has(RecordExtras::ATTRIBUTES))
+        return Kind::FILE;
+    switch (x->mode & S_IFMT) {
+    case S_IFIFO: return Kind::FIFO;
+    case S_IFCHR:
+    case S_IFBLK: return Kind::DEVICE;
+    case S_IFSOCK: return Kind::SOCKET;
+    default: return Kind::FILE;
+    }
+}
+
+// Special files are made only when asked for, devices only by root; a
+// socket is never made, and a link target with a zero byte cannot be one.
+bool Extractor::isCreatable(const Item& item) {
+    const RecordExtras* x = item.record->extras();
+    switch (kindOf(*item.record)) {
+    case Kind::SYMLINK:
+        if (mystl::strlen(x->target) == x->targetLength)
+            return true;
+        reportFile("Not extracted, its link target holds a zero byte: ", item, nullptr);
+        return false;
+    case Kind::FIFO:
+        if (_choices.preserve)
+            return true;
+        reportFile("Not created, it is a FIFO (--preserve creates it): ", item, nullptr);
+        return false;
+    case Kind::DEVICE:
+        if (_choices.preserve && _asRoot)
+            return true;
+        reportFile("Not created, it is a device file (--preserve creates it when run as root): ", item, nullptr);
+        return false;
+    case Kind::SOCKET: reportFile("Not created, it is a socket: ", item, nullptr); return false;
+    default: return true;
+    }
+}
+
+// The name is replaced, as for a file; the link is never followed. With
+// --preserve it is made and finished where no other process reaches it.
+bool Extractor::makeLink(const Item& item, int dirFd) {
+    const char* name = nameOf(item);
+    const char* target = item.record->extras()->target;
+    if (_choices.preserve)
+        return makeStaged(item, dirFd, StagingArea::Entry{target, 0, 0}, attributesOf(*item.record, false, _umask));
+    if ((unlinkat(dirFd, name, 0) != 0 && errno != ENOENT) || symlinkat(target, dirFd, name) != 0) {
+        reportFile("Cannot create ", item, strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool Extractor::makeNode(const Item& item, int dirFd) {
+    const RecordExtras* x = item.record->extras();
+    HostAttributes a = attributesOf(*item.record, false, _umask);
+    StagingArea::Entry node{nullptr, mode_t((x->mode & S_IFMT) | (a.mode & 0777)),
+                            makedev(x->deviceHigh, x->deviceLow)};
+    return makeStaged(item, dirFd, node, a);
+}
+
+bool Extractor::makeStaged(const Item& item, int dirFd, const StagingArea::Entry& entry, const HostAttributes& a) {
+    StagingArea::Step step = _staging->make(dirFd, nameOf(item), entry, a, _asRoot);
+    // The files being written hold descriptors one thread would have closed.
+    if (step == StagingArea::Step::CREATE && isOutOfDescriptors(errno) && _pending.size() > _retired) {
+        retire(0);
+        step = _staging->make(dirFd, nameOf(item), entry, a, _asRoot);
+    }
+    switch (step) {
+    case StagingArea::Step::DONE: return true;
+    case StagingArea::Step::CREATE: reportFile("Cannot create ", item, strerror(errno)); return false;
+    default: reportFile("Cannot restore the attributes of ", item, strerror(errno)); return false;
+    }
+}
+
+// Who owns a file made in the directory: this process's user, and its group
+// unless the directory hands down its own. Owners the file has already need
+// not be set again; the directory is looked at once each time it changes.
+void Extractor::learnOwnerOfNewFiles(int dirFd, uint32_t lba) {
+    if (!_asRoot || (_ownersKnown && lba == _ownersDirectory))
+        return;
+    struct stat st;
+    _ownersDirectory = lba;
+    _ownersKnown = true;
+    _newUid = geteuid();
+    _newGid = fstat(dirFd, &st) == 0 && (st.st_mode & S_ISGID) ? st.st_gid : getegid();
+}
+
+// Makes the name a hard link of the set's holder, unless the name already
+// is that file (a second record of the same name and data). The holder may
+// be gone (a later record of its name replaced it), or the host may refuse
+// the link (too many links, no hard links on the file system).
+Extractor::Link Extractor::linkToHolder(FileSystem& fs, uint32_t i, int dirFd, int& error) {
+    const Holder& holder = _holders[_setOf[i]];
+    const char* name = _items[i].record->hostName();
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(st, holder.device, holder.inode))
+        return Link::MADE;
+    int sourceDir = -1;
+    Link reached = reachHolder(fs, holder, sourceDir, error);
+    if (reached != Link::MADE)
+        return reached;
+    const char* source = _items[holder.item].record->hostName();
+    bool made = (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) && linkat(sourceDir, source, dirFd, name, 0) == 0;
+    error = made ? 0 : errno;
+    close(sourceDir);
+    return made ? Link::MADE : Link::REFUSED;
+}
+
+// Opens the holder's directory and finds the holder still at its name.
+// The descriptors the threads hold are given back first when they are what
+// is missing, as one thread would hold none of them.
+Extractor::Link Extractor::reachHolder(FileSystem& fs, const Holder& holder, int& sourceDir, int& error) {
+    const DirEntry& source = *_items[holder.item].record;
+    const FSPath& path = _paths.path(source.parentLBA());
+    sourceDir = fs.openBelow(path);
+    if (sourceDir < 0 && isOutOfDescriptors(errno) && _pending.size() > _retired) {
+        retire(0);
+        sourceDir = fs.openBelow(path);
+    }
+    struct stat st;
+    if (sourceDir >= 0 && fstatat(sourceDir, source.hostName(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (sameFile(st, holder.device, holder.inode))
+            return Link::MADE;
+        close(sourceDir);
+        return Link::HOLDER_GONE;
+    }
+    error = errno;
+    if (sourceDir >= 0)
+        close(sourceDir);
+    return isAbsence(error) ? Link::HOLDER_GONE : Link::REFUSED;
+}
+
+void Extractor::reportUnlinked(uint32_t i, const char* why) {
+    settle();
+    _err << "Cannot link ";
+    dumpPathOf(_err, _items[i]);
+    _err << " to ";
+    dumpPathOf(_err, _items[_holders[_setOf[i]].item]);
+    _err << ", which holds its data: " << why << "\n";
+}
+
+// A holder the threads are writing is waited for, so that a name is linked
+// to it only once it is whole, and a holder that could not be written is
+// known as such, as one thread knows it.
+void Extractor::awaitHolder(uint32_t set) {
+    uint32_t pending = _holders[set].pending;
+    if (pending != NO_PENDING && pending >= _retired)
+        retire(_pending.size() - pending - 1);
+}
+
+// Data is written once: a name the host will not link to the file that holds
+// its data is reported, not given the data again; nor is a name whose
+// holder could not be written, whose data would fail again or lie behind a
+// pipe.
+bool Extractor::shareData(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
+    int error = 0;
+    uint32_t set = _setOf[i];
+    awaitHolder(set);
+    if (_holders[set].failed) {
+        reportUnlinked(i, "it could not be written");
+        return false;
+    }
+    settleBeforeReplacing(dirFd, _items[i].record->hostName());
+    switch (linkToHolder(fs, i, dirFd, error)) {
+    case Link::MADE: return true;
+    case Link::REFUSED: reportUnlinked(i, strerror(error)); return false;
+    default: break;
+    }
+    // A pipe has passed the data: the name is reported, and the run goes on.
+    const Item& item = _items[i];
+    for (uint32_t k = 0; k < item.sectionCount; ++k) {
+        const Section& section = _sections[item.firstSection + k];
+        if (section.length > 0 && !s.reachable(section.start(), section.length)) {
+            reportUnlinked(i, "it was removed or replaced");
+            return false;
+        }
+    }
+    _holders[set].held = false;
+    return writeFile(s, i, dirFd);
+}
+
+// The set's other names are not given its data again.
+void Extractor::holderFailed(uint32_t i) {
+    uint32_t set = _setOf[i];
+    if (set != NO_SET && (!_holders[set].held || _holders[set].item == i)) {
+        _holders[set].held = false;
+        _holders[set].failed = true;
+        _holders[set].item = i;
+    }
+}
+
+// With --preserve a file is made with its mode where the umask allows,
+// which spares changing it afterwards, and the owner it gets anyway is not
+// set again.
+void Extractor::newFileMode(const Item& item, HostAttributes& attributes, mode_t& mode, mode_t& created) const {
+    attributes = HostAttributes{};
+    mode = 0666;
+    created = mode_t(-1);
+    if (!_choices.preserve)
+        return;
+    attributes = attributesOf(*item.record, false, _umask);
+    mode = creationMode(attributes);
+    created = mode & ~_umask;
+    if (attributes.hasOwner && attributes.uid == _newUid && attributes.gid == _newGid)
+        attributes.hasOwner = false;
+}
+
+bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
+    const Item& item = _items[i];
+    uint32_t set = _setOf[i];
+    HostAttributes attributes;
+    mode_t mode, created;
+    newFileMode(item, attributes, mode, created);
+    settleBeforeReplacing(dirFd, item.record->hostName());
+    int fd = createReplacing(dirFd, item.record->hostName(), mode);
+    // The files being written hold descriptors one thread would have closed.
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && _pending.size() > _retired) {
+        retire(0);
+        fd = createReplacing(dirFd, item.record->hostName(), mode);
+    }
+    if (fd < 0) {
+        int err = errno;
+        holderFailed(i);
+        reportFile("Cannot create ", item, strerror(err));
+        return false;
+    }
+    if (_workers != nullptr && _seekable && passesTheInputEnd(item)) {
+        settle();
+    } else if (_workers != nullptr && isHandedOver(item) && reserveSpace(fd, sizeOnHost(item))) {
+        bool holds = set != NO_SET && !_holders[set].held;
+        if (holds)
+            hold(i, fd);
+        if (holds && _holders[set].held)
+            _holders[set].pending = uint32_t(_pending.size());
+        if (_seekable)
+            handOver(i, fd, attributes, created);
+        else
+            handOverFromPipe(s, i, fd, attributes, created);
+        return true;
+    }
+    ofstream2 of;
+    of.attach(fd);
+    bool written = true;
+    if (markOf(item) != nullptr) {
+        FileSink sink(of.fd());
+        ZisofsProblem problem = decodeData(s, sink, item);
+        if (problem != ZisofsProblem::NONE && problem != ZisofsProblem::OUTPUT_FAILED) {
+            // What was decoded before the fault is not left as if it were the file.
+            of.close();
+            unlinkat(dirFd, item.record->hostName(), 0);
+            holderFailed(i);
+            reportFile("Not extracted, its data cannot be decoded: ", item, describe(problem));
+            return false;
+        }
+        written = problem == ZisofsProblem::NONE && sink.finish();
+        if (sink.error() != 0)
+            of.recordError(sink.error());
+    }
+    for (uint32_t k = 0; k < item.sectionCount && written && markOf(item) == nullptr; ++k)
+        written = copySection(s, of, _sections[item.firstSection + k], item);
+    if (written && set != NO_SET && !_holders[set].held)
+        hold(i, of.fd());
+    bool finished = !written || !_choices.preserve ||
+                    applyAttributes(of.fd(), attributes, _asRoot, created);
+    int finishError = errno;
+    if (!of.close() || !written) {
+        holderFailed(i);
+        reportFile("Cannot write ", item, strerror(of.error()));
+        return false;
+    }
+    if (!finished) {
+        reportFile("Cannot restore the attributes of ", item, strerror(finishError));
+        return false;
+    }
+    return true;
+}
+
+// Making a file costs the host most of the time a small file takes, and
+// hosts make files in parallel well, so the threads make the small plain
+// files, those of one directory at a time. Files with data in common, in
+// several sections, or past the end of the input are made in order.
+bool Extractor::isBatchable(uint32_t i) const {
+    const Item& item = _items[i];
+    const DataMark* mark = markOf(item);
+    return _workers != nullptr && _seekable && kindOf(*item.record) == Kind::FILE && _setOf[i] == NO_SET &&
+           item.sectionCount == 1 && sizeOnHost(item) < HANDED_OVER && !passesTheInputEnd(item) &&
+           (mark == nullptr || _workers->decodes(*mark));
+}
+
+bool Extractor::addToBatch(uint32_t i, int dirFd, size_t madeDirectories) {
+    const Item& item = _items[i];
+    const DirEntry& e = *item.record;
+    const Section& section = _sections[item.firstSection];
+    CopyWorkers::NewFile file;
+    file.name = e.hostName();
+    file.imageOffset = section.start();
+    file.length = section.length;
+    file.directory = false;
+    file.restore = _choices.preserve;
+    file.asRoot = _asRoot;
+    file.mark = markOf(item);
+    newFileMode(item, file.attributes, file.mode, file.created);
+    bool starts = _batch.startsGroup(e.parentLBA());
+    if (starts) {
+        int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        _workers->addGroup(fd);
+    }
+    _batch.add(e.parentLBA(), directoryPath(e.parentLBA()), i);
+    if (starts)
+        _batch.setMadeDirectories(madeDirectories);
+    _workers->make(file);
+    return true;
+}
+
+// Once every file of the batch is made, their path lines are printed and
+// the failures named, in order, as one thread would. Should one have
+// failed, everything made after it is taken away again and made once more on
+// this thread in order: a disk that filled up, or whatever else made it
+// fail, then fails the same files as in a run on one thread.
+void Extractor::settleBatch() {
+    if (_batch.empty())
+        return;
+    _workers->awaitBatch();
+    size_t n = _batch.size();
+    size_t first = 0;
+    while (first < n && _workers->outcome(first).failed == CopyWorkers::Step::DONE)
+        ++first;
+    for (size_t k = 0; k < first; ++k)
+        printPathLine(_items[_batch.item(k)]);
+    try {
+        if (first < n) {
+            // The large files handed over before the batch are named first.
+            retire(0);
+            takeBackBatch(first);
+            makeBatchAgain(first);
+        } else if (replacedAny()) {
+            retire(0);
+        }
+    } catch (...) {
+        _workers->endBatch();
+        _batch.clear();
+        throw;
+    }
+    _workers->endBatch();
+    _batch.clear();
+}
+
+// A file the threads are writing keeps its space and its inode until it is
+// closed, even once a later file of its name has replaced it; one thread
+// would have freed them. So whatever comes after such a replacement waits
+// for the files being written.
+bool Extractor::replacedAny() const {
+    for (size_t k = 0; k < _batch.size(); ++k)
+        if (_workers->outcome(k).replaced)
+            return true;
+    return false;
+}
+
+void Extractor::settleBeforeReplacing(int dirFd, const char* name) {
+    struct stat st;
+    if (_pending.size() > _retired && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        retire(0);
+}
+
+// The files made after the first that failed are removed, the last first,
+// and so are the directories made for the groups after its own.
+void Extractor::takeBackBatch(size_t first) {
+    for (size_t k = _batch.size(); k-- > first + 1;)
+        _workers->takeBack(k);
+    _workers->closeGroups();
+    _fs->chmkdir(FSPath());
+    for (size_t g = _batch.groupCount(); g-- > 0 && _batch.group(g).first > first;)
+        removeMadeDirectories(_paths.path(_batch.group(g).lba), _batch.group(g).madeDirectories);
+}
+
+// Removes the last `count` levels of `path`, the deepest first, which this
+// run made and left empty; the navigator holds none of them.
+void Extractor::removeMadeDirectories(FSPath path, size_t count) {
+    for (size_t k = 0; k < count && !path.empty(); ++k) {
+        string2 name = path[path.size() - 1];
+        path.pop_back();
+        int parent = _fs->openBelow(path);
+        if (parent < 0)
+            return;
+        unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+        close(parent);
+    }
+}
+
+// From the first file that failed on, each file of the batch is made here,
+// after its path line, in its directory made again as needed.
+void Extractor::makeBatchAgain(size_t first) {
+    size_t g = 0;
+    while (_batch.endOf(g) <= first)
+        ++g;
+    int dirFd = -1;
+    for (size_t k = first; k < _batch.size(); ++k) {
+        const Item& item = _items[_batch.item(k)];
+        printPathLine(item);
+        bool entering = k == first;
+        if (k == _batch.endOf(g)) {
+            ++g;
+            entering = true;
+        }
+        if (entering) {
+            dirFd = _fs->chmkdir(directoryPath(_batch.group(g).lba));
+            markEntered(_batch.group(g).lba);
+        }
+        CopyWorkers::Outcome outcome = _workers->makeHere(_workers->batched(k), dirFd);
+        if (outcome.failed == CopyWorkers::Step::DONE)
+            continue;
+        if (outcome.problem != ZisofsProblem::NONE) {
+            describeFile("Not extracted, its data cannot be decoded: ", item, describe(outcome.problem));
+            ++_lateFailures;
+            continue;
+        }
+        const char* what = outcome.failed == CopyWorkers::Step::CREATE  ? "Cannot create "
+                           : outcome.failed == CopyWorkers::Step::WRITE ? "Cannot write "
+                                                                         : "Cannot restore the attributes of ";
+        describeFile(what, item, strerror(outcome.error));
+        ++_lateFailures;
+    }
+}
+
+namespace {
+typedef Extractor::DirectoryFixup DirectoryFixup;
+
+bool deeperFirst(const DirectoryFixup& a, const DirectoryFixup& b) {
+    return a.depth != b.depth ? a.depth > b.depth : a.lba < b.lba;
+}
+
+bool lessHash(const uint64_t& a, const uint64_t& b) { return a < b; }
+
+// Whether `hash` stands more than once in the sorted `hashes`.
+bool isRepeated(const mystl::vector<uint64_t>& hashes, uint64_t hash) {
+    size_t low = mystl::partitionPoint(hashes.size(), [&](size_t i) { return hashes[i] < hash; });
+    return low + 1 < hashes.size() && hashes[low] == hash && hashes[low + 1] == hash;
+}
+
+// Whether a fixup in [from, to) has the host path `hash` stands for.
+bool holdsPath(const mystl::vector<DirectoryFixup>& fixups, size_t from, size_t to, uint64_t hash) {
+    for (size_t k = from; k < to; ++k)
+        if (fixups[k].pathHash == hash)
+            return true;
+    return false;
+}
+}  // namespace
+
+// Every directory of the tree is made, empty ones too, and given its mode,
+// owner and times once everything inside it is written: the deepest first,
+// so that a directory made read-only never stands in the way of one below.
+int Extractor::finishDirectories(FileSystem& fs) {
+    mystl::vector<DirectoryFixup> fixups;
+    fixups.reserve(_directories.size());
+    int failures = 0;
+    for (const Directory& d : _directories) {
+        uint32_t lba = d[0].parentLBA();
+        if (_paths.hidden(lba) || isInShadowedDirectory(lba))
+            continue;
+        // A directory without a path ends the run here as a file in it would;
+        // one deeper than the host allows is left out as its files are (an
+        // empty one is named here), so a very deep tree costs no more than
+        // its size.
+        if (_paths.length(lba) > LONGEST_PATH) {
+            if (d.size() <= 2) {
+                settle();
+                _err << "Not created, its path is longer than the host allows (" << LONGEST_PATH
+                     << " bytes): the directory at block " << lba << "\n";
+                ++failures;
+            }
+            continue;
+        }
+        FSPath path = _paths.path(lba);
+        bool safe = path.isSafe();
+        char text[LONGEST_PATH + 1];
+        size_t length = pathText(path, text, sizeof(text));
+        if (!path.empty() && !_patterns.selects(text, length, true))
+            continue;
+        // The entries of a directory are reported for themselves; an empty
+        // one is reported here, since nothing else names it.
+        if (!safe && d.size() > 2)
+            continue;
+        if (!safe) {
+            settle();
+            _err << "Not created, its name would leave the extraction directory: ";
+            path.dump(_err);
+            _err << "\n";
+            ++failures;
+            continue;
+        }
+        if (path.empty())
+            continue;
+        // A directory the extraction entered stands already.
+        DirectoryId id = enteredAs(lba);
+        if (id.inode == 0) {
+            fs.chmkdir(path);
+            id = fs.currentIdentity();
+        }
+        fixups.push_back(DirectoryFixup{path.size(), lba, &d[0], FileBatch::pathHashOf(path), id});
+    }
+    mystl::heap_sort(fixups.begin(), fixups.end(), deeperFirst);
+    fs.chmkdir(FSPath());
+    if (_workers != nullptr)
+        return failures + restoreDirectoriesAtOnce(fs, fixups);
+    for (const DirectoryFixup& fixup : fixups) {
+        int err = restoreDirectory(fs, fixup);
+        if (err != 0) {
+            reportUnrestoredDirectory(fixup, err);
+            ++failures;
+        }
+    }
+    return failures;
+}
+
+void Extractor::reportUnrestoredDirectory(const DirectoryFixup& fixup, int error) {
+    _err << "Cannot restore the attributes of ";
+    _paths.path(fixup.lba).dump(_err);
+    _err << ": " << (error == REPLACED ? "another directory stands at its path" : strerror(error)) << "\n";
+}
+
+// Gives one directory its attributes on this thread, when its path still
+// leads to the directory made; returns 0, REPLACED or the platform error.
+int Extractor::restoreDirectory(FileSystem& fs, const DirectoryFixup& fixup) {
+    int fd = fs.openBelow(_paths.path(fixup.lba));
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (!sameFile(st, fixup.id.device, fixup.id.inode))
+        err = REPLACED;
+    else if (!applyAttributes(fd, attributesOf(*fixup.self, true, _umask), _asRoot))
+        err = errno;
+    close(fd);
+    return err;
+}
+
+// The directories of one depth are given their attributes side by side,
+// by the threads, in groups of siblings; a depth is done before the one
+// above it. What fails is named in the order one thread would name it.
+// Two records may give one host path (ASCII case ignored, as some hosts
+// ignore it): such directories are never in two groups at once, so that the
+// attributes given last stand, as with one thread.
+int Extractor::restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<DirectoryFixup>& fixups) {
+    const size_t MOST_IN_GROUP = 32;
+    const size_t MOST_AT_ONCE = CopyWorkers::MOST_GROUPS * MOST_IN_GROUP;
+    mystl::vector<string2> names;
+    names.reserve(MOST_AT_ONCE);
+    // For each directory of a round, why its parent could not be opened, or 0.
+    mystl::vector<int> unopened;
+    unopened.reserve(MOST_AT_ONCE);
+    mystl::vector<uint64_t> hashes;
+    hashes.reserve(fixups.size());
+    for (const DirectoryFixup& fixup : fixups)
+        hashes.push_back(fixup.pathHash);
+    mystl::heap_sort(hashes.begin(), hashes.end(), lessHash);
+    int failures = 0;
+    for (size_t start = 0; start < fixups.size();) {
+        size_t end = start, groupStart = start, inGroup = 0, groups = 0;
+        FSPath parent;
+        int parentError = 0;
+        names.clear();
+        unopened.clear();
+        try {
+            while (end < fixups.size() && end - start < MOST_AT_ONCE && fixups[end].depth == fixups[start].depth) {
+                FSPath path = _paths.path(fixups[end].lba);
+                string2 name = path[path.size() - 1];
+                path.pop_back();
+                bool starts = end == start || inGroup == MOST_IN_GROUP || !samePath(path, parent);
+                uint64_t hash = fixups[end].pathHash;
+                if (isRepeated(hashes, hash) && holdsPath(fixups, start, starts ? end : groupStart, hash))
+                    break;
+                if (starts) {
+                    if (groups == CopyWorkers::MOST_GROUPS)
+                        break;
+                    int fd = fs.openBelow(path);
+                    parentError = fd < 0 ? errno : 0;
+                    if (fd >= 0) {
+                        _workers->addGroup(fd);
+                        ++groups;
+                    }
+                    parent = path;
+                    groupStart = end;
+                    inGroup = 0;
+                }
+                unopened.push_back(parentError);
+                if (parentError == 0) {
+                    names.push_back(name);
+                    CopyWorkers::NewFile job{};
+                    job.directory = true;
+                    job.name = names[names.size() - 1].c_str();
+                    job.asRoot = _asRoot;
+                    job.attributes = attributesOf(*fixups[end].self, true, _umask);
+                    job.device = fixups[end].id.device;
+                    job.inode = fixups[end].id.inode;
+                    _workers->make(job);
+                }
+                ++inGroup;
+                ++end;
+            }
+            _workers->awaitBatch();
+        } catch (...) {
+            _workers->awaitBatch();
+            _workers->endBatch();
+            throw;
+        }
+        _workers->closeGroups();
+        failures += reportDirectoryFixups(fs, fixups, start, end, unopened);
+        _workers->endBatch();
+        start = end;
+    }
+    return failures;
+}
+
+// Names the directories of a round whose attributes were not restored, in
+// order. The groups and the way to them held descriptors that one thread
+// would not have held: a directory that failed for want of one is tried
+// again as one thread does.
+int Extractor::reportDirectoryFixups(FileSystem& fs, const mystl::vector<DirectoryFixup>& fixups, size_t start,
+                                     size_t end, const mystl::vector<int>& unopened) {
+    int failures = 0;
+    size_t queued = 0;
+    for (size_t k = start; k < end; ++k) {
+        int error = unopened[k - start];
+        if (error == 0) {
+            const CopyWorkers::Outcome& outcome = _workers->outcome(queued++);
+            error = outcome.failed == CopyWorkers::Step::DONE       ? 0
+                    : outcome.failed == CopyWorkers::Step::REPLACED ? REPLACED
+                                                                    : outcome.error;
+        }
+        if (error == EMFILE || error == ENFILE) {
+            fs.chmkdir(FSPath());
+            error = restoreDirectory(fs, fixups[k]);
+        }
+        if (error == 0)
+            continue;
+        reportUnrestoredDirectory(fixups[k], error);
+        ++failures;
+    }
+    return failures;
+}
+
+void Extractor::hold(uint32_t i, int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return;
+    _holders[_setOf[i]] = Holder{true, false, i, NO_PENDING, uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+// An empty section needs no data, so the input does not move for it.
+bool Extractor::copySection(istream2& s, ofstream2& of, const Section& section, const Item& item) {
+    if (section.length == 0)
+        return true;
+    s.moveTo(section.start());
+    uint64_t copied = s.copyTo(of, section.length);
+    if (of.error() != 0)
+        return false;
+    if (copied < section.length) {
+        of.close();
+        ostringstream2 text;
+        text << "The image ends inside the data of ";
+        dumpPathOf(text, item);
+        throw Failure(text.str());
+    }
+    return true;
+}
+
+// Only a plain file's data is read, so only its mark counts.
+const DataMark* Extractor::markOf(const Item& item) const {
+    return kindOf(*item.record) == Kind::FILE ? dataMarkOf(*item.record) : nullptr;
+}
+
+// Data stored in a form that is not decoded here is never written as if it
+// were the file's.
+bool Extractor::isDecodable(const Item& item) {
+    const DataMark* mark = markOf(item);
+    if (mark == nullptr || mark->encoding != DataEncoding::UNKNOWN)
+        return true;
+    ostringstream2 why;
+    why << "the Rock Ridge ";
+    writeEscaped(why, mark->entry, sizeof(mark->entry));
+    if (mark->entry[0] == 'S' && mark->entry[1] == 'F') {
+        why << " entry marks it as a sparse file";
+    } else {
+        why << " entry names the algorithm \"";
+        writeEscaped(why, mark->algorithm, sizeof(mark->algorithm));
+        why << "\"";
+    }
+    reportFile("Not extracted, its data is stored in a form this tool does not decode: ", item, why.str().c_str());
+    return false;
+}
+
+// The image ending inside the stored bytes ends the run, as for plain data.
+ZisofsProblem Extractor::decodeData(istream2& s, DecodedSink& sink, const Item& item) {
+    ExtentBytes bytes(s);
+    for (uint32_t k = 0; k < item.sectionCount; ++k) {
+        const Section& section = _sections[item.firstSection + k];
+        bytes.add(section.start(), section.length);
+    }
+    ZisofsProblem problem = _decoder.decode(*markOf(item), bytes, sink);
+    if (problem == ZisofsProblem::SHORT_DATA && bytes.ended()) {
+        ostringstream2 text;
+        text << "The image ends inside the data of ";
+        dumpPathOf(text, item);
+        throw Failure(text.str());
+    }
+    return problem;
+}
+
+// What the file takes on the host: a compressed file's decoded size.
+uint64_t Extractor::sizeOnHost(const Item& item) const {
+    const DataMark* mark = markOf(item);
+    return mark != nullptr ? mark->size : dataLength(item);
+}
+
+// Large files go to the threads; a compressed one only from an image they
+// read themselves, in one section, and with blocks their decoders take.
+bool Extractor::isHandedOver(const Item& item) const {
+    const DataMark* mark = markOf(item);
+    if (mark == nullptr)
+        return dataLength(item) >= HANDED_OVER;
+    return _seekable && item.sectionCount == 1 && mark->size >= HANDED_OVER && _workers->decodes(*mark);
+}
+
+// A file the threads could not decode is taken away, as one thread does.
+void Extractor::removeUndecoded(const Item& item) {
+    int parent = _fs->openBelow(directoryPath(item.record->parentLBA()));
+    if (parent < 0)
+        return;
+    unlinkat(parent, item.record->hostName(), 0);
+    close(parent);
+}

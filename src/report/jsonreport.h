@@ -1,0 +1,48 @@
+// The --json report: every fact the image model holds (descriptors, path
+// tables, directory records in each name space, the El Torito catalog) as
+// one JSON document, written while it is produced, so that its memory does
+// not grow with the number of records. The manual page lists its keys.
+#ifndef QUORVEL_JSONREPORT_H
+#define QUORVEL_JSONREPORT_H
+
+#include "support/common.h"
+#include "iso/descriptors.h"
+#include "iso/directory.h"
+#include "support/json.h"
+#include "iso/pathtable.h"
+#include "udf/udftree.h"
+
+// The document's "format": raised whenever a key changes meaning or goes.
+const uint32_t JSON_REPORT_FORMAT = 1;
+
+// A member of the document that work done in the same run adds (the
+// results of --verify), written when its place in the document comes.
+class JsonMember {
+public:
+    virtual ~JsonMember() {}
+    virtual const char* name() const = 0;
+    virtual void write(JsonWriter& j) = 0;
+};
+
+// The pieces of a read image that the document shows.
+struct ReportedImage {
+    const Descriptors& descriptors;
+    const PathTable& pathTable;  // the ISO 9660 tree's
+    const Directories& directories;
+    const DirectoryPaths* rockRidge;  // the Rock Ridge tree's paths, or nullptr without one
+    const PathTable* jolietPathTable;  // both nullptr when no Joliet tree was read
+    const Directories* jolietDirectories;
+    const UdfTree* udf;  // nullptr when no UDF tree was read
+    // A member written after the image's facts, or nullptr.
+    JsonMember* extra = nullptr;
+};
+
+
+// Writes the document to `os`, and a line end after it. The boot catalog is
+// read from `s` before the first byte is written, so that a failure of the
+// input leaves no document cut short; `s` is then back where it was. On a
+// pipe, a catalog that lies ahead is reached with what lies between kept, so
+// that a later extraction can still come back to it.
+void writeJsonReport(ostream2& os, const ReportedImage& image, istream2& s);
+
+#endif

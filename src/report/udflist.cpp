@@ -1,0 +1,115 @@
+// The listings of a UDF tree.
+#include "report/udflist.h"
+
+#include "iso/directory.h"
+#include "support/escape.h"
+#include "report/filelist.h"
+#include "host/filesys.h"
+
+#include <sys/stat.h>
+
+namespace {
+uint32_t typeBits(UdfFileType type) {
+    switch (type) {
+    case UdfFileType::DIRECTORY: return S_IFDIR;
+    case UdfFileType::FILE: return S_IFREG;
+    case UdfFileType::SYMLINK: return S_IFLNK;
+    case UdfFileType::BLOCK_DEVICE: return S_IFBLK;
+    case UdfFileType::CHAR_DEVICE: return S_IFCHR;
+    case UdfFileType::FIFO: return S_IFIFO;
+    case UdfFileType::SOCKET: return S_IFSOCK;
+    default: return 0;
+    }
+}
+}  // namespace
+
+// The entries of every directory are found with one counting pass: by
+// directory, each in walk order, which is their recorded order.
+void UdfListing::list(ostream2& os, bool detailed) const {
+    const size_t n = _tree.size();
+    mystl::vector<uint32_t> starts;
+    for (size_t i = 0; i <= n; ++i)
+        starts.push_back(0);
+    for (size_t i = 1; i < n; ++i)
+        ++starts[_tree[i].parent + 1];
+    for (size_t i = 1; i <= n; ++i)
+        starts[i] += starts[i - 1];
+    mystl::vector<uint32_t> children;
+    for (size_t i = 1; i < n; ++i)
+        children.push_back(0);
+    mystl::vector<uint32_t> next = starts;
+    for (size_t i = 1; i < n; ++i)
+        children[next[_tree[i].parent]++] = uint32_t(i);
+    for (size_t d = 0; d < n; ++d)
+        if (_tree[d].type == UdfFileType::DIRECTORY && !_tree.isLinkedDirectory(uint32_t(d)))
+            listDirectory(os, uint32_t(d), children, starts[d], starts[d + 1], detailed);
+}
+
+void UdfListing::listDirectory(ostream2& os, uint32_t d, const mystl::vector<uint32_t>& children, size_t from,
+                               size_t to, bool detailed) const {
+    const UdfNode& self = _tree[d];
+    writeLine(os, ".", 1, self, d, detailed);
+    writeLine(os, "..", 2, _tree[self.parent], d, detailed);
+    for (size_t k = from; k < to; ++k) {
+        const UdfNode& e = _tree[children[k]];
+        writeLine(os, e.name, e.nameLength, e, d, detailed);
+    }
+    os << "\n";
+}
+
+void UdfListing::writeLine(ostream2& os, const char* name, size_t length, const UdfNode& n, uint32_t directory,
+                           bool detailed) const {
+    if (detailed)
+        writeDetails(os, n);
+    bool afterBlank = writeListedName(os, name, length, true);
+    writeNumberColumn(os, n.size, SIZE_COLUMNS, afterBlank);
+    writeNumberColumn(os, n.icbBlock, BLOCK_COLUMNS, false);
+    writeNumberColumn(os, _tree[directory].icbBlock, DIRECTORY_BLOCK_COLUMNS, false);
+    os << "\n";
+}
+
+// A node comes after its directory, so the length of each path is its
+// directory's and one more level; a length past the bound stays there.
+size_t UdfListing::files(ostream2& os, bool detailed) const {
+    const uint32_t TOO_LONG = LONGEST_HOST_PATH + 1;
+    mystl::vector<uint32_t> lengths;
+    lengths.assign(_tree.size(), 0);
+    size_t leftOut = 0;
+    for (uint32_t i = 1; i < _tree.size(); ++i) {
+        const UdfNode& n = _tree[i];
+        uint32_t above = lengths[n.parent];
+        uint32_t length = above + 1 + n.nameLength;
+        lengths[i] = length < TOO_LONG ? length : TOO_LONG;
+        if (lengths[i] >= TOO_LONG) {
+            leftOut += above < TOO_LONG ? 1 : 0;
+            continue;
+        }
+        if (detailed)
+            writeDetails(os, n);
+        _tree.writePath(os, i);
+        if (detailed && n.type == UdfFileType::SYMLINK) {
+            os << " -> ";
+            writeEscaped(os, n.target, n.targetLength);
+        }
+        os << "\n";
+    }
+    return leftOut;
+}
+
+// An owner the image leaves unspecified shows as 4294967295, the number
+// that stands for it.
+void UdfListing::writeDetails(ostream2& os, const UdfNode& n) const {
+    writeMode(os, typeBits(n.type) | n.mode);
+    os << " " << setw(3) << uint32_t(n.links) << " " << setw(8) << n.uid << " " << setw(8) << n.gid << " "
+       << setw(12) << sizeOf(n) << " ";
+    writeTime(os, n.modified.known ? n.modified.seconds : 0);
+    os << " ";
+}
+
+uint64_t UdfListing::sizeOf(const UdfNode& n) const {
+    if (_compressed == nullptr || n.type != UdfFileType::FILE || n.extentCount != 1)
+        return n.size;
+    const UdfExtent& e = _tree.extent(n, 0);
+    const DataMark* mark = e.kind == UdfExtent::RECORDED ? _compressed->find(e.offset, e.length) : nullptr;
+    return mark != nullptr && mark->encoding != DataEncoding::UNKNOWN ? mark->size : n.size;
+}

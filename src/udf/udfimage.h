@@ -1,0 +1,43 @@
+// The UDF file system of the image input, for the driver: a block source
+// over the input (pread on a seekable one; moves of the stream on a pipe,
+// which keeps what it passes while the structures are read) and the tree
+// read through it.
+#ifndef QUORVEL_UDFIMAGE_H
+#define QUORVEL_UDFIMAGE_H
+
+#include "udf/blocksource.h"
+#include "support/common.h"
+#include "udf/udftree.h"
+
+class UdfImage {
+public:
+    UdfImage() : _s(nullptr), _source(nullptr) {}
+    UdfImage(const UdfImage&) = delete;
+    UdfImage& operator=(const UdfImage&) = delete;
+    ~UdfImage() { delete _source; }
+
+    // Reads from `s` from now on (a second call changes nothing); a pipe keeps what it passes from here until
+    // read() or stopKeeping(). Bytes the stream has passed before must still
+    // be kept: ISO::read keeps them, and nothing may be read between its end
+    // and this call.
+    void attach(istream2& s);
+    // REQUIRES for the rest: attach() was called.
+    // Whether the recognition sequence announces UDF, and whether the image
+    // holds a UDF volume (see hasUdf).
+    bool recognised() { return recognisesUdf(*_source); }
+    bool present() { return hasUdf(*_source); }
+    // Whether block 16 holds an ISO 9660 primary volume descriptor.
+    bool hasIsoPrimary();
+    // Reads the volume and its tree; throws Failure when it cannot. The
+    // stream stops keeping what it passes.
+    void read();
+    void stopKeeping() { _s->retain(false); }
+    const UdfTree& tree() const { return _tree; }
+
+private:
+    istream2* _s;
+    BlockSource* _source;
+    UdfTree _tree;
+};
+
+#endif

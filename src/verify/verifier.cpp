@@ -1,0 +1,1151 @@
+// The check of an image: its files, its checksum lists and its MD5 tags.
+#include "verify/verifier.h"
+
+#include "tree/claims.h"
+#include "support/escape.h"
+#include "host/filesys.h"
+
+#include <cerrno>
+#include <cstring>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+const uint32_t NONE = UINT32_MAX;
+// What one read takes: whole blocks, so that the tags see whole blocks.
+const size_t PIECE = size_t(1) << 20;
+// The most of the lists' texts held at once, beyond which lists are not read.
+const uint64_t MOST_LIST_BYTES = ChecksumList::MOST_BYTES;
+// The most zeros that the holes of all files together are hashed as.
+const uint64_t MOST_ZEROS = uint64_t(4) << 30;
+
+typedef Verifier::Data Data;
+typedef Verifier::PathKey PathKey;
+typedef Verifier::Section Section;
+
+uint64_t fnv(uint64_t hash, const char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        hash = (hash ^ uint8_t(s[i])) * 1099511628211ull;
+    return hash;
+}
+const uint64_t FNV_START = 14695981039346656037ull;
+
+bool byHash(const PathKey& a, const PathKey& b) { return a.hash != b.hash ? a.hash < b.hash : a.file < b.file; }
+
+// Text built into a caller's buffer, cut at its capacity.
+class Text {
+public:
+    Text(char* buffer, size_t capacity) : _p(buffer), _capacity(capacity) {}
+    Text& add(const char* s, size_t n) {
+        for (size_t i = 0; i < n && _n + 1 < _capacity; ++i)
+            _p[_n++] = s[i];
+        _p[_n] = 0;
+        return *this;
+    }
+    Text& add(const char* s) { return add(s, mystl::strlen(s)); }
+    Text& number(uint64_t u) {
+        char digits[24];
+        size_t n = 0;
+        do {
+            digits[n++] = char('0' + u % 10);
+            u /= 10;
+        } while (u > 0);
+        while (n > 0)
+            add(&digits[--n], 1);
+        return *this;
+    }
+    size_t length() const { return _n; }
+
+private:
+    char* _p;
+    size_t _capacity;
+    size_t _n = 0;
+};
+
+ssize_t readAt(int fd, uint64_t offset, char* buffer, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(fd, buffer + got, n - got, off_t(offset + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += size_t(r);
+    }
+    return ssize_t(got);
+}
+
+char* newPiece() { return static_cast<char*>(::operator new(PIECE)); }
+
+// Feeds n zero bytes (a hole) to each digest that is there.
+void feedZeros(Digest** digests, uint64_t n) {
+    static const char zeros[1 << 16] = {};
+    while (n > 0) {
+        size_t step = n < sizeof(zeros) ? size_t(n) : sizeof(zeros);
+        for (size_t k = 0; k < DIGEST_KINDS; ++k)
+            if (digests[k] != nullptr)
+                digests[k]->update(zeros, step);
+        n -= step;
+    }
+}
+}  // namespace
+
+// ---------------------------------------------------------------- the results
+
+// Where the results go: lines on a text stream, or the members of a JSON
+// object; and how many there were of each kind.
+class Verifier::Sink {
+public:
+    Sink(ostream2& out, JsonWriter* json) : _out(out), _json(json) {}
+
+    // One checked item: its path, "OK", "FAILED" or "not in the image",
+    // why, and the list line that named it.
+    void result(const char* path, size_t n, const char* status, const char* reason, const char* list, size_t listLength,
+                uint32_t line) {
+        if (_json == nullptr) {
+            writeEscaped(_out, path, n);
+            _out << ": " << status;
+            if (reason != nullptr) {
+                _out << " (";
+                writeEscaped(_out, reason);
+                _out << ")";
+            }
+            _out << "\n";
+            return;
+        }
+        _json->beginObject();
+        if (path != nullptr) {
+            _json->key("path");
+            _json->string(path, n);
+        }
+        _json->key("status");
+        _json->string(status);
+        if (reason != nullptr) {
+            _json->key("reason");
+            _json->string(reason);
+        }
+        if (list != nullptr) {
+            _json->key("list");
+            _json->string(list, listLength);
+            _json->key("line");
+            _json->number(line);
+        }
+        _json->endObject();
+    }
+
+    // A list's line that names no file it can be checked against.
+    void unusableLine(const char* list, size_t n, uint32_t line, const char* reason) {
+        ++unusable;
+        if (_json != nullptr) {
+            result(nullptr, 0, "FAILED", reason, list, n, line);
+            return;
+        }
+        writeEscaped(_out, list, n);
+        _out << " line " << line << ": FAILED (" << reason << ")\n";
+    }
+
+    ostream2& _out;
+    JsonWriter* _json;
+    uint64_t ok = 0, failed = 0, missing = 0, unusable = 0, unreadable = 0, tagsOk = 0, tagsFailed = 0;
+};
+
+// ---------------------------------------------------------------- gathering
+
+Verifier::Verifier(const Directories& directories, const DirectoryPaths& paths, uint64_t volumeBytes,
+                   const VerifyOptions& choices)
+    : _directories(&directories), _paths(&paths), _volumeBytes(volumeBytes), _choices(choices),
+      _patterns(_choices.includes, _choices.excludes), _lastText(new char[LONGEST_HOST_PATH + 1]) {}
+
+Verifier::Verifier(const UdfTree& udf, uint64_t volumeBytes, const VerifyOptions& choices)
+    : _udf(&udf), _volumeBytes(volumeBytes == 0 ? UINT64_MAX : volumeBytes), _choices(choices),
+      _patterns(_choices.includes, _choices.excludes), _lastText(new char[LONGEST_HOST_PATH + 1]) {}
+
+Verifier::~Verifier() {
+    for (List& list : _lists)
+        delete list.parsed;
+    for (Captured& c : _captured)
+        delete c.text;
+    delete[] _lastText;
+}
+
+// The records of every directory that hold a file's data, each file once
+// however many sections it has.
+void Verifier::gather() {
+    if (_udf != nullptr)
+        gatherUdf();
+    else
+        for (const Directory& d : *_directories)
+            if (d.size() > 0 && !_paths->hidden(d[0].parentLBA()))
+                gatherDirectory(d);
+    mystl::make_heap(_keys.begin(), _keys.end(), byHash);
+    mystl::sort_heap(_keys.begin(), _keys.end(), byHash);
+    findIdenticalData();
+    claimData();
+}
+
+void Verifier::gatherDirectory(const Directory& d) {
+    for (size_t i = 2; i < d.size(); ++i) {
+        const DirEntry& e = d[i];
+        size_t last = lastSection(d, i);
+        bool file = !e.isDir() && !e.test(Flags::ASSOCIATED) && !isFurtherSection(d, i);
+        const RecordExtras* x = _choices.hostNames ? e.extras() : nullptr;
+        if (x != nullptr && (x->has(RecordExtras::CHILD) || x->has(RecordExtras::RELOCATED) ||
+                             x->has(RecordExtras::SYMLINK)))
+            file = false;
+        if (x != nullptr && x->has(RecordExtras::ATTRIBUTES)) {
+            uint32_t type = x->mode & S_IFMT;
+            file = file && type != S_IFIFO && type != S_IFCHR && type != S_IFBLK && type != S_IFSOCK;
+        }
+        if (!file) {
+            i = last;
+            continue;
+        }
+        _fileSections.push_back(uint32_t(_sections.size()));
+        _fileSectionCount.push_back(uint32_t(last - i + 1));
+        for (size_t k = i; k <= last; ++k)
+            _sections.push_back(Section{uint64_t(d[k].lba()) * BLOCK_SIZE, d[k].dataLength(), false});
+        addFile(&e, 0, e.hostName(), e.hostNameLength());
+        i = last;
+    }
+}
+
+// Plain files of the UDF tree, their holes as zeros; a file whose extents
+// end before its length ends in zeros too.
+void Verifier::gatherUdf() {
+    for (uint32_t i = 1; i < _udf->size(); ++i) {
+        const UdfNode& n = (*_udf)[i];
+        if (n.type != UdfFileType::FILE)
+            continue;
+        _fileSections.push_back(uint32_t(_sections.size()));
+        uint64_t covered = 0;
+        for (uint32_t k = 0; k < n.extentCount; ++k) {
+            const UdfExtent& e = _udf->extent(n, k);
+            _sections.push_back(Section{e.kind == UdfExtent::ZEROS ? 0 : e.offset, e.length, e.kind == UdfExtent::ZEROS});
+            covered += e.length;
+        }
+        if (covered < n.size)
+            _sections.push_back(Section{0, n.size - covered, true});
+        _fileSectionCount.push_back(uint32_t(_sections.size() - _fileSections[_fileSections.size() - 1]));
+        if (_fileSectionCount[_fileSectionCount.size() - 1] == 0) {
+            _sections.push_back(Section{0, 0, true});
+            _fileSectionCount[_fileSectionCount.size() - 1] = 1;
+        }
+        addFile(nullptr, i, n.name, n.nameLength);
+    }
+}
+
+void Verifier::addFile(const DirEntry* record, uint32_t node, const char* name, size_t nameLength) {
+    {
+        uint32_t index = uint32_t(_files.size());
+        _files.push_back(File{record, node, NONE, false, false, false});
+        char path[LONGEST_HOST_PATH + 1];
+        size_t length = pathText(index, path, sizeof(path));
+        File& f = _files[index];
+        f.named = length > 0;
+        bool patterns = !_choices.includes.empty() || !_choices.excludes.empty();
+        f.selected = !patterns || (f.named && _patterns.selects(path, length));
+        if (f.named)
+            _keys.push_back(PathKey{fnv(FNV_START, path, length), index});
+        DigestKind kind;
+        if (f.named && ChecksumList::isListName(name, nameLength, kind))
+            _lists.push_back(List{index, kind, nullptr, nullptr, {}});
+    }
+}
+
+// "A/B/NAME" below the root, or 0 when the file has no path a list could
+// name: its directory has none, or a name on it would leave its directory.
+size_t Verifier::pathText(uint32_t file, char* out, size_t capacity) {
+    if (_udf != nullptr) {
+        size_t n = _udf->pathText(_files[file].node, out, capacity);
+        return n >= capacity || n > LONGEST_HOST_PATH ? 0 : n;
+    }
+    const DirEntry& e = *_files[file].record;
+    uint32_t lba = e.parentLBA();
+    if (!_lastKnown || lba != _lastDirectory) {
+        _lastKnown = true;
+        _lastDirectory = lba;
+        _lastNamed = false;
+        _lastLength = 0;
+        try {
+            FSPath path = _paths->path(lba);
+            _lastNamed = path.isSafe();
+            Text text(_lastText, LONGEST_HOST_PATH + 1);
+            for (size_t i = 0; i < path.size(); ++i)
+                text.add(i > 0 ? "/" : "").add(path[i].c_str());
+            _lastLength = text.length();
+            _lastNamed = _lastNamed && _lastLength < LONGEST_HOST_PATH;
+        } catch (const Failure&) {
+        }
+    }
+    bool usable = isSafeName(e.hostName()) && mystl::strlen(e.hostName()) == e.hostNameLength();
+    if (!_lastNamed || !usable || _lastLength + 1 + e.hostNameLength() > LONGEST_HOST_PATH ||
+        _lastLength + 1 + e.hostNameLength() >= capacity)
+        return 0;
+    Text text(out, capacity);
+    text.add(_lastText, _lastLength).add(_lastLength > 0 ? "/" : "").add(e.hostName(), e.hostNameLength());
+    return text.length();
+}
+
+// The path as messages show it: "/A/B/NAME", control bytes escaped, or
+// the directory's block where it has no path.
+void Verifier::dumpPath(ostream2& os, uint32_t file) {
+    char path[LONGEST_HOST_PATH + 1];
+    size_t n = pathText(file, path, sizeof(path));
+    if (n > 0) {
+        os << "/";
+        writeEscaped(os, path, n);
+        return;
+    }
+    if (_udf != nullptr) {
+        _udf->writePath(os, _files[file].node);
+        return;
+    }
+    const DirEntry& e = *_files[file].record;
+    os << "(the directory at block " << e.parentLBA() << ")/";
+    writeEscaped(os, e.hostName(), e.hostNameLength());
+}
+
+namespace {
+struct DataKey {
+    uint64_t lba;
+    uint64_t length;
+    uint32_t count;
+    uint64_t hash;
+    uint32_t file;
+};
+
+bool byDataKey(const DataKey& a, const DataKey& b) {
+    if (a.lba != b.lba)
+        return a.lba < b.lba;
+    if (a.length != b.length)
+        return a.length < b.length;
+    if (a.count != b.count)
+        return a.count < b.count;
+    if (a.hash != b.hash)
+        return a.hash < b.hash;
+    return a.file < b.file;
+}
+}  // namespace
+
+// Files whose section lists are equal hold the same data, which is read
+// once: a file named a thousand times costs one read.
+void Verifier::findIdenticalData() {
+    mystl::vector<DataKey> keys;
+    keys.reserve(_files.size());
+    for (uint32_t f = 0; f < _files.size(); ++f) {
+        uint64_t hash = FNV_START;
+        for (uint32_t k = 0; k < _fileSectionCount[f]; ++k) {
+            const Section& s = _sections[_fileSections[f] + k];
+            hash = (hash ^ s.offset) * 1099511628211ull;
+            hash = (hash ^ s.length) * 1099511628211ull;
+            hash = (hash ^ (s.zeros ? 1 : 0)) * 1099511628211ull;
+        }
+        const Section& first = _sections[_fileSections[f]];
+        keys.push_back(DataKey{first.offset, first.length, _fileSectionCount[f], hash, f});
+    }
+    mystl::make_heap(keys.begin(), keys.end(), byDataKey);
+    mystl::sort_heap(keys.begin(), keys.end(), byDataKey);
+    for (size_t k = 0; k < keys.size(); ++k) {
+        uint32_t f = keys[k].file;
+        if (k > 0) {
+            const DataKey& a = keys[k - 1];
+            const DataKey& b = keys[k];
+            uint32_t leader = _data[_files[a.file].data].file;
+            bool equal = a.lba == b.lba && a.length == b.length && a.count == b.count && a.hash == b.hash;
+            for (uint32_t j = 0; j < b.count && equal; ++j) {
+                const Section& x = _sections[_fileSections[leader] + j];
+                const Section& y = _sections[_fileSections[f] + j];
+                equal = x.offset == y.offset && x.length == y.length && x.zeros == y.zeros;
+            }
+            if (equal) {
+                _files[f].data = _files[a.file].data;
+                continue;
+            }
+        }
+        _files[f].data = uint32_t(_data.size());
+        _order.push_back(uint32_t(_data.size()));
+        _data.push_back(Data{_fileSections[f], _fileSectionCount[f], f, 0, State::UNREAD, NONE, 0});
+    }
+}
+
+// Data that lies past the volume, overlaps other data or itself, or whose
+// sections go back in the image is not read: so the check never reads more
+// than the image holds, whatever its records claim, and reads it forwards.
+// Its files fail.
+void Verifier::claimData() {
+    DataClaims claims;
+    mystl::vector<uint32_t> owners;
+    owners.assign(_sections.size(), DataClaims::NONE);
+    for (uint32_t d = 0; d < _data.size(); ++d)
+        for (uint32_t k = 0; k < _data[d].sectionCount; ++k)
+            owners[_data[d].firstSection + k] = d;
+    claims.reserve(_sections.size());
+    for (uint32_t k = 0; k < _sections.size(); ++k)
+        claims.add(DataClaims::Extent{_sections[k].start(), _sections[k].zeros ? _sections[k].start() : _sections[k].end(),
+                                      owners[k]});
+    claims.index();
+    mystl::vector<DataClaims::Request> requests;
+    for (uint32_t d = 0; d < _data.size(); ++d) {
+        Data& data = _data[d];
+        checkSections(data);
+        uint64_t length = 0, start = UINT64_MAX;
+        for (uint32_t k = 0; k < data.sectionCount; ++k) {
+            const Section& section = _sections[data.firstSection + k];
+            if (section.zeros || section.length == 0)
+                continue;
+            length += section.length;
+            start = start < section.start() ? start : section.start();
+        }
+        if (data.state == State::UNREAD && length > 0)
+            requests.push_back(DataClaims::Request{start, length, d});
+    }
+    DataClaims::sortByPreference(requests);
+    // Holes are hashed as zeros, which costs time as data does, so they are
+    // bounded as the image bounds data.
+    uint64_t zeros = 0;
+    for (Data& data : _data)
+        for (uint32_t k = 0; k < data.sectionCount && data.state == State::UNREAD; ++k) {
+            const Section& section = _sections[data.firstSection + k];
+            if (!section.zeros)
+                continue;
+            if (section.length > MOST_ZEROS - zeros)
+                data.state = State::TOO_MANY_ZEROS;
+            else
+                zeros += section.length;
+        }
+    for (const DataClaims::Request& r : requests) {
+        uint32_t other = claims.claim(_data[r.owner].firstSection, _data[r.owner].sectionCount);
+        if (other != DataClaims::NONE) {
+            _data[r.owner].state = State::OVERLAPS;
+            _data[r.owner].other = other;
+        }
+    }
+}
+
+void Verifier::checkSections(Data& data) {
+    uint64_t end = 0;
+    for (uint32_t k = 0; k < data.sectionCount; ++k) {
+        const Section& s = _sections[data.firstSection + k];
+        if (s.length == 0 || s.zeros)
+            continue;
+        if (s.end() > _volumeBytes || s.end() < s.start()) {
+            data.state = State::PAST_END;
+            return;
+        }
+        if (s.start() < end) {
+            data.state = State::OUT_OF_ORDER;
+            return;
+        }
+        end = s.end();
+    }
+}
+
+// The first file whose path is `path`, or NONE.
+uint32_t Verifier::findFile(const char* path, size_t length) {
+    uint64_t hash = fnv(FNV_START, path, length);
+    size_t k = mystl::partitionPoint(_keys.size(), [&](size_t i) { return _keys[i].hash < hash; });
+    char candidate[LONGEST_HOST_PATH + 1];
+    for (; k < _keys.size() && _keys[k].hash == hash; ++k) {
+        size_t n = pathText(_keys[k].file, candidate, sizeof(candidate));
+        if (n == length && mystl::strncmp(candidate, path, n) == 0)
+            return _keys[k].file;
+    }
+    return NONE;
+}
+
+// ---------------------------------------------------------------- the lists
+
+bool Verifier::isListData(uint32_t data) const { return _captureSlot[data] != NONE; }
+
+// A seekable input gives the lists first, so that each file is hashed only
+// with the digests its lists want.
+void Verifier::readListsAhead(istream2& s) {
+    uint64_t held = 0;
+    for (List& list : _lists) {
+        const Data& data = _data[_files[list.file].data];
+        if (data.state != State::UNREAD) {
+            list.unusable = "its data cannot be read";
+            continue;
+        }
+        uint64_t length = 0;
+        for (uint32_t k = 0; k < data.sectionCount; ++k)
+            length += _sections[data.firstSection + k].length;
+        if (length > ChecksumList::MOST_BYTES || held + length > MOST_LIST_BYTES) {
+            list.unusable = "the list is larger than the 64 MiB that lists may hold in all: it is not read";
+            continue;
+        }
+        held += length;
+        mystl::vector<char> text;
+        text.reserve(size_t(length));
+        char* piece = newPiece();
+        bool whole = true;
+        for (uint32_t k = 0; k < data.sectionCount && whole; ++k) {
+            const Section& section = _sections[data.firstSection + k];
+            for (uint64_t z = 0; section.zeros && z < section.length; ++z)
+                text.push_back(0);  // within the lists' bound, checked above
+            for (uint64_t done = 0; !section.zeros && done < section.length && whole;) {
+                size_t want = section.length - done < PIECE ? size_t(section.length - done) : PIECE;
+                ssize_t got = readAt(s.descriptor(), s.imageStart() + section.start() + done, piece, want);
+                whole = got == ssize_t(want);
+                for (ssize_t i = 0; i < got; ++i)
+                    text.push_back(piece[i]);
+                done += want;
+            }
+        }
+        ::operator delete(piece);
+        if (!whole) {
+            list.unusable = "the image ends inside its data";
+            continue;
+        }
+        parseList(list, text.empty() ? "" : &text[0], text.size());
+    }
+    _listsAhead = true;
+    resolveLists();
+}
+
+void Verifier::parseList(List& list, const char* text, size_t n) {
+    list.parsed = new ChecksumList(list.kind);
+    list.parsed->parse(text, n);
+}
+
+// Each entry's file: the list's directory and the entry's path make a path
+// below the root. Only files the patterns take are checked.
+void Verifier::resolveLists() {
+    char full[2 * LONGEST_HOST_PATH + 2];
+    char listPath[LONGEST_HOST_PATH + 1];
+    for (List& list : _lists) {
+        if (list.parsed == nullptr)
+            continue;
+        size_t n = pathText(list.file, listPath, sizeof(listPath));
+        size_t directory = n;
+        while (directory > 0 && listPath[directory - 1] != '/')
+            --directory;
+        list.resolved.reserve(list.parsed->size());
+        for (size_t i = 0; i < list.parsed->size(); ++i) {
+            const ChecksumList::Entry& e = (*list.parsed)[i];
+            Text text(full, sizeof(full));
+            text.add(listPath, directory).add(list.parsed->pathOf(e), e.pathLength);
+            uint32_t file = text.length() <= LONGEST_HOST_PATH ? findFile(full, text.length()) : NONE;
+            list.resolved.push_back(file);
+            if (file != NONE && _files[file].selected)
+                _data[_files[file].data].kinds |= uint8_t(1u << uint8_t(e.kind));
+        }
+    }
+}
+
+// From a pipe the lists come when they come: every file gets the digests
+// that the lists' names want.
+void Verifier::wantKinds(uint8_t kinds) {
+    for (Data& data : _data)
+        data.kinds = kinds;
+}
+
+void Verifier::allocateDigests() {
+    size_t total = 0;
+    for (Data& data : _data) {
+        data.digests = uint32_t(total);
+        for (size_t k = 0; k < DIGEST_KINDS; ++k)
+            if (data.kinds & (1u << k))
+                total += digestLength(DigestKind(k));
+    }
+    _digests.assign(total, 0);
+}
+
+const uint8_t* Verifier::digestOf(const Data& data, DigestKind kind) const {
+    size_t offset = data.digests;
+    for (size_t k = 0; k < size_t(kind); ++k)
+        if (data.kinds & (1u << k))
+            offset += digestLength(DigestKind(k));
+    return &_digests[offset];
+}
+
+// Keeps what a single pass reads of a list, up to the lists' bound.
+void Verifier::captureZeros(uint32_t data, uint64_t n) {
+    Captured& c = _captured[_captureSlot[data]];
+    if (c.tooLarge || _capturedBytes + n > MOST_LIST_BYTES) {
+        c.tooLarge = true;
+        return;
+    }
+    _capturedBytes += n;
+    for (uint64_t i = 0; i < n; ++i)
+        c.text->push_back(0);
+}
+
+void Verifier::capture(uint32_t data, const char* bytes, size_t n) {
+    Captured& c = _captured[_captureSlot[data]];
+    if (c.tooLarge || _capturedBytes + n > MOST_LIST_BYTES) {
+        c.tooLarge = true;
+        return;
+    }
+    _capturedBytes += n;
+    for (size_t i = 0; i < n; ++i)
+        c.text->push_back(bytes[i]);
+}
+
+// ---------------------------------------------------------------- reading
+
+void Verifier::finishData(uint32_t d, Digest** running, State state) {
+    Data& data = _data[d];
+    data.state = state;
+    size_t offset = data.digests;
+    for (size_t k = 0; k < DIGEST_KINDS; ++k) {
+        if (!(data.kinds & (1u << k)))
+            continue;
+        if (running[k] != nullptr && state == State::WHOLE)
+            running[k]->result(&_digests[offset]);
+        offset += digestLength(DigestKind(k));
+        delete running[k];
+        running[k] = nullptr;
+    }
+}
+
+namespace {
+// A piece of one data's section: pieces of all data never overlap.
+struct Piece {
+    uint64_t start;
+    uint64_t end;
+    uint32_t data;
+    bool last;  // the data's last piece
+    uint64_t zerosBefore;  // of the holes of its file before it
+    uint64_t zerosAfter;   // after the last piece
+};
+
+bool byStart(const Piece& a, const Piece& b) { return a.start < b.start; }
+
+// The digests a data wants, made when its first byte comes.
+struct Running {
+    uint32_t data;
+    Digest* digests[DIGEST_KINDS];
+};
+}  // namespace
+
+void Verifier::run(istream2& s) {
+    gather();
+    struct stat st;
+    bool seekable = s.seekable() && fstat(s.descriptor(), &st) == 0 && S_ISREG(st.st_mode);
+    if (seekable) {
+        readListsAhead(s);
+    } else {
+        uint8_t kinds = 0;
+        _captureSlot.assign(_data.size(), NONE);
+        for (const List& list : _lists) {
+            kinds |= uint8_t(1u << uint8_t(list.kind));
+            uint32_t data = _files[list.file].data;
+            if (_captureSlot[data] == NONE) {
+                _captureSlot[data] = uint32_t(_captured.size());
+                _captured.push_back(Captured{new mystl::vector<char>, false});
+            }
+        }
+        wantKinds(kinds);
+    }
+    allocateDigests();
+    if (_choices.progress != nullptr) {
+        _choices.progress->totalBytes(_volumeBytes);
+        _choices.progress->totalFiles(_order.size());
+    }
+    if (seekable && _choices.jobs > 1)
+        readOnThreads(s);
+    else
+        readInOnePass(s);
+    if (!_listsAhead) {
+        for (List& list : _lists) {
+            uint32_t data = _files[list.file].data;
+            if (_data[data].state != State::WHOLE) {
+                list.unusable = _data[data].state == State::ENDS_EARLY ? "the image ends inside its data"
+                                                                       : "its data cannot be read";
+                continue;
+            }
+            const Captured& c = _captured[_captureSlot[data]];
+            if (c.tooLarge)
+                list.unusable = "the list is larger than the 64 MiB that lists may hold in all: it is not read";
+            else
+                parseList(list, c.text->empty() ? "" : &(*c.text)[0], c.text->size());
+        }
+        resolveLists();
+    }
+}
+
+// The image's blocks in order from the first, once: the tags see every
+// block up to the session's tag, each file its data as it passes, so a pipe
+// is read forwards. Files whose data comes before the lists that name them
+// keep their digests until the lists are known.
+void Verifier::readInOnePass(istream2& s) {
+    mystl::vector<Piece> pieces;
+    for (uint32_t d = 0; d < _data.size(); ++d) {
+        const Data& data = _data[d];
+        if (data.state != State::UNREAD)
+            continue;
+        size_t before = pieces.size();
+        uint64_t zeros = 0;
+        for (uint32_t k = 0; k < data.sectionCount; ++k) {
+            const Section& section = _sections[data.firstSection + k];
+            if (section.zeros) {
+                zeros += section.length;
+            } else if (section.length > 0) {
+                pieces.push_back(Piece{section.start(), section.end(), d, false, zeros, 0});
+                zeros = 0;
+            }
+        }
+        if (pieces.size() == before) {
+            Digest* running[DIGEST_KINDS] = {};
+            for (size_t k = 0; k < DIGEST_KINDS; ++k)
+                if (data.kinds & (1u << k))
+                    running[k] = new Digest(DigestKind(k));
+            feedZeros(running, zeros);
+            if (!_listsAhead && isListData(d))
+                captureZeros(d, zeros);
+            finishData(d, running, State::WHOLE);
+        } else {
+            pieces[pieces.size() - 1].last = true;
+            pieces[pieces.size() - 1].zerosAfter = zeros;
+        }
+    }
+    mystl::make_heap(pieces.begin(), pieces.end(), byStart);
+    mystl::sort_heap(pieces.begin(), pieces.end(), byStart);
+
+    if (!s.reachable(0))
+        throw Failure("The image's first blocks are no longer held, so --verify cannot read them");
+    s.ignore(-int64_t(s.tellg()), 10);
+    mystl::vector<Running> running;
+    char* buffer = newPiece();
+    uint64_t pos = 0;
+    size_t next = 0;  // the first piece not yet whole
+    uint64_t filesDone = 0;
+    try {
+        while (pos < _volumeBytes) {
+            if (_tags.complete() && next == pieces.size())
+                break;
+            // Where neither the tags nor a file want the bytes, they are passed over.
+            if (_tags.complete() && pieces[next].start > pos) {
+                s.ignore(int64_t(pieces[next].start - pos), 10);
+                pos = pieces[next].start;
+            }
+            uint64_t left = _volumeBytes - pos;
+            size_t want = left < PIECE ? size_t(left) : PIECE;
+            s.read(buffer, want);
+            size_t got = s.gcount();
+            if (!_tags.complete() && _tags.position() * BLOCK_SIZE == pos)
+                _tags.feed(reinterpret_cast<const uint8_t*>(buffer), got / BLOCK_SIZE);
+            uint64_t end = pos + got;
+            for (size_t q = next; q < pieces.size() && pieces[q].start < end; ++q) {
+                const Piece& p = pieces[q];
+                uint64_t from = p.start > pos ? p.start : pos;
+                uint64_t to = p.end < end ? p.end : end;
+                if (from >= to)
+                    continue;
+                Running* r = nullptr;
+                for (Running& k : running)
+                    if (k.data == p.data)
+                        r = &k;
+                if (r == nullptr) {
+                    running.push_back(Running{p.data, {}});
+                    r = &running[running.size() - 1];
+                    for (size_t k = 0; k < DIGEST_KINDS; ++k)
+                        if (_data[p.data].kinds & (1u << k))
+                            r->digests[k] = new Digest(DigestKind(k));
+                }
+                if (from == p.start && p.zerosBefore > 0) {
+                    feedZeros(r->digests, p.zerosBefore);
+                    if (!_listsAhead && isListData(p.data))
+                        captureZeros(p.data, p.zerosBefore);
+                }
+                for (size_t k = 0; k < DIGEST_KINDS; ++k)
+                    if (r->digests[k] != nullptr)
+                        r->digests[k]->update(buffer + (from - pos), size_t(to - from));
+                if (!_listsAhead && isListData(p.data))
+                    capture(p.data, buffer + (from - pos), size_t(to - from));
+                if (to == p.end && p.last) {
+                    feedZeros(r->digests, p.zerosAfter);
+                    if (!_listsAhead && isListData(p.data))
+                        captureZeros(p.data, p.zerosAfter);
+                    finishData(p.data, r->digests, State::WHOLE);
+                    *r = running[running.size() - 1];
+                    running.pop_back();
+                    ++filesDone;
+                }
+            }
+            while (next < pieces.size() && pieces[next].end <= end)
+                ++next;
+            pos = end;
+            if (_choices.progress != nullptr)
+                _choices.progress->update(pos, filesDone);
+            if (got < want)
+                break;
+        }
+    } catch (...) {
+        for (Running& r : running)
+            for (Digest* d : r.digests)
+                delete d;
+        ::operator delete(buffer);
+        throw;
+    }
+    ::operator delete(buffer);
+    for (Running& r : running)
+        finishData(r.data, r.digests, State::ENDS_EARLY);
+    for (size_t q = next; q < pieces.size(); ++q)
+        if (_data[pieces[q].data].state == State::UNREAD)
+            _data[pieces[q].data].state = State::ENDS_EARLY;
+    _tags.finish();
+}
+
+// ---------------------------------------------------------------- threads
+
+// From a seekable input the files are hashed on threads, each taking the
+// next data in the image's order and reading it with pread; the tags'
+// stream of blocks runs beside them on a thread of its own, and stops as
+// soon as it has met every tag (at once, for an image without them).
+class VerifyWorkers {
+public:
+    VerifyWorkers(Verifier& v, int fd, uint64_t start) : _v(v), _fd(fd), _start(start) {
+        pthread_mutex_init(&_lock, nullptr);
+        pthread_cond_init(&_done, nullptr);
+    }
+    ~VerifyWorkers() {
+        pthread_cond_destroy(&_done);
+        pthread_mutex_destroy(&_lock);
+    }
+
+    void run(unsigned threads) {
+        uint64_t total = 0;
+        for (const Data& data : _v._data)
+            for (uint32_t k = 0; k < data.sectionCount; ++k)
+                total += data.state == Verifier::State::UNREAD && !_v._sections[data.firstSection + k].zeros
+                             ? _v._sections[data.firstSection + k].length
+                             : 0;
+        if (_v._choices.progress != nullptr)
+            _v._choices.progress->totalBytes(total);
+        mystl::vector<pthread_t> started;
+        pthread_t t;
+        // Each thread is counted before it starts, as it may be done before
+        // this thread would count it.
+        countWorking(1);
+        if (pthread_create(&t, nullptr, streaming, this) != 0)
+            throw Failure("Cannot start a thread for --verify");
+        started.push_back(t);
+        for (unsigned i = 0; i < threads; ++i) {
+            countWorking(1);
+            if (pthread_create(&t, nullptr, hashing, this) != 0) {
+                countWorking(-1);
+                break;
+            }
+            started.push_back(t);
+        }
+        pthread_mutex_lock(&_lock);
+        while (_working > 0) {
+            struct timespec until;
+            clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_nsec += 100 * 1000 * 1000;
+            if (until.tv_nsec >= 1000 * 1000 * 1000) {
+                until.tv_nsec -= 1000 * 1000 * 1000;
+                ++until.tv_sec;
+            }
+            pthread_cond_timedwait(&_done, &_lock, &until);
+            uint64_t bytes = _bytes, files = _files;
+            pthread_mutex_unlock(&_lock);
+            if (_v._choices.progress != nullptr)
+                _v._choices.progress->update(bytes, files);
+            pthread_mutex_lock(&_lock);
+        }
+        pthread_mutex_unlock(&_lock);
+        for (pthread_t& s : started)
+            pthread_join(s, nullptr);
+    }
+
+private:
+    static void* hashing(void* self) {
+        static_cast<VerifyWorkers*>(self)->hashAll();
+        return nullptr;
+    }
+    static void* streaming(void* self) {
+        static_cast<VerifyWorkers*>(self)->stream();
+        return nullptr;
+    }
+
+    void hashAll() {
+        char* buffer = newPiece();
+        for (;;) {
+            pthread_mutex_lock(&_lock);
+            if (_next == _v._order.size())
+                break;
+            uint32_t d = _v._order[_next++];
+            pthread_mutex_unlock(&_lock);
+            uint64_t length = hash(d, buffer);
+            pthread_mutex_lock(&_lock);
+            _bytes += length;
+            ++_files;
+            pthread_mutex_unlock(&_lock);
+        }
+        --_working;
+        pthread_cond_signal(&_done);
+        pthread_mutex_unlock(&_lock);
+        ::operator delete(buffer);
+    }
+
+    // Returns the bytes read.
+    uint64_t hash(uint32_t d, char* buffer) {
+        Data& data = _v._data[d];
+        if (data.state != Verifier::State::UNREAD)
+            return 0;
+        Digest* running[DIGEST_KINDS] = {};
+        for (size_t k = 0; k < DIGEST_KINDS; ++k)
+            if (data.kinds & (1u << k))
+                running[k] = new Digest(DigestKind(k));
+        Verifier::State state = Verifier::State::WHOLE;
+        uint64_t read = 0;
+        for (uint32_t k = 0; k < data.sectionCount && state == Verifier::State::WHOLE; ++k) {
+            const Section& section = _v._sections[data.firstSection + k];
+            if (section.zeros) {
+                feedZeros(running, section.length);
+                continue;
+            }
+            for (uint64_t done = 0; done < section.length;) {
+                size_t want = section.length - done < PIECE ? size_t(section.length - done) : PIECE;
+                ssize_t got = readAt(_fd, _start + section.start() + done, buffer, want);
+                if (got < 0) {
+                    state = Verifier::State::READ_ERROR;
+                    break;
+                }
+                for (Digest* digest : running)
+                    if (digest != nullptr)
+                        digest->update(buffer, size_t(got));
+                read += uint64_t(got);
+                if (size_t(got) < want) {
+                    state = Verifier::State::ENDS_EARLY;
+                    break;
+                }
+                done += want;
+            }
+        }
+        _v.finishData(d, running, state);
+        return read;
+    }
+
+    void stream() {
+        char* buffer = newPiece();
+        SessionChecksums& tags = _v._tags;
+        while (!tags.complete()) {
+            uint64_t pos = tags.position() * BLOCK_SIZE;
+            if (pos >= _v._volumeBytes)
+                break;
+            uint64_t left = _v._volumeBytes - pos;
+            size_t want = left < PIECE ? size_t(left) : PIECE;
+            ssize_t got = readAt(_fd, _start + pos, buffer, want);
+            if (got > 0)
+                tags.feed(reinterpret_cast<const uint8_t*>(buffer), size_t(got) / BLOCK_SIZE);
+            if (got < ssize_t(want))
+                break;
+        }
+        tags.finish();
+        ::operator delete(buffer);
+        pthread_mutex_lock(&_lock);
+        --_working;
+        pthread_cond_signal(&_done);
+        pthread_mutex_unlock(&_lock);
+    }
+
+    void countWorking(int change) {
+        pthread_mutex_lock(&_lock);
+        _working += change;
+        pthread_mutex_unlock(&_lock);
+    }
+
+    Verifier& _v;
+    int _fd;
+    uint64_t _start;
+    pthread_mutex_t _lock;
+    pthread_cond_t _done;
+    size_t _next = 0;
+    unsigned _working = 0;
+    uint64_t _bytes = 0;
+    uint64_t _files = 0;
+};
+
+void Verifier::readOnThreads(istream2& s) {
+    VerifyWorkers workers(*this, s.descriptor(), s.imageStart());
+    workers.run(_choices.jobs);
+}
+
+// ---------------------------------------------------------------- the report
+
+const char* Verifier::stateReason(const Data& data, char* buffer, size_t capacity) {
+    switch (data.state) {
+    case State::ENDS_EARLY: return "the image ends inside its data";
+    case State::PAST_END: return "its data lies past the end of the volume";
+    case State::OUT_OF_ORDER: return "its sections go back in the image";
+    case State::READ_ERROR: return "its data cannot be read from the input";
+    case State::TOO_MANY_ZEROS: return "its holes pass the 4 GiB of zeros that the check hashes for all files";
+    case State::UNREAD: return "its data was not read";
+    case State::WHOLE: return nullptr;
+    case State::OVERLAPS: break;
+    }
+    uint32_t other = _data[data.other].file;
+    if (other == data.file)
+        return "its data overlaps itself";
+    char path[LONGEST_HOST_PATH + 1];
+    size_t n = pathText(other, path, sizeof(path));
+    Text text(buffer, capacity);
+    text.add("its data overlaps that of /").add(path, n);
+    return buffer;
+}
+
+int Verifier::report(ostream2& out, JsonWriter* json) {
+    Sink sink(out, json);
+    if (json != nullptr) {
+        json->beginObject();
+        json->key("results");
+        json->beginArray();
+    }
+    for (const List& list : _lists)
+        reportList(sink, list);
+    uint64_t selected = 0;
+    for (const File& file : _files)
+        selected += file.selected ? 1 : 0;
+    char path[LONGEST_HOST_PATH + 2];
+    char reason[LONGEST_HOST_PATH + 64];
+    for (uint32_t f = 0; f < _files.size(); ++f) {
+        const File& file = _files[f];
+        const Data& data = _data[file.data];
+        if (!file.selected || file.reported || data.state == State::WHOLE)
+            continue;
+        ++sink.unreadable;
+        path[0] = '/';
+        size_t n = pathText(f, path + 1, sizeof(path) - 1);
+        const char* why = stateReason(data, reason, sizeof(reason));
+        if (n > 0) {
+            sink.result(path, n + 1, "FAILED", why, nullptr, 0, 0);
+        } else if (json == nullptr) {
+            dumpPath(out, f);
+            out << ": FAILED (" << why << ")\n";
+        } else {
+            sink.result(file.record->hostName(), file.record->hostNameLength(), "FAILED", why, nullptr, 0, 0);
+        }
+    }
+    if (json != nullptr) {
+        json->endArray();
+        json->key("tags");
+        json->beginArray();
+    }
+    for (const SessionChecksums::Result& r : _tags.results()) {
+        (r.ok ? sink.tagsOk : sink.tagsFailed)++;
+        if (json == nullptr) {
+            out << "checksum tag of the " << tagKindName(r.kind) << " at block " << r.block << ": "
+                << (r.ok ? "OK" : "FAILED");
+            if (!r.ok)
+                out << " (" << r.reason << ")";
+            out << "\n";
+            continue;
+        }
+        json->beginObject();
+        json->key("tag");
+        json->string(tagKindName(r.kind));
+        json->key("block");
+        json->number(r.block);
+        json->key("status");
+        json->string(r.ok ? "OK" : "FAILED");
+        if (!r.ok) {
+            json->key("reason");
+            json->string(r.reason);
+        }
+        json->endObject();
+    }
+    uint64_t notWhole = sink.failed + sink.missing + sink.unusable + sink.unreadable + sink.tagsFailed;
+    _missing = sink.missing;
+    _found = sink.ok + sink.failed;
+    if (json != nullptr) {
+        json->endArray();
+        static const char* const names[] = {"files",           "files_not_whole", "checksums_ok",
+                                            "checksums_failed", "not_in_the_image", "list_lines_unusable",
+                                            "tags_ok",          "tags_failed"};
+        uint64_t counts[] = {selected, sink.unreadable, sink.ok, sink.failed, sink.missing, sink.unusable,
+                             sink.tagsOk, sink.tagsFailed};
+        for (size_t i = 0; i < sizeof(counts) / sizeof(counts[0]); ++i) {
+            json->key(names[i]);
+            json->number(counts[i]);
+        }
+        json->key("whole");
+        json->boolean(notWhole == 0);
+        json->endObject();
+    } else {
+        out << selected << " files read (" << sink.unreadable << " not whole), " << sink.ok
+            << " checksums OK, " << sink.failed << " FAILED, " << sink.missing << " not in the image, "
+            << sink.unusable << " list lines unusable, " << sink.tagsOk << " tags OK, " << sink.tagsFailed
+            << " tags FAILED\n";
+    }
+    return notWhole > UINT32_MAX / 2 ? int(UINT32_MAX / 2) : int(notWhole);
+}
+
+// The list's lines in order: each entry's result, or why the line names no file.
+void Verifier::reportList(Sink& sink, const List& list) {
+    char listPath[LONGEST_HOST_PATH + 2];
+    listPath[0] = '/';
+    size_t n = pathText(list.file, listPath + 1, sizeof(listPath) - 1) + 1;
+    if (!_files[list.file].selected && list.parsed == nullptr)
+        return;
+    if (list.parsed == nullptr) {
+        _files[list.file].reported = true;
+        ++sink.failed;
+        sink.result(listPath, n, "FAILED", list.unusable, nullptr, 0, 0);
+        return;
+    }
+    const ChecksumList& parsed = *list.parsed;
+    const mystl::vector<ChecksumList::Problem>& problems = parsed.problems();
+    size_t p = 0;
+    for (size_t i = 0; i <= parsed.size(); ++i) {
+        uint32_t line = i < parsed.size() ? parsed[i].line : UINT32_MAX;
+        for (; p < problems.size() && problems[p].line < line; ++p)
+            sink.unusableLine(listPath, n, problems[p].line, problems[p].reason);
+        if (i < parsed.size())
+            reportEntry(sink, list, parsed[i], list.resolved[i]);
+    }
+}
+
+void Verifier::reportEntry(Sink& sink, const List& list, const ChecksumList::Entry& e, uint32_t file) {
+    const ChecksumList& parsed = *list.parsed;
+    char listPath[LONGEST_HOST_PATH + 2];
+    listPath[0] = '/';
+    size_t listLength = pathText(list.file, listPath + 1, sizeof(listPath) - 1) + 1;
+    char full[2 * LONGEST_HOST_PATH + 3];
+    size_t directory = listLength;
+    while (directory > 1 && listPath[directory - 1] != '/')
+        --directory;
+    Text text(full, sizeof(full));
+    text.add(listPath, directory).add(parsed.pathOf(e), e.pathLength);
+    if (file == NONE) {
+        bool patterns = !_choices.includes.empty() || !_choices.excludes.empty();
+        if (patterns && (text.length() - 1 > LONGEST_HOST_PATH || !_patterns.selects(full + 1, text.length() - 1)))
+            return;
+        ++sink.missing;
+        sink.result(full, text.length(), "not in the image", nullptr, listPath, listLength, e.line);
+        return;
+    }
+    if (!_files[file].selected)
+        return;
+    _files[file].reported = true;
+    const Data& data = _data[_files[file].data];
+    char reason[2 * LONGEST_HOST_PATH + 64];
+    if (data.state != State::WHOLE) {
+        ++sink.failed;
+        sink.result(full, text.length(), "FAILED", stateReason(data, reason, sizeof(reason)), listPath, listLength,
+                    e.line);
+        return;
+    }
+    const uint8_t* actual = digestOf(data, e.kind);
+    const uint8_t* listed = parsed.digestOf(e);
+    bool same = true;
+    for (size_t i = 0; i < digestLength(e.kind); ++i)
+        same = same && actual[i] == listed[i];
+    if (same) {
+        ++sink.ok;
+        sink.result(full, text.length(), "OK", nullptr, listPath, listLength, e.line);
+        return;
+    }
+    ++sink.failed;
+    Text why(reason, sizeof(reason));
+    why.add("its ").add(digestName(e.kind)).add(" is not the one on line ").number(e.line).add(" of ");
+    why.add(listPath, listLength);
+    sink.result(full, text.length(), "FAILED", reason, listPath, listLength, e.line);
+}

@@ -1,0 +1,165 @@
+// The check of an image without unpacking it (--verify): every file's data
+// is read to its end, in one pass over the image from a pipe or on threads
+// from a file; the files that the image's checksum lists name are compared
+// with them, and xorriso's MD5 tags with the blocks they cover. Nothing is
+// written to the host. The results come out as lines like `md5sum -c`'s, or
+// as a member of the JSON document.
+#ifndef QUORVEL_VERIFIER_H
+#define QUORVEL_VERIFIER_H
+
+#include "verify/checksumlist.h"
+#include "support/common.h"
+#include "support/digest.h"
+#include "iso/directory.h"
+#include "support/json.h"
+#include "iso/md5tags.h"
+#include "host/pathpatterns.h"
+#include "iso/pathtable.h"
+#include "support/progress.h"
+#include "udf/udftree.h"
+
+struct VerifyOptions {
+    // Names from the records' host names; links and special files hold no data.
+    bool hostNames;
+    // Shell patterns (fnmatch) of the paths to check and to leave.
+    mystl::vector<const char*> includes;
+    mystl::vector<const char*> excludes;
+    // Threads that read the files of a seekable input; 1 reads in one pass.
+    unsigned jobs;
+    // Where the work stands, or nullptr.
+    Progress* progress;
+};
+
+class Verifier {
+public:
+    // The tree's directories and paths; `volumeBytes` is the image's size as
+    // its volume descriptor gives it.
+    Verifier(const Directories& directories, const DirectoryPaths& paths, uint64_t volumeBytes,
+             const VerifyOptions& choices);
+    // The same for the UDF tree; a `volumeBytes` of 0 (an image without
+    // ISO 9660 structures) sets no bound but the input's end.
+    Verifier(const UdfTree& udf, uint64_t volumeBytes, const VerifyOptions& choices);
+    Verifier(const Verifier&) = delete;
+    Verifier& operator=(const Verifier&) = delete;
+    ~Verifier();
+
+    // Reads the image; a failure of the input that ends the check is raised.
+    void run(istream2& s);
+    // After run: one line for each result and a summary, or (with `json`
+    // not null) the results as one JSON object. Returns how many of the
+    // things checked are not whole.
+    int report(ostream2& out, JsonWriter* json);
+    // After report: whether the lists name files and none of them is in the tree.
+    bool foundNoListedFile() const { return _missing > 0 && _found == 0; }
+
+    // The state of a file's data once it has been read.
+    enum class State : uint8_t { UNREAD, WHOLE, ENDS_EARLY, PAST_END, OVERLAPS, OUT_OF_ORDER, READ_ERROR, TOO_MANY_ZEROS };
+
+    // A piece of a file's data: bytes of the image, or zeros that the image
+    // does not record (a UDF file's holes).
+    struct Section {
+        uint64_t offset;
+        uint64_t length;
+        bool zeros;
+        uint64_t start() const { return offset; }
+        uint64_t end() const { return offset + length; }
+    };
+    // A file of the tree: its ISO 9660 record, or its UDF node.
+    struct File {
+        const DirEntry* record;
+        uint32_t node;
+        uint32_t data;
+        bool named;     // its path is usable for a list to name
+        bool selected;  // the patterns take it
+        bool reported;  // a line names its data's state
+    };
+    // Data that one file or several (hard links) hold, read once.
+    struct Data {
+        uint32_t firstSection;
+        uint32_t sectionCount;
+        uint32_t file;  // the first file that holds it
+        uint8_t kinds;  // bit k: the digest of DigestKind k is wanted
+        State state;
+        uint32_t other;    // for OVERLAPS, the data overlapped
+        uint32_t digests;  // where its digests start in their storage
+    };
+    struct List {
+        uint32_t file;
+        DigestKind kind;
+        ChecksumList* parsed;   // nullptr until read
+        const char* unusable;   // why the list cannot be read, or nullptr
+        mystl::vector<uint32_t> resolved;  // each entry's file, or NONE
+    };
+    struct PathKey {
+        uint64_t hash;
+        uint32_t file;
+    };
+
+private:
+    friend class VerifyWorkers;
+    class Sink;
+
+    void gather();
+    void gatherDirectory(const Directory& d);
+    void gatherUdf();
+    void addFile(const DirEntry* record, uint32_t node, const char* name, size_t nameLength);
+    void findIdenticalData();
+    void claimData();
+    void checkSections(Data& data);
+    size_t pathText(uint32_t file, char* out, size_t capacity);
+    void dumpPath(ostream2& os, uint32_t file);
+    uint32_t findFile(const char* path, size_t length);
+    void readListsAhead(istream2& s);
+    void parseList(List& list, const char* text, size_t n);
+    void resolveLists();
+    void wantKinds(uint8_t kinds);
+    void allocateDigests();
+    void readInOnePass(istream2& s);
+    void readOnThreads(istream2& s);
+    void finishData(uint32_t data, Digest** running, State state);
+    const uint8_t* digestOf(const Data& data, DigestKind kind) const;
+    bool isListData(uint32_t data) const;
+    void capture(uint32_t data, const char* bytes, size_t n);
+    void captureZeros(uint32_t data, uint64_t n);
+    void reportList(Sink& sink, const List& list);
+    void reportEntry(Sink& sink, const List& list, const ChecksumList::Entry& e, uint32_t file);
+    const char* stateReason(const Data& data, char* buffer, size_t capacity);
+
+    const Directories* _directories = nullptr;
+    const DirectoryPaths* _paths = nullptr;
+    const UdfTree* _udf = nullptr;
+    uint64_t _volumeBytes;
+    VerifyOptions _choices;
+    PathPatterns _patterns;
+
+    mystl::vector<File> _files;
+    mystl::vector<Section> _sections;
+    mystl::vector<uint32_t> _fileSections;  // each file's first section
+    mystl::vector<uint32_t> _fileSectionCount;
+    mystl::vector<Data> _data;
+    mystl::vector<uint32_t> _order;  // the data in the order of their first byte
+    mystl::vector<PathKey> _keys;
+    mystl::vector<List> _lists;
+    mystl::vector<uint8_t> _digests;
+    // The text of the lists whose data a single pass meets, by data.
+    struct Captured {
+        mystl::vector<char>* text;
+        bool tooLarge;
+    };
+    mystl::vector<Captured> _captured;
+    mystl::vector<uint32_t> _captureSlot;  // by data: its place in _captured, or NONE
+    uint64_t _capturedBytes = 0;
+    bool _listsAhead = false;
+    SessionChecksums _tags;
+    uint64_t _found = 0;
+    uint64_t _missing = 0;
+
+    // The directory whose path was built last.
+    uint32_t _lastDirectory = 0;
+    bool _lastKnown = false;
+    bool _lastNamed = false;
+    char* _lastText;
+    size_t _lastLength = 0;
+};
+
+#endif
