@@ -1,0 +1,79 @@
+// The tree of entries.
+#include "tree/entrytree.h"
+
+#include "support/escape.h"
+
+uint64_t EntryTree::recordedLength(const Entry& e) const {
+    uint64_t length = 0;
+    for (uint32_t k = 0; k < e.sectionCount; ++k)
+        length += section(e, k).length;
+    return length;
+}
+
+uint64_t EntryTree::size(const Entry& e) const {
+    if (e.encoding != nullptr && e.encoding->encoding != DataEncoding::UNKNOWN)
+        return e.encoding->size;
+    return recordedLength(e);
+}
+
+uint32_t EntryTree::add(const Entry& e, const EntryAttributes& a) {
+    Entry added = e;
+    added.firstSection = uint32_t(_sections.size());
+    added.sectionCount = 0;
+    if (_entries.empty()) {
+        added.parent = Entry::NONE;
+        added.pathLength = 0;
+        added.leftOut = false;
+    } else {
+        const Entry& parent = _entries[e.parent];
+        uint64_t length = uint64_t(parent.pathLength) + 1 + e.nameLength;
+        added.pathLength = length > UINT32_MAX ? UINT32_MAX : uint32_t(length);
+        added.leftOut = parent.leftOut || e.refusal != Refusal::NONE;
+    }
+    _entries.push_back(added);
+    _attributes.push_back(a);
+    return uint32_t(_entries.size() - 1);
+}
+
+void EntryTree::addSection(const DataSection& s) {
+    if (s.length == 0)
+        return;
+    _sections.push_back(s);
+    ++_entries[_entries.size() - 1].sectionCount;
+}
+
+void EntryTree::reserve(size_t n, size_t m) {
+    _entries.reserve(n);
+    _attributes.reserve(n);
+    _sections.reserve(m);
+}
+
+void EntryTree::writePath(ostream2& os, uint32_t i) const {
+    // The names from the root down: the climb is kept, then written backwards.
+    mystl::vector<uint32_t> chain;
+    for (uint32_t at = i; at != 0 && at != Entry::NONE; at = _entries[at].parent)
+        chain.push_back(at);
+    for (size_t k = chain.size(); k-- > 0;) {
+        const Entry& e = _entries[chain[k]];
+        os << "/";
+        writeEscaped(os, e.name, e.nameLength);
+    }
+}
+
+size_t EntryTree::pathText(uint32_t i, char* out, size_t capacity) const {
+    const Entry& last = _entries[i];
+    if (capacity == 0 || last.pathLength >= capacity)
+        return capacity;
+    // "/A/B" less its leading slash, written from the end.
+    size_t length = last.pathLength == 0 ? 0 : last.pathLength - 1;
+    out[length] = 0;
+    size_t at = length;
+    for (uint32_t k = i; k != 0 && k != Entry::NONE; k = _entries[k].parent) {
+        const Entry& e = _entries[k];
+        at -= e.nameLength;
+        mystl::memcpy(out + at, e.name, e.nameLength);
+        if (at > 0)
+            out[--at] = '/';
+    }
+    return length;
+}

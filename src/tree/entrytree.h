@@ -1,0 +1,122 @@
+// The tree of entries that every name space is read into and every consumer
+// reads: what each file, directory, link or special file is, where it stands,
+// what is known of its attributes and where its data lies in the image. A
+// builder of a format makes it and decides, once, which records are entries
+// and which it refuses; the extraction, the listings and the reports read it
+// alone.
+#ifndef QUORVEL_ENTRYTREE_H
+#define QUORVEL_ENTRYTREE_H
+
+#include "support/common.h"
+#include "support/namepool.h"
+#include "support/zisofs.h"
+
+enum class EntryKind : uint8_t { FILE, DIRECTORY, SYMLINK, FIFO, DEVICE, SOCKET };
+
+// Why a builder keeps an entry in the tree but out of every result: the
+// consumers report it where they come to it.
+enum class Refusal : uint8_t {
+    NONE,
+    // Another entry of its directory gives its name first; a directory
+    // refused so takes what it holds with it.
+    NAME_GIVEN_TWICE,
+    // A second name of a directory already in the tree (a hard-linked
+    // directory): what it holds stands once, below the first name.
+    DIRECTORY_NAMED_AGAIN,
+};
+
+// The attributes of an entry and which of them the image records.
+struct EntryAttributes {
+    static const uint8_t MODE = 1 << 0;   // mode, owner, group and links
+    static const uint8_t TIMES = 1 << 1;  // modified and accessed
+    uint8_t known = 0;
+    uint16_t links = 0;
+    uint32_t mode = 0;  // the kind's bits too, as `stat` gives them
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    int64_t modified = 0;
+    int64_t accessed = 0;
+    uint32_t modifiedNanoseconds = 0;
+    uint32_t accessedNanoseconds = 0;
+    bool has(uint8_t what) const { return (known & what) != 0; }
+};
+
+// A piece of a file's data: bytes of the image, or a run of zeros that the
+// image does not record.
+struct DataSection {
+    static const uint64_t ZEROS = UINT64_MAX;
+    uint64_t start;  // in bytes from the image's start, or ZEROS
+    uint64_t length;
+    bool isZeros() const { return start == ZEROS; }
+    uint64_t end() const { return start + length; }
+};
+
+struct Entry {
+    static const uint32_t NONE = UINT32_MAX;
+    const char* name;  // in the name pool, not copied; may hold a zero byte
+    // A symbolic link's target, in the pool; else "".
+    const char* target;
+    // How the data is stored when it is not as it lies (zisofs), or nullptr.
+    const DataMark* encoding;
+    // Entries of one nonzero identity are one file with several names.
+    uint64_t identity;
+    uint32_t parent;  // the entry of its directory; the root's is NONE
+    uint32_t firstSection;
+    uint32_t sectionCount;
+    // Where the format recorded it, for the messages: for ISO 9660 the block
+    // of its directory, for UDF the block of its file entry.
+    uint32_t origin;
+    uint32_t device;  // a device's number, as makedev gives it
+    uint16_t nameLength;
+    uint16_t targetLength;
+    EntryKind kind;
+    Refusal refusal;
+    // Filled in by the tree: the host path's length ("/A/B" is 4, at most
+    // UINT32_MAX), and whether it or a directory above it is refused.
+    uint32_t pathLength;
+    bool leftOut;
+    bool isDirectory() const { return kind == EntryKind::DIRECTORY; }
+};
+
+class EntryTree {
+public:
+    EntryTree() {}
+    EntryTree(const EntryTree&) = delete;
+    EntryTree& operator=(const EntryTree&) = delete;
+
+    // Entry 0 is the root, which has no name; every entry comes after its
+    // directory, and the entries of one directory in the order recorded.
+    size_t size() const { return _entries.size(); }
+    const Entry& operator[](size_t i) const { return _entries[i]; }
+    const EntryAttributes& attributes(size_t i) const { return _attributes[i]; }
+    const DataSection& section(const Entry& e, uint32_t k) const { return _sections[e.firstSection + k]; }
+    size_t sectionTotal() const { return _sections.size(); }
+    // The bytes of the data as recorded: the sections' lengths together.
+    uint64_t recordedLength(const Entry& e) const;
+    // The bytes of the file: decoded, where it is encoded.
+    uint64_t size(const Entry& e) const;
+
+    // Writes "/A/B/NAME" for entry i, each name escaped; nothing for the root.
+    void writePath(ostream2& os, uint32_t i) const;
+    // Puts "A/B/NAME" into out with its terminating zero and returns its
+    // length; returns `capacity` when it does not fit in capacity - 1 bytes.
+    size_t pathText(uint32_t i, char* out, size_t capacity) const;
+
+    // Building: the pool keeps what the builder does not keep itself.
+    NamePool& pool() { return _pool; }
+    // Adds an entry and its attributes; returns its number. REQUIRES: its
+    // parent is added already (but for the root, which comes first).
+    uint32_t add(const Entry& e, const EntryAttributes& a);
+    // Adds a section to the entry added last; an empty one is dropped.
+    void addSection(const DataSection& s);
+    // Reserves room for n entries and m sections.
+    void reserve(size_t n, size_t m);
+
+private:
+    mystl::vector<Entry> _entries;
+    mystl::vector<EntryAttributes> _attributes;
+    mystl::vector<DataSection> _sections;
+    NamePool _pool;
+};
+
+#endif
