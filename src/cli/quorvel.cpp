@@ -7,6 +7,7 @@
 #include "support/digest.h"
 #include "support/escape.h"
 #include "extract/extract.h"
+#include "iso/isoentries.h"
 #include "report/filelist.h"
 #include "report/jsonreport.h"
 #include "iso/rrpaths.h"
@@ -454,8 +455,8 @@ int App::run(int argc, char** argv) {
         Progress progress(cerr, terminal, "extract");
         progress.totalBytes(volumeBytes());
         bool shown = _options.progress() && !_options.toStdout();
-        ExtractOptions choices{_iso.hostNames(), _options.preserve(), _options.toStdout(), _options.includes(),
-                               _options.excludes(), _options.jobs(), shown ? &progress : nullptr};
+        ExtractOptions choices{_options.preserve(), _options.toStdout(), _options.includes(), _options.excludes(),
+                               _options.jobs(), shown ? &progress : nullptr};
         ProgressAwareStream shownErr(cerr, progress), shownLines(lines, progress);
         string2 outputDir = _options.outputDirName();
         const char* into = _options.outputDir() ? outputDir.c_str() : nullptr;
@@ -464,8 +465,10 @@ int App::run(int argc, char** argv) {
                                      &_iso.compressedData())
                             .run(*is, into);
         } else {
-            Extractor extractor(_iso.directories(), _iso.paths(), choices, shown ? shownLines : lines,
-                                shown ? shownErr : cerr);
+            EntryTree tree(_options.preserve());
+            buildIsoTree(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames(),
+                         tree);
+            Extractor extractor(tree, choices, shown ? shownLines : lines, shown ? shownErr : cerr);
             failures += extractor.run(*is, into);
         }
     }

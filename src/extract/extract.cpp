@@ -2,7 +2,6 @@
 #include "extract/extract.h"
 
 #include "host/attributes.h"
-#include "iso/recordattributes.h"
 #include "support/escape.h"
 
 #include <cerrno>
@@ -19,10 +18,15 @@ const uint32_t NO_SET = UINT32_MAX;
 // A directory's path leads to another directory than the one made.
 const int REPLACED = -1;
 
-typedef Extractor::Item Item;
-typedef Extractor::Section Section;
+typedef Entry Item;
 
-bool isExtracted(const DirEntry& e) { return !e.isDir() && !e.test(Flags::ASSOCIATED); }
+// Where an entry's data starts in the image; 0 when none is recorded.
+uint64_t firstRecordedByteOf(const EntryTree& tree, const Entry& e) {
+    for (uint32_t k = 0; k < e.sectionCount; ++k)
+        if (!tree.section(e, k).isZeros())
+            return tree.section(e, k).start;
+    return 0;
+}
 
 // Errors that say a path no longer leads anywhere; every other one (no
 // descriptors, no memory, an I/O error) says nothing of what stands there.
@@ -30,25 +34,23 @@ bool isAbsence(int error) { return error == ENOENT || error == ENOTDIR || error 
 
 bool isOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
-bool byBlock(const Item& a, const Item& b) { return a.record->lba() < b.record->lba(); }
+
 
 // A name that stays inside its directory and holds no zero byte.
-bool isUsableName(const DirEntry& e) {
-    return isSafeName(e.hostName()) && mystl::strlen(e.hostName()) == e.hostNameLength();
-}
+bool isUsableName(const Entry& e) { return isSafeName(e.name) && mystl::strlen(e.name) == e.nameLength; }
 
 // An item's data as a sort key: files with identical data have equal keys.
 struct DataKey {
-    uint32_t lba;
-    uint32_t length;
+    uint64_t start;
+    uint64_t length;
     uint32_t count;
     uint64_t hash;
     uint32_t item;
 };
 
 bool byDataKey(const DataKey& a, const DataKey& b) {
-    if (a.lba != b.lba)
-        return a.lba < b.lba;
+    if (a.start != b.start)
+        return a.start < b.start;
     if (a.length != b.length)
         return a.length < b.length;
     if (a.count != b.count)
@@ -57,14 +59,6 @@ bool byDataKey(const DataKey& a, const DataKey& b) {
 }
 
 bool sameKey(const DataKey& a, const DataKey& b) { return !byDataKey(a, b) && !byDataKey(b, a); }
-
-// The records of every directory but each one's own and its parent's.
-size_t recordsBelow(const Directories& directories) {
-    size_t records = 0;
-    for (const Directory& d : directories)
-        records += d.size() > 2 ? d.size() - 2 : 0;
-    return records;
-}
 
 bool samePath(const FSPath& a, const FSPath& b) {
     if (a.size() != b.size())
@@ -99,10 +93,50 @@ size_t pathText(const FSPath& path, char* out, size_t capacity) {
 }
 }  // namespace
 
-Extractor::Extractor(const Directories& directories, const DirectoryPaths& paths, const ExtractOptions& choices,
-                     ostream2& out, ostream2& err)
-    : _directories(directories), _paths(paths), _choices(choices), _out(out), _err(err), _umask(processUmask()),
-      _asRoot(geteuid() == 0), _patterns(_choices.includes, _choices.excludes) {}
+Extractor::Extractor(const EntryTree& tree, const ExtractOptions& choices, ostream2& out, ostream2& err)
+    : _tree(tree), _choices(choices), _out(out), _err(err), _umask(processUmask()), _asRoot(geteuid() == 0),
+      _patterns(_choices.includes, _choices.excludes) {}
+
+// The attributes to give an entry: its mode, owner and times where the
+// image records them; else 0644 for a file and 0755 for a directory less the
+// umask.
+HostAttributes Extractor::attributesOf(const Item& item) const {
+    const EntryAttributes& a = _tree.attributes(item);
+    HostAttributes h;
+    mystl::memset(&h, 0, sizeof(h));
+    if (a.has(EntryAttributes::MODE)) {
+        h.mode = a.mode & 07777;
+        h.hasOwner = true;
+        h.uid = a.uid;
+        h.gid = a.gid;
+    } else {
+        h.mode = (item.isDirectory() ? 0755u : 0644u) & ~uint32_t(_umask);
+    }
+    if (a.has(EntryAttributes::TIMES)) {
+        h.hasTimes = true;
+        h.modified = a.modified;
+        h.modifiedNanoseconds = a.modifiedNanoseconds;
+        h.accessed = a.accessed;
+        h.accessedNanoseconds = a.accessedNanoseconds;
+    }
+    return h;
+}
+
+
+bool Extractor::hasZeros(const Item& item) const {
+    for (uint32_t k = 0; k < item.sectionCount; ++k)
+        if (_tree.section(item, k).isZeros())
+            return true;
+    return false;
+}
+
+// Where the reading stands once the entry is written.
+uint64_t Extractor::dataEnd(const Item& item) const {
+    for (uint32_t k = item.sectionCount; k-- > 0;)
+        if (!_tree.section(item, k).isZeros())
+            return _tree.section(item, k).end();
+    return 0;
+}
 
 int Extractor::run(istream2& s, const char* outputDir) {
     gather();
@@ -125,7 +159,7 @@ int Extractor::run(istream2& s, const char* outputDir) {
                 if (!extractItem(s, fs, i))
                     ++failures;
                 if (_choices.progress != nullptr)
-                    _choices.progress->update(_sections[_items[i].firstSection].end(), i + 1);
+                    _choices.progress->update(dataEnd(itemAt(i)), i + 1);
             }
             settle();
             // Before the directories' times are restored, which removing
@@ -172,8 +206,8 @@ void Extractor::startWorkers(istream2& s) {
 // given decoders for the largest blocks among them.
 uint8_t Extractor::largestBlockLog2() const {
     uint8_t largest = 0;
-    for (const Item& item : _items) {
-        const DataMark* mark = markOf(item);
+    for (uint32_t i : _items) {
+        const DataMark* mark = markOf(_tree[i]);
         if (mark != nullptr && mark->encoding != DataEncoding::UNKNOWN && mark->blockLog2 > largest &&
             mark->blockLog2 <= ZisofsDecoder::LARGEST_BLOCK2_LOG2)
             largest = mark->blockLog2;
@@ -185,8 +219,8 @@ uint8_t Extractor::largestBlockLog2() const {
 // order, after every file before it, so the run ends as with one thread.
 bool Extractor::passesTheInputEnd(const Item& item) const {
     for (uint32_t k = 0; k < item.sectionCount; ++k) {
-        const Section& section = _sections[item.firstSection + k];
-        if (section.length > 0 && section.end() > _inputSize)
+        const DataSection& section = _tree.section(item, k);
+        if (section.length > 0 && !section.isZeros() && section.end() > _inputSize)
             return true;
     }
     return false;
@@ -229,17 +263,16 @@ bool Extractor::reserveSpace(int fd, uint64_t length) {
 }
 
 void Extractor::handOver(uint32_t i, int fd, const HostAttributes& attributes, mode_t created) {
-    const Item& item = _items[i];
+    const Item& item = itemAt(i);
     CopyWorkers::Finish* finish = _choices.preserve ? new AttributesFinish(attributes, _asRoot, created) : nullptr;
     uint32_t file = _workers->add(fd, finish);
     uint64_t offset = 0;
     if (markOf(item) != nullptr)
-        _workers->decode(file, *markOf(item), _sections[item.firstSection].start(),
-                         _sections[item.firstSection].length);
+        _workers->decode(file, *markOf(item), _tree.section(item, 0).start, _tree.section(item, 0).length);
     for (uint32_t k = 0; k < item.sectionCount && markOf(item) == nullptr; ++k) {
-        const Section& section = _sections[item.firstSection + k];
-        if (section.length > 0)
-            _workers->copy(file, section.start(), offset, section.length);
+        const DataSection& section = _tree.section(item, k);
+        if (section.length > 0 && !section.isZeros())
+            _workers->copy(file, section.start, offset, section.length);
         offset += section.length;
     }
     _workers->seal(file);
@@ -252,7 +285,7 @@ void Extractor::handOver(uint32_t i, int fd, const HostAttributes& attributes, m
 // one thread: what was read of the file is written, and its attributes are
 // left as they are.
 void Extractor::handOverFromPipe(istream2& s, uint32_t i, int fd, const HostAttributes& attributes, mode_t created) {
-    const Item& item = _items[i];
+    const Item& item = itemAt(i);
     CopyWorkers::Finish* finish = _choices.preserve ? new AttributesFinish(attributes, _asRoot, created) : nullptr;
     uint32_t file = _workers->add(fd, finish);
     _pending.push_back(Pending{i, file});
@@ -260,9 +293,13 @@ void Extractor::handOverFromPipe(istream2& s, uint32_t i, int fd, const HostAttr
     uint64_t offset = 0;
     try {
         for (uint32_t k = 0; k < item.sectionCount && whole; ++k) {
-            const Section& section = _sections[item.firstSection + k];
+            const DataSection& section = _tree.section(item, k);
+            if (section.isZeros()) {
+                offset += section.length;
+                continue;
+            }
             if (section.length > 0)
-                s.moveTo(section.start());
+                s.moveTo(section.start);
             for (uint64_t done = 0; done < section.length && whole;) {
                 char* buffer = _workers->borrowBuffer();
                 uint64_t left = section.length - done;
@@ -307,9 +344,9 @@ void Extractor::retire(size_t keep) {
         int error = _workers->wait(p.file, inFinish);
         ZisofsProblem problem = error == 0 ? _workers->problemOf(p.file) : ZisofsProblem::NONE;
         if (problem != ZisofsProblem::NONE) {
-            removeUndecoded(_items[p.item]);
+            removeUndecoded(itemAt(p.item));
             holderFailed(p.item);
-            describeFile("Not extracted, its data cannot be decoded: ", _items[p.item], describe(problem));
+            describeFile("Not extracted, its data cannot be decoded: ", itemAt(p.item), describe(problem));
             ++_lateFailures;
             continue;
         }
@@ -317,7 +354,8 @@ void Extractor::retire(size_t keep) {
             continue;
         if (!inFinish)
             holderFailed(p.item);
-        describeFile(inFinish ? "Cannot restore the attributes of " : "Cannot write ", _items[p.item], strerror(error));
+        describeFile(inFinish ? "Cannot restore the attributes of " : "Cannot write ", itemAt(p.item),
+                     strerror(error));
         ++_lateFailures;
     }
 }
@@ -327,14 +365,13 @@ bool Extractor::isSelected(const Item& item) {
     if (_choices.includes.empty() && _choices.excludes.empty())
         return true;
     char path[LONGEST_PATH + 1];
-    size_t length = pathText(directoryPath(item.record->parentLBA()), path, sizeof(path));
-    const DirEntry& e = *item.record;
-    if (length + 1 + e.hostNameLength() > LONGEST_PATH)
+    size_t length = pathText(directoryPath(item.parent), path, sizeof(path));
+    if (length + 1 + item.nameLength > LONGEST_PATH)
         return false;
     if (length > 0)
         path[length++] = '/';
-    mystl::memcpy(path + length, e.hostName(), e.hostNameLength());
-    length += e.hostNameLength();
+    mystl::memcpy(path + length, item.name, item.nameLength);
+    length += item.nameLength;
     return _patterns.selects(path, length);
 }
 
@@ -346,20 +383,20 @@ int Extractor::writeToStdout(istream2& s) {
     of.attach(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
     int failures = 0;
     for (uint32_t i = 0; i < _items.size(); ++i) {
-        const Item& item = _items[i];
-        if (!isSelected(item) || isInShadowedDirectory(item.record->parentLBA()))
+        const Item& item = itemAt(i);
+        if (isPassedOver(item) || !isSelected(item))
             continue;
         if (!isWanted(i)) {
             ++failures;
             continue;
         }
-        if (kindOf(*item.record) != Kind::FILE)
+        if (item.kind != EntryKind::FILE)
             continue;
         // Identical data goes out once, for its first name.
         uint32_t set = _setOf[i];
         if (set != NO_SET && _holders[set].held) {
             _err << "Not written again, its data is that of ";
-            dumpPathOf(_err, _items[_holders[set].item]);
+            dumpPathOf(_err, itemAt(_holders[set].item));
             _err << ": ";
             dumpPathOf(_err, item);
             _err << "\n";
@@ -380,7 +417,7 @@ int Extractor::writeToStdout(istream2& s) {
             continue;
         }
         for (uint32_t k = 0; k < item.sectionCount; ++k)
-            if (!copySection(s, of, _sections[item.firstSection + k], item))
+            if (!copySection(s, of, _tree.section(item, k), item))
                 throw Failure("Cannot write to standard output");
     }
     if (!of.close())
@@ -388,221 +425,44 @@ int Extractor::writeToStdout(istream2& s) {
     return failures;
 }
 
-// Every record but the first two of each directory, in block order. The
-// sections of a file recorded in several extents travel with its first
-// section, which alone stands in the list. Directories and associated files
-// are sorted with the rest, so that files of one block keep their order.
+// Every entry but the directories, in the order of the first recorded byte
+// of its data, entries without recorded data first; of entries recorded at
+// one place, by rank.
 void Extractor::gather() {
-    size_t records = recordsBelow(_directories);
-    mystl::vector<Item> all;
-    all.reserve(records);
-    _sections.reserve(records);
-    for (const Directory& d : _directories)
-        gatherDirectory(d, all);
-    if (_choices.hostNames)
-        findNameClashes();
-    mystl::heap_sort(all.begin(), all.end(), byBlock);
-    size_t extracted = 0;
-    for (const Item& item : all)
-        extracted += isExtracted(*item.record) ? 1 : 0;
-    _items.reserve(extracted);
-    for (const Item& item : all)
-        if (isExtracted(*item.record))
-            _items.push_back(item);
+    size_t count = 0;
+    for (uint32_t i = 1; i < _tree.size(); ++i)
+        count += _tree[i].isDirectory() ? 0 : 1;
+    _items.reserve(count);
+    for (uint32_t i = 1; i < _tree.size(); ++i)
+        if (!_tree[i].isDirectory())
+            _items.push_back(i);
+    const EntryTree& tree = _tree;
+    auto before = [&tree](uint32_t a, uint32_t b) {
+        uint64_t x = firstRecordedByteOf(tree, tree[a]), y = firstRecordedByteOf(tree, tree[b]);
+        return x != y ? x < y : tree[a].rank < tree[b].rank;
+    };
+    mystl::heap_sort(_items.begin(), _items.end(), before);
 }
 
-namespace {
-typedef Extractor::NameKey NameKey;
-
-int compareNames(const NameKey& a, const NameKey& b) {
-    if (a.directory != b.directory)
-        return a.directory < b.directory ? -1 : 1;
-    size_t n = a.length < b.length ? a.length : b.length;
-    for (size_t i = 0; i < n; ++i)
-        if (a.name[i] != b.name[i])
-            return uint8_t(a.name[i]) < uint8_t(b.name[i]) ? -1 : 1;
-    return a.length == b.length ? 0 : a.length < b.length ? -1 : 1;
+// Entries below a directory refused for its name are left out with it; the
+// directory alone is reported.
+bool Extractor::isPassedOver(const Item& item) const {
+    const Entry& d = _tree[item.parent];
+    return d.leftOut && d.refusal != Refusal::NO_PATH;
 }
 
-bool byName(const NameKey& a, const NameKey& b) {
-    int c = compareNames(a, b);
-    return c != 0 ? c < 0 : a.item < b.item;
-}
-
-bool byAddress(const DirEntry* const& a, const DirEntry* const& b) { return a < b; }
-}  // namespace
-
-// Records of one directory that give one host name: only one of them is
-// extracted, and each of the others is reported. Directories count as names
-// too, so a file and a directory of one name, or two directories, are never
-// merged. Records are numbered in the order they are read, which is the
-// order "first" means; the sort that brings names together is then free.
-// Each directory is sorted on its own: small sorts stay in the cache.
-void Extractor::findNameClashes() {
-    mystl::vector<NameKey> keys;
-    uint32_t order = 0;
-    for (const Directory& d : _directories) {
-        keys.clear();
-        for (size_t i = 2; i < d.size(); ++i, ++order)
-            if (isNamed(d, i))
-                keys.push_back(NameKey{d[i].parentLBA(), d[i].hostName(), d[i].hostNameLength(), d[i].version(),
-                                       order, &d[i]});
-        shadowClashes(keys);
-    }
-    mystl::heap_sort(_shadowed.begin(), _shadowed.end(), byAddress);
-    findShadowedDirectories();
-}
-
-void Extractor::shadowClashes(mystl::vector<NameKey>& keys) {
-    // Names already in strictly rising order hold no name twice: records are
-    // often sorted so, and the sort is spared.
-    size_t rising = 1;
-    while (rising < keys.size() && compareNames(keys[rising - 1], keys[rising]) < 0)
-        ++rising;
-    if (rising >= keys.size())
-        return;
-    mystl::heap_sort(keys.begin(), keys.end(), byName);
-    for (size_t run = 0; run < keys.size();) {
-        size_t end = run + 1;
-        bool byVersion = hasIsoVersion(*keys[run].record);
-        while (end < keys.size() && compareNames(keys[run], keys[end]) == 0) {
-            byVersion = byVersion && hasIsoVersion(*keys[end].record);
-            ++end;
-        }
-        // The highest version when all of them are ISO names with versions,
-        // else the first record.
-        size_t kept = run;
-        for (size_t k = run + 1; k < end; ++k)
-            if (byVersion && keys[k].version > keys[kept].version)
-                kept = k;
-        for (size_t k = run; k < end; ++k)
-            if (k != kept)
-                _shadowed.push_back(keys[k].record);
-        run = end;
-    }
-}
-
-// Every record that gives a name in its directory: not the further sections
-// of a file, not an associated file, not a relocated directory where it was
-// moved to.
-bool Extractor::isNamed(const Directory& d, size_t i) const {
-    const DirEntry& e = d[i];
-    const RecordExtras* x = e.extras();
-    if (e.test(Flags::ASSOCIATED) || (x != nullptr && x->has(RecordExtras::RELOCATED)))
-        return false;
-    return !isFurtherSection(d, i);
-}
-
-bool Extractor::hasIsoVersion(const DirEntry& e) const {
-    const RecordExtras* x = e.extras();
-    return e.version() > 0 && (x == nullptr || !x->has(RecordExtras::NAMED));
-}
-
-// The directories that a shadowed record leads to, and every directory
-// below them, are left out with it.
-void Extractor::findShadowedDirectories() {
-    size_t n = _directories.size();
-    mystl::vector<uint32_t> parent;
-    parent.assign(n, NO_SET);
-    _shadowedDirectory.assign(n, false);
-    for (uint32_t position = 0; position < n; ++position) {
-        const Directory& d = _directories[position];
-        for (size_t i = 2; i < d.size(); ++i) {
-            uint32_t child = directoryOf(d[i]);
-            if (child == NO_SET || !isNamed(d, i))
-                continue;
-            size_t k = _directories.find(child);
-            if (k == n)
-                continue;
-            if (isShadowed(&d[i]))
-                _shadowedDirectory[k] = true;
-            else if (parent[k] == NO_SET && k != position)
-                parent[k] = position;
-        }
-    }
-    // Each directory is decided once: a climb stops at the first directory
-    // already decided, or at one on its own way up (a cycle, left in), and
-    // what it finds holds for every directory it passed.
-    const uint8_t OPEN = 0, CLIMBING = 1, DECIDED = 2;
-    mystl::vector<uint8_t> state;
-    state.assign(n, OPEN);
-    mystl::vector<uint32_t> chain;
-    for (size_t k = 0; k < n; ++k) {
-        chain.clear();
-        size_t up = k;
-        while (state[up] == OPEN && !_shadowedDirectory[up] && parent[up] != NO_SET) {
-            state[up] = CLIMBING;
-            chain.push_back(uint32_t(up));
-            up = parent[up];
-        }
-        bool shadowed = state[up] != CLIMBING && _shadowedDirectory[up];
-        state[up] = DECIDED;
-        for (uint32_t c : chain) {
-            _shadowedDirectory[c] = shadowed;
-            state[c] = DECIDED;
-        }
-    }
-}
-
-uint32_t Extractor::directoryOf(const DirEntry& e) const {
-    const RecordExtras* x = e.extras();
-    if (x != nullptr && x->has(RecordExtras::CHILD))
-        return x->childBlock;
-    return e.isDir() ? e.lba() : NO_SET;
-}
-
-bool Extractor::isInShadowedDirectory(uint32_t lba) const {
-    if (_shadowedDirectory.empty())
-        return false;
-    size_t k = _directories.find(lba);
-    return k < _directories.size() && _shadowedDirectory[k];
-}
+// A directory without a path ends the run when an entry in it comes.
+void Extractor::failWithoutPath(const Item& item) const { throw Failure(_tree.target(_tree[item.parent])); }
 
 // The directories left out for their names are named once, before the files.
 int Extractor::reportShadowedDirectories() {
     int reported = 0;
-    for (const DirEntry* e : _shadowed)
-        if (directoryOf(*e) != NO_SET) {
-            reportFile("Not extracted, another record of its directory gives the same name: ",
-                       Item{e, 0, 0}, nullptr);
+    for (uint32_t i = 1; i < _tree.size(); ++i)
+        if (_tree[i].isDirectory() && _tree[i].refusal == Refusal::NAME_GIVEN_TWICE) {
+            reportFile("Not extracted, another record of its directory gives the same name: ", _tree[i], nullptr);
             ++reported;
         }
     return reported;
-}
-
-bool Extractor::isShadowed(const DirEntry* e) const {
-    size_t low = mystl::partitionPoint(_shadowed.size(), [&](size_t i) { return _shadowed[i] < e; });
-    return low < _shadowed.size() && _shadowed[low] == e;
-}
-
-void Extractor::gatherDirectory(const Directory& d, mystl::vector<Item>& all) {
-    for (size_t i = 2; i < d.size(); ++i) {
-        const DirEntry& e = d[i];
-        // A record that stands for a relocated directory is no file; the
-        // directory stands at its real place in the paths.
-        const RecordExtras* x = e.extras();
-        if (x != nullptr && (x->has(RecordExtras::CHILD) || x->has(RecordExtras::RELOCATED)))
-            continue;
-        Item item{&e, uint32_t(_sections.size()), 1};
-        _sections.push_back(Section{e.lba(), kindOf(e) == Kind::FILE ? e.dataLength() : 0});
-        if (!e.isDir() && e.test(Flags::MULTI_EXTENT)) {
-            bool more = true;
-            while (more && i + 1 < d.size() && sameHostName(d[i + 1], e)) {
-                ++i;
-                _sections.push_back(Section{d[i].lba(), d[i].dataLength()});
-                ++item.sectionCount;
-                more = d[i].test(Flags::MULTI_EXTENT);
-            }
-        }
-        all.push_back(item);
-    }
-}
-
-uint64_t Extractor::dataLength(const Item& item) const {
-    uint64_t length = 0;
-    for (uint32_t k = 0; k < item.sectionCount; ++k)
-        length += _sections[item.firstSection + k].length;
-    return length;
 }
 
 // Files whose section lists are equal hold identical data (hard links): each
@@ -614,17 +474,19 @@ void Extractor::findIdenticalData() {
     mystl::vector<DataKey> keys;
     keys.reserve(_items.size());
     for (uint32_t i = 0; i < _items.size(); ++i) {
-        const Item& item = _items[i];
+        const Item& item = itemAt(i);
         if (dataLength(item) == 0)
             continue;
         Fnv1a64 hash;
         for (uint32_t k = 0; k < item.sectionCount; ++k) {
-            const Section& section = _sections[item.firstSection + k];
-            hash.add(section.lba);
+            const DataSection& section = _tree.section(item, k);
+            hash.add(section.start);
             hash.add(section.length);
         }
-        const Section& first = _sections[item.firstSection];
-        keys.push_back(DataKey{first.lba, first.length, item.sectionCount, hash.value(), i});
+        // One file entry of many names is one data, whatever its sections.
+        hash.add(_tree.identity(item));
+        const DataSection& first = _tree.section(item, 0);
+        keys.push_back(DataKey{first.start, first.length, item.sectionCount, hash.value(), i});
     }
     mystl::heap_sort(keys.begin(), keys.end(), byDataKey);
     _setOf.assign(_items.size(), NO_SET);
@@ -633,16 +495,16 @@ void Extractor::findIdenticalData() {
         while (end < keys.size() && sameKey(keys[run], keys[end]))
             ++end;
         if (end - run > 1) {
-            const Item& leader = _items[keys[run].item];
+            const Item& leader = itemAt(keys[run].item);
             uint32_t set = uint32_t(_holders.size());
             _holders.push_back(Holder{false, false, 0, NO_PENDING, 0, 0});
             for (size_t k = run; k < end; ++k) {
-                const Item& member = _items[keys[k].item];
-                bool equal = true;
+                const Item& member = itemAt(keys[k].item);
+                bool equal = _tree.identity(member) == _tree.identity(leader);
                 for (uint32_t j = 0; j < member.sectionCount && equal; ++j) {
-                    const Section& a = _sections[member.firstSection + j];
-                    const Section& b = _sections[leader.firstSection + j];
-                    equal = a.lba == b.lba && a.length == b.length;
+                    const DataSection& a = _tree.section(member, j);
+                    const DataSection& b = _tree.section(leader, j);
+                    equal = a.start == b.start && a.length == b.length;
                 }
                 equal = equal && sameEncoding(markOf(member), markOf(leader));
                 if (equal)
@@ -656,13 +518,17 @@ void Extractor::findIdenticalData() {
 // Every section with data may be claimed, for the file it is of.
 void Extractor::indexExtents() {
     mystl::vector<uint32_t> owners;
-    owners.assign(_sections.size(), DataClaims::NONE);
+    owners.assign(_tree.sectionTotal(), DataClaims::NONE);
     for (uint32_t i = 0; i < _items.size(); ++i)
-        for (uint32_t k = 0; k < _items[i].sectionCount; ++k)
-            owners[_items[i].firstSection + k] = i;
-    _claims.reserve(_sections.size());
-    for (uint32_t k = 0; k < _sections.size(); ++k)
-        _claims.add(DataClaims::Extent{_sections[k].start(), _sections[k].end(), owners[k]});
+        for (uint32_t k = 0; k < itemAt(i).sectionCount; ++k)
+            owners[itemAt(i).firstSection + k] = i;
+    _claims.reserve(_tree.sectionTotal());
+    // A run of zeros claims nothing: it is no data of the image.
+    for (uint32_t k = 0; k < _tree.sectionTotal(); ++k) {
+        const DataSection& s = _tree.sectionAt(k);
+        _claims.add(s.isZeros() ? DataClaims::Extent{0, 0, DataClaims::NONE}
+                                : DataClaims::Extent{s.start, s.end(), owners[k]});
+    }
     _claims.index();
 }
 
@@ -674,9 +540,9 @@ void Extractor::decideOverlaps() {
     mystl::vector<DataClaims::Request> order;
     order.reserve(_items.size());
     for (uint32_t i = 0; i < _items.size(); ++i) {
-        uint64_t length = dataLength(_items[i]);
+        uint64_t length = dataLength(itemAt(i));
         if (length > 0)
-            order.push_back(DataClaims::Request{_sections[_items[i].firstSection].start(), length, i});
+            order.push_back(DataClaims::Request{firstRecordedByteOf(_tree, itemAt(i)), length, i});
     }
     DataClaims::sortByPreference(order);
     _overlaps.assign(_items.size(), DataClaims::NONE);
@@ -684,14 +550,14 @@ void Extractor::decideOverlaps() {
     setDecided.assign(_holders.size(), NO_SET);
     for (const DataClaims::Request& request : order) {
         uint32_t i = request.owner;
-        if (!isExtractable(_items[i]))
+        if (!isExtractable(itemAt(i)))
             continue;
         uint32_t set = _setOf[i];
         if (set != NO_SET && setDecided[set] != NO_SET) {
             _overlaps[i] = _overlaps[setDecided[set]];
             continue;
         }
-        _overlaps[i] = _claims.claim(_items[i].firstSection, _items[i].sectionCount);
+        _overlaps[i] = _claims.claim(itemAt(i).firstSection, itemAt(i).sectionCount);
         if (set != NO_SET)
             setDecided[set] = i;
     }
@@ -700,12 +566,9 @@ void Extractor::decideOverlaps() {
 // Whether the file's name and path let it be extracted; a path the table
 // cannot give is left for the extraction to report when it comes to it.
 bool Extractor::isExtractable(const Item& item) {
-    const DirEntry& e = *item.record;
-    if (!_paths.hasPath(e.parentLBA()) || !isSelected(item) || isInShadowedDirectory(e.parentLBA()))
+    if (_tree[item.parent].leftOut || !isSelected(item) || item.pathLength > LONGEST_PATH)
         return false;
-    if (uint64_t(_paths.length(e.parentLBA())) + 1 + e.hostNameLength() > LONGEST_PATH)
-        return false;
-    return isUsableName(e) && !isShadowed(&e) && directoryPath(e.parentLBA()).isSafe();
+    return isUsableName(item) && item.refusal == Refusal::NONE && directoryPath(item.parent).isSafe();
 }
 
 bool Extractor::reportOverlap(uint32_t i) {
@@ -714,43 +577,61 @@ bool Extractor::reportOverlap(uint32_t i) {
         return false;
     settle();
     if (owner == i) {
-        reportFile("Not extracted, its data overlaps itself: ", _items[i], nullptr);
+        reportFile("Not extracted, its data overlaps itself: ", itemAt(i), nullptr);
         return true;
     }
     _err << "Not extracted, its data overlaps that of ";
-    dumpPathOf(_err, _items[owner]);
+    dumpPathOf(_err, itemAt(owner));
     _err << ": ";
-    dumpPathOf(_err, _items[i]);
+    dumpPathOf(_err, itemAt(i));
     _err << "\n";
     return true;
 }
 
 // Files in block order mostly come directory by directory, so the path of
 // the last directory asked for is kept rather than climbed again.
-const FSPath& Extractor::directoryPath(uint32_t lba) {
-    if (!_lastPathKnown || lba != _lastPathLBA) {
+const FSPath& Extractor::directoryPath(uint32_t directory) {
+    if (!_lastPathKnown || directory != _lastPathDirectory) {
         _lastPathKnown = false;
-        _lastPath = _paths.path(lba);
-        _lastPathLBA = lba;
+        _lastPath = pathOf(directory);
+        _lastPathDirectory = directory;
         _lastPathKnown = true;
     }
     return _lastPath;
 }
 
-bool Extractor::fitsTheHost(const DirEntry& e) {
-    if (uint64_t(_paths.length(e.parentLBA())) + 1 + e.hostNameLength() <= LONGEST_PATH)
+// A name that holds a zero byte, or is too long for a path level, stands as
+// an empty level, which the extraction refuses like any name that would
+// leave its directory. A directory without a path ends the run.
+FSPath Extractor::pathOf(uint32_t directory) const {
+    if (_tree[directory].refusal == Refusal::NO_PATH)
+        throw Failure(_tree.target(_tree[directory]));
+    FSPath path;
+    for (uint32_t at = directory; at != 0 && at != Entry::NONE; at = _tree[at].parent) {
+        const Entry& e = _tree[at];
+        bool usable = e.nameLength <= string2::MAX_LENGTH && mystl::strlen(e.name) == e.nameLength;
+        path.push_back(usable ? string2(e.name, e.nameLength) : string2());
+    }
+    mystl::reverse(path.begin(), path.end());
+    return path;
+}
+
+bool Extractor::fitsTheHost(const Item& item) {
+    if (_tree[item.parent].refusal == Refusal::NO_PATH)
+        failWithoutPath(item);
+    if (item.pathLength <= LONGEST_PATH)
         return true;
     settle();
     _err << "Not extracted, its path is longer than the host allows (" << uint64_t(LONGEST_PATH) << " bytes): ";
-    writeEscaped(_err, e.hostName(), e.hostNameLength());
-    _err << " in the directory at block " << e.parentLBA() << "\n";
+    writeEscaped(_err, item.name, item.nameLength);
+    _err << " in the directory at block " << item.origin << "\n";
     return false;
 }
 
 void Extractor::dumpPathOf(ostream2& os, const Item& item) {
-    directoryPath(item.record->parentLBA()).dump(os);
+    directoryPath(item.parent).dump(os);
     os << "/";
-    writeEscaped(os, item.record->hostName(), item.record->hostNameLength());
+    writeEscaped(os, item.name, item.nameLength);
 }
 
 void Extractor::reportFile(const char* what, const Item& item, const char* why) {
@@ -769,15 +650,14 @@ void Extractor::describeFile(const char* what, const Item& item, const char* why
 // A name from the image that would leave its directory is never used: the
 // file is reported and left out, and extraction goes on.
 bool Extractor::isWanted(uint32_t i) {
-    const Item& item = _items[i];
-    const DirEntry& e = *item.record;
-    if (!fitsTheHost(e))
+    const Item& item = itemAt(i);
+    if (!fitsTheHost(item))
         return false;
-    if (!isUsableName(e) || !directoryPath(e.parentLBA()).isSafe()) {
+    if (!isUsableName(item) || !directoryPath(item.parent).isSafe()) {
         reportFile("Not extracted, its name would leave the extraction directory: ", item, nullptr);
         return false;
     }
-    if (isShadowed(&e)) {
+    if (item.refusal == Refusal::NAME_GIVEN_TWICE) {
         reportFile("Not extracted, another record of its directory gives the same name: ", item, nullptr);
         return false;
     }
@@ -787,16 +667,15 @@ bool Extractor::isWanted(uint32_t i) {
 // Files that no pattern chooses, and files in a directory left out for its
 // name (which is reported), are passed over without a word.
 bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
-    const Item& item = _items[i];
-    if (!isSelected(item) || isInShadowedDirectory(item.record->parentLBA()))
+    const Item& item = itemAt(i);
+    if (isPassedOver(item) || !isSelected(item))
         return true;
     if (!isWanted(i))
         return false;
     uint32_t set = _setOf[i];
     bool linked = set != NO_SET && (_holders[set].held || _holders[set].failed);
-    const DirEntry& e = *item.record;
     bool batched = isBatchable(i);
-    if (!batched || !_batch.admits(e.parentLBA(), directoryPath(e.parentLBA())))
+    if (!batched || !_batch.admits(item.parent, directoryPath(item.parent)))
         settleBatch();
     // A batched file's path line comes when the batch is settled.
     if (!batched)
@@ -804,19 +683,19 @@ bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
     size_t made = 0;
     int dirFd = enterDirectoryOf(i, batched, made);
     if (_choices.preserve)
-        learnOwnerOfNewFiles(dirFd, e.parentLBA());
+        learnOwnerOfNewFiles(dirFd, item.parent);
     if (batched && addToBatch(i, dirFd, made))
         return true;
     if (batched) {
         // Out of descriptors for another group: this file is made in order.
         settleBatch();
         printPathLine(item);
-        dirFd = fs.chmkdir(directoryPath(e.parentLBA()));
+        dirFd = fs.chmkdir(directoryPath(item.parent));
     }
-    switch (kindOf(*item.record)) {
-    case Kind::SYMLINK: return makeLink(item, dirFd);
-    case Kind::FIFO:
-    case Kind::DEVICE: return makeNode(item, dirFd);
+    switch (item.kind) {
+    case EntryKind::SYMLINK: return makeLink(item, dirFd);
+    case EntryKind::FIFO:
+    case EntryKind::DEVICE: return makeNode(item, dirFd);
     default: break;
     }
     if (linked)
@@ -828,17 +707,17 @@ bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
 // many directories that made. A directory that cannot be made ends the run,
 // after the batch and this file's path line.
 int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
-    uint32_t lba = _items[i].record->parentLBA();
+    uint32_t directory = itemAt(i).parent;
     size_t before = _fs->made();
     try {
-        int dirFd = _fs->chmkdir(directoryPath(lba));
+        int dirFd = _fs->chmkdir(directoryPath(directory));
         made = _fs->made() - before;
-        markEntered(lba);
+        markEntered(directory);
         return dirFd;
     } catch (...) {
         if (_batch.empty() && _pending.size() == _retired) {
             if (batched)
-                printPathLine(_items[i]);
+                printPathLine(itemAt(i));
             throw;
         }
     }
@@ -847,7 +726,7 @@ int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
     // finished them first. So what this attempt made is taken away, the
     // files settled, and the directory tried again.
     FSPath reached;
-    const FSPath& path = directoryPath(lba);
+    const FSPath& path = directoryPath(directory);
     for (size_t k = 0; k < _fs->depth() && k < path.size(); ++k)
         reached.push_back(path[k]);
     size_t count = _fs->made() - before;
@@ -857,13 +736,13 @@ int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
     settle();
     before = _fs->made();
     try {
-        int dirFd = _fs->chmkdir(directoryPath(lba));
+        int dirFd = _fs->chmkdir(directoryPath(directory));
         made = _fs->made() - before;
-        markEntered(lba);
+        markEntered(directory);
         return dirFd;
     } catch (...) {
         if (batched)
-            printPathLine(_items[i]);
+            printPathLine(itemAt(i));
         throw;
     }
 }
@@ -872,27 +751,20 @@ int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
 // were written in stand already. Which directory each one is, is noted, so
 // that its attributes go to it alone, not to whatever another process puts
 // at its path before the end.
-void Extractor::markEntered(uint32_t lba) {
-    if (!_choices.preserve || (_lastEnteredKnown && lba == _lastEntered && _fs->made() == _madeAtLastEntered))
+void Extractor::markEntered(uint32_t directory) {
+    if (!_choices.preserve ||
+        (_lastEnteredKnown && directory == _lastEntered && _fs->made() == _madeAtLastEntered))
         return;
     if (_entered.empty())
-        _entered.assign(_directories.size(), DirectoryId{0, 0});
-    size_t k = _directories.find(lba);
-    if (k < _entered.size())
-        _entered[k] = _fs->currentIdentity();
-    _lastEntered = lba;
+        _entered.assign(_tree.size(), DirectoryId{0, 0});
+    _entered[directory] = _fs->currentIdentity();
+    _lastEntered = directory;
     _lastEnteredKnown = true;
     _madeAtLastEntered = _fs->made();
 }
 
-bool Extractor::wasEntered(uint32_t lba) const {
-    size_t k = _entered.empty() ? _entered.size() : _directories.find(lba);
-    return k < _entered.size() && _entered[k].inode != 0;
-}
-
-Extractor::DirectoryId Extractor::enteredAs(uint32_t lba) const {
-    size_t k = _entered.empty() ? _entered.size() : _directories.find(lba);
-    return k < _entered.size() ? _entered[k] : DirectoryId{0, 0};
+Extractor::DirectoryId Extractor::enteredAs(uint32_t directory) const {
+    return directory < _entered.size() ? _entered[directory] : DirectoryId{0, 0};
 }
 
 void Extractor::printPathLine(const Item& item) {
@@ -900,46 +772,31 @@ void Extractor::printPathLine(const Item& item) {
     _out << endl;
 }
 
-// Symbolic links and special files are what Rock Ridge says they are; with
-// ISO names every file is a plain one.
-Extractor::Kind Extractor::kindOf(const DirEntry& e) const {
-    const RecordExtras* x = e.extras();
-    if (!_choices.hostNames || x == nullptr)
-        return Kind::FILE;
-    if (x->has(RecordExtras::SYMLINK))
-        return Kind::SYMLINK;
-    if (!x->has(RecordExtras::ATTRIBUTES))
-        return Kind::FILE;
-    switch (x->mode & S_IFMT) {
-    case S_IFIFO: return Kind::FIFO;
-    case S_IFCHR:
-    case S_IFBLK: return Kind::DEVICE;
-    case S_IFSOCK: return Kind::SOCKET;
-    default: return Kind::FILE;
-    }
-}
-
 // Special files are made only when asked for, devices only by root; a
 // socket is never made, and a link target with a zero byte cannot be one.
 bool Extractor::isCreatable(const Item& item) {
-    const RecordExtras* x = item.record->extras();
-    switch (kindOf(*item.record)) {
-    case Kind::SYMLINK:
-        if (mystl::strlen(x->target) == x->targetLength)
+    switch (item.kind) {
+    case EntryKind::FILE:
+        if (!_choices.toStdout || !hasZeros(item))
+            return true;
+        reportFile("Not written, its data has unrecorded extents, which --to-stdout does not fill: ", item, nullptr);
+        return false;
+    case EntryKind::SYMLINK:
+        if (mystl::strlen(_tree.target(item)) == _tree.targetLength(item))
             return true;
         reportFile("Not extracted, its link target holds a zero byte: ", item, nullptr);
         return false;
-    case Kind::FIFO:
+    case EntryKind::FIFO:
         if (_choices.preserve)
             return true;
         reportFile("Not created, it is a FIFO (--preserve creates it): ", item, nullptr);
         return false;
-    case Kind::DEVICE:
+    case EntryKind::DEVICE:
         if (_choices.preserve && _asRoot)
             return true;
         reportFile("Not created, it is a device file (--preserve creates it when run as root): ", item, nullptr);
         return false;
-    case Kind::SOCKET: reportFile("Not created, it is a socket: ", item, nullptr); return false;
+    case EntryKind::SOCKET: reportFile("Not created, it is a socket: ", item, nullptr); return false;
     default: return true;
     }
 }
@@ -948,9 +805,9 @@ bool Extractor::isCreatable(const Item& item) {
 // --preserve it is made and finished where no other process reaches it.
 bool Extractor::makeLink(const Item& item, int dirFd) {
     const char* name = nameOf(item);
-    const char* target = item.record->extras()->target;
+    const char* target = _tree.target(item);
     if (_choices.preserve)
-        return makeStaged(item, dirFd, StagingArea::Entry{target, 0, 0}, attributesOf(*item.record, false, _umask));
+        return makeStaged(item, dirFd, StagingArea::Entry{target, 0, 0}, attributesOf(item));
     if ((unlinkat(dirFd, name, 0) != 0 && errno != ENOENT) || symlinkat(target, dirFd, name) != 0) {
         reportFile("Cannot create ", item, strerror(errno));
         return false;
@@ -959,10 +816,9 @@ bool Extractor::makeLink(const Item& item, int dirFd) {
 }
 
 bool Extractor::makeNode(const Item& item, int dirFd) {
-    const RecordExtras* x = item.record->extras();
-    HostAttributes a = attributesOf(*item.record, false, _umask);
-    StagingArea::Entry node{nullptr, mode_t((x->mode & S_IFMT) | (a.mode & 0777)),
-                            makedev(x->deviceHigh, x->deviceLow)};
+    HostAttributes a = attributesOf(item);
+    uint32_t kind = _tree.attributes(item).mode & S_IFMT;
+    StagingArea::Entry node{nullptr, mode_t(kind | (a.mode & 0777)), dev_t(_tree.device(item))};
     return makeStaged(item, dirFd, node, a);
 }
 
@@ -983,11 +839,11 @@ bool Extractor::makeStaged(const Item& item, int dirFd, const StagingArea::Entry
 // Who owns a file made in the directory: this process's user, and its group
 // unless the directory hands down its own. Owners the file has already need
 // not be set again; the directory is looked at once each time it changes.
-void Extractor::learnOwnerOfNewFiles(int dirFd, uint32_t lba) {
-    if (!_asRoot || (_ownersKnown && lba == _ownersDirectory))
+void Extractor::learnOwnerOfNewFiles(int dirFd, uint32_t directory) {
+    if (!_asRoot || (_ownersKnown && directory == _ownersDirectory))
         return;
     struct stat st;
-    _ownersDirectory = lba;
+    _ownersDirectory = directory;
     _ownersKnown = true;
     _newUid = geteuid();
     _newGid = fstat(dirFd, &st) == 0 && (st.st_mode & S_ISGID) ? st.st_gid : getegid();
@@ -999,7 +855,7 @@ void Extractor::learnOwnerOfNewFiles(int dirFd, uint32_t lba) {
 // the link (too many links, no hard links on the file system).
 Extractor::Link Extractor::linkToHolder(FileSystem& fs, uint32_t i, int dirFd, int& error) {
     const Holder& holder = _holders[_setOf[i]];
-    const char* name = _items[i].record->hostName();
+    const char* name = itemAt(i).name;
     struct stat st;
     if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(st, holder.device, holder.inode))
         return Link::MADE;
@@ -1007,7 +863,7 @@ Extractor::Link Extractor::linkToHolder(FileSystem& fs, uint32_t i, int dirFd, i
     Link reached = reachHolder(fs, holder, sourceDir, error);
     if (reached != Link::MADE)
         return reached;
-    const char* source = _items[holder.item].record->hostName();
+    const char* source = itemAt(holder.item).name;
     bool made = (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) && linkat(sourceDir, source, dirFd, name, 0) == 0;
     error = made ? 0 : errno;
     close(sourceDir);
@@ -1018,15 +874,15 @@ Extractor::Link Extractor::linkToHolder(FileSystem& fs, uint32_t i, int dirFd, i
 // The descriptors the threads hold are given back first when they are what
 // is missing, as one thread would hold none of them.
 Extractor::Link Extractor::reachHolder(FileSystem& fs, const Holder& holder, int& sourceDir, int& error) {
-    const DirEntry& source = *_items[holder.item].record;
-    const FSPath& path = _paths.path(source.parentLBA());
+    const Item& source = itemAt(holder.item);
+    FSPath path = pathOf(source.parent);
     sourceDir = fs.openBelow(path);
     if (sourceDir < 0 && isOutOfDescriptors(errno) && _pending.size() > _retired) {
         retire(0);
         sourceDir = fs.openBelow(path);
     }
     struct stat st;
-    if (sourceDir >= 0 && fstatat(sourceDir, source.hostName(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (sourceDir >= 0 && fstatat(sourceDir, source.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (sameFile(st, holder.device, holder.inode))
             return Link::MADE;
         close(sourceDir);
@@ -1041,9 +897,9 @@ Extractor::Link Extractor::reachHolder(FileSystem& fs, const Holder& holder, int
 void Extractor::reportUnlinked(uint32_t i, const char* why) {
     settle();
     _err << "Cannot link ";
-    dumpPathOf(_err, _items[i]);
+    dumpPathOf(_err, itemAt(i));
     _err << " to ";
-    dumpPathOf(_err, _items[_holders[_setOf[i]].item]);
+    dumpPathOf(_err, itemAt(_holders[_setOf[i]].item));
     _err << ", which holds its data: " << why << "\n";
 }
 
@@ -1068,17 +924,17 @@ bool Extractor::shareData(istream2& s, FileSystem& fs, uint32_t i, int dirFd) {
         reportUnlinked(i, "it could not be written");
         return false;
     }
-    settleBeforeReplacing(dirFd, _items[i].record->hostName());
+    settleBeforeReplacing(dirFd, itemAt(i).name);
     switch (linkToHolder(fs, i, dirFd, error)) {
     case Link::MADE: return true;
     case Link::REFUSED: reportUnlinked(i, strerror(error)); return false;
     default: break;
     }
     // A pipe has passed the data: the name is reported, and the run goes on.
-    const Item& item = _items[i];
+    const Item& item = itemAt(i);
     for (uint32_t k = 0; k < item.sectionCount; ++k) {
-        const Section& section = _sections[item.firstSection + k];
-        if (section.length > 0 && !s.reachable(section.start(), section.length)) {
+        const DataSection& section = _tree.section(item, k);
+        if (section.length > 0 && !section.isZeros() && !s.reachable(section.start, section.length)) {
             reportUnlinked(i, "it was removed or replaced");
             return false;
         }
@@ -1106,7 +962,7 @@ void Extractor::newFileMode(const Item& item, HostAttributes& attributes, mode_t
     created = mode_t(-1);
     if (!_choices.preserve)
         return;
-    attributes = attributesOf(*item.record, false, _umask);
+    attributes = attributesOf(item);
     mode = creationMode(attributes);
     created = mode & ~_umask;
     if (attributes.hasOwner && attributes.uid == _newUid && attributes.gid == _newGid)
@@ -1114,22 +970,30 @@ void Extractor::newFileMode(const Item& item, HostAttributes& attributes, mode_t
 }
 
 bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
-    const Item& item = _items[i];
+    const Item& item = itemAt(i);
     uint32_t set = _setOf[i];
     HostAttributes attributes;
     mode_t mode, created;
     newFileMode(item, attributes, mode, created);
-    settleBeforeReplacing(dirFd, item.record->hostName());
-    int fd = createReplacing(dirFd, item.record->hostName(), mode);
+    settleBeforeReplacing(dirFd, item.name);
+    int fd = createReplacing(dirFd, item.name, mode);
     // The files being written hold descriptors one thread would have closed.
     if (fd < 0 && (errno == EMFILE || errno == ENFILE) && _pending.size() > _retired) {
         retire(0);
-        fd = createReplacing(dirFd, item.record->hostName(), mode);
+        fd = createReplacing(dirFd, item.name, mode);
     }
     if (fd < 0) {
         int err = errno;
         holderFailed(i);
         reportFile("Cannot create ", item, strerror(err));
+        return false;
+    }
+    // The holes of the data are left as they are, at the file's length.
+    if (hasZeros(item) && ftruncate(fd, off_t(dataLength(item))) != 0) {
+        int err = errno;
+        close(fd);
+        holderFailed(i);
+        reportFile("Cannot write ", item, strerror(err));
         return false;
     }
     if (_workers != nullptr && _seekable && passesTheInputEnd(item)) {
@@ -1155,7 +1019,7 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
         if (problem != ZisofsProblem::NONE && problem != ZisofsProblem::OUTPUT_FAILED) {
             // What was decoded before the fault is not left as if it were the file.
             of.close();
-            unlinkat(dirFd, item.record->hostName(), 0);
+            unlinkat(dirFd, item.name, 0);
             holderFailed(i);
             reportFile("Not extracted, its data cannot be decoded: ", item, describe(problem));
             return false;
@@ -1165,7 +1029,7 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
             of.recordError(sink.error());
     }
     for (uint32_t k = 0; k < item.sectionCount && written && markOf(item) == nullptr; ++k)
-        written = copySection(s, of, _sections[item.firstSection + k], item);
+        written = copySection(s, of, _tree.section(item, k), item);
     if (written && set != NO_SET && !_holders[set].held)
         hold(i, of.fd());
     bool finished = !written || !_choices.preserve ||
@@ -1188,34 +1052,33 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
 // files, those of one directory at a time. Files with data in common, in
 // several sections, or past the end of the input are made in order.
 bool Extractor::isBatchable(uint32_t i) const {
-    const Item& item = _items[i];
+    const Item& item = itemAt(i);
     const DataMark* mark = markOf(item);
-    return _workers != nullptr && _seekable && kindOf(*item.record) == Kind::FILE && _setOf[i] == NO_SET &&
+    return _workers != nullptr && _seekable && item.kind == EntryKind::FILE && _setOf[i] == NO_SET && !hasZeros(item) &&
            item.sectionCount == 1 && sizeOnHost(item) < HANDED_OVER && !passesTheInputEnd(item) &&
            (mark == nullptr || _workers->decodes(*mark));
 }
 
 bool Extractor::addToBatch(uint32_t i, int dirFd, size_t madeDirectories) {
-    const Item& item = _items[i];
-    const DirEntry& e = *item.record;
-    const Section& section = _sections[item.firstSection];
+    const Item& item = itemAt(i);
+    const DataSection& section = _tree.section(item, 0);
     CopyWorkers::NewFile file;
-    file.name = e.hostName();
-    file.imageOffset = section.start();
+    file.name = item.name;
+    file.imageOffset = section.start;
     file.length = section.length;
     file.directory = false;
     file.restore = _choices.preserve;
     file.asRoot = _asRoot;
     file.mark = markOf(item);
     newFileMode(item, file.attributes, file.mode, file.created);
-    bool starts = _batch.startsGroup(e.parentLBA());
+    bool starts = _batch.startsGroup(item.parent);
     if (starts) {
         int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
         if (fd < 0)
             return false;
         _workers->addGroup(fd);
     }
-    _batch.add(e.parentLBA(), directoryPath(e.parentLBA()), i);
+    _batch.add(item.parent, directoryPath(item.parent), i);
     if (starts)
         _batch.setMadeDirectories(madeDirectories);
     _workers->make(file);
@@ -1236,7 +1099,7 @@ void Extractor::settleBatch() {
     while (first < n && _workers->outcome(first).failed == CopyWorkers::Step::DONE)
         ++first;
     for (size_t k = 0; k < first; ++k)
-        printPathLine(_items[_batch.item(k)]);
+        printPathLine(itemAt(_batch.item(k)));
     try {
         if (first < n) {
             // The large files handed over before the batch are named first.
@@ -1280,7 +1143,7 @@ void Extractor::takeBackBatch(size_t first) {
     _workers->closeGroups();
     _fs->chmkdir(FSPath());
     for (size_t g = _batch.groupCount(); g-- > 0 && _batch.group(g).first > first;)
-        removeMadeDirectories(_paths.path(_batch.group(g).lba), _batch.group(g).madeDirectories);
+        removeMadeDirectories(pathOf(_batch.group(g).directory), _batch.group(g).madeDirectories);
 }
 
 // Removes the last `count` levels of `path`, the deepest first, which this
@@ -1305,7 +1168,7 @@ void Extractor::makeBatchAgain(size_t first) {
         ++g;
     int dirFd = -1;
     for (size_t k = first; k < _batch.size(); ++k) {
-        const Item& item = _items[_batch.item(k)];
+        const Item& item = itemAt(_batch.item(k));
         printPathLine(item);
         bool entering = k == first;
         if (k == _batch.endOf(g)) {
@@ -1313,8 +1176,8 @@ void Extractor::makeBatchAgain(size_t first) {
             entering = true;
         }
         if (entering) {
-            dirFd = _fs->chmkdir(directoryPath(_batch.group(g).lba));
-            markEntered(_batch.group(g).lba);
+            dirFd = _fs->chmkdir(directoryPath(_batch.group(g).directory));
+            markEntered(_batch.group(g).directory);
         }
         CopyWorkers::Outcome outcome = _workers->makeHere(_workers->batched(k), dirFd);
         if (outcome.failed == CopyWorkers::Step::DONE)
@@ -1336,7 +1199,7 @@ namespace {
 typedef Extractor::DirectoryFixup DirectoryFixup;
 
 bool deeperFirst(const DirectoryFixup& a, const DirectoryFixup& b) {
-    return a.depth != b.depth ? a.depth > b.depth : a.lba < b.lba;
+    return a.depth != b.depth ? a.depth > b.depth : a.entry < b.entry;
 }
 
 bool lessHash(const uint64_t& a, const uint64_t& b) { return a < b; }
@@ -1361,26 +1224,31 @@ bool holdsPath(const mystl::vector<DirectoryFixup>& fixups, size_t from, size_t 
 // so that a directory made read-only never stands in the way of one below.
 int Extractor::finishDirectories(FileSystem& fs) {
     mystl::vector<DirectoryFixup> fixups;
-    fixups.reserve(_directories.size());
+    mystl::vector<bool> holds;
+    holds.assign(_tree.size(), false);
+    for (uint32_t i = 1; i < _tree.size(); ++i)
+        holds[_tree[i].parent] = true;
     int failures = 0;
-    for (const Directory& d : _directories) {
-        uint32_t lba = d[0].parentLBA();
-        if (_paths.hidden(lba) || isInShadowedDirectory(lba))
+    for (uint32_t i = 0; i < _tree.size(); ++i) {
+        const Entry& d = _tree[i];
+        if (!d.isDirectory() || (d.leftOut && d.refusal != Refusal::NO_PATH))
             continue;
         // A directory without a path ends the run here as a file in it would;
         // one deeper than the host allows is left out as its files are (an
         // empty one is named here), so a very deep tree costs no more than
         // its size.
-        if (_paths.length(lba) > LONGEST_PATH) {
-            if (d.size() <= 2) {
+        if (d.refusal == Refusal::NO_PATH)
+            throw Failure(_tree.target(d));
+        if (d.pathLength > LONGEST_PATH) {
+            if (!holds[i]) {
                 settle();
                 _err << "Not created, its path is longer than the host allows (" << LONGEST_PATH
-                     << " bytes): the directory at block " << lba << "\n";
+                     << " bytes): the directory at block " << d.origin << "\n";
                 ++failures;
             }
             continue;
         }
-        FSPath path = _paths.path(lba);
+        FSPath path = pathOf(i);
         bool safe = path.isSafe();
         char text[LONGEST_PATH + 1];
         size_t length = pathText(path, text, sizeof(text));
@@ -1388,7 +1256,7 @@ int Extractor::finishDirectories(FileSystem& fs) {
             continue;
         // The entries of a directory are reported for themselves; an empty
         // one is reported here, since nothing else names it.
-        if (!safe && d.size() > 2)
+        if (!safe && holds[i])
             continue;
         if (!safe) {
             settle();
@@ -1401,12 +1269,12 @@ int Extractor::finishDirectories(FileSystem& fs) {
         if (path.empty())
             continue;
         // A directory the extraction entered stands already.
-        DirectoryId id = enteredAs(lba);
+        DirectoryId id = enteredAs(i);
         if (id.inode == 0) {
             fs.chmkdir(path);
             id = fs.currentIdentity();
         }
-        fixups.push_back(DirectoryFixup{path.size(), lba, &d[0], FileBatch::pathHashOf(path), id});
+        fixups.push_back(DirectoryFixup{path.size(), i, FileBatch::pathHashOf(path), id});
     }
     mystl::heap_sort(fixups.begin(), fixups.end(), deeperFirst);
     fs.chmkdir(FSPath());
@@ -1424,14 +1292,14 @@ int Extractor::finishDirectories(FileSystem& fs) {
 
 void Extractor::reportUnrestoredDirectory(const DirectoryFixup& fixup, int error) {
     _err << "Cannot restore the attributes of ";
-    _paths.path(fixup.lba).dump(_err);
+    pathOf(fixup.entry).dump(_err);
     _err << ": " << (error == REPLACED ? "another directory stands at its path" : strerror(error)) << "\n";
 }
 
 // Gives one directory its attributes on this thread, when its path still
 // leads to the directory made; returns 0, REPLACED or the platform error.
 int Extractor::restoreDirectory(FileSystem& fs, const DirectoryFixup& fixup) {
-    int fd = fs.openBelow(_paths.path(fixup.lba));
+    int fd = fs.openBelow(pathOf(fixup.entry));
     if (fd < 0)
         return errno;
     struct stat st;
@@ -1440,7 +1308,7 @@ int Extractor::restoreDirectory(FileSystem& fs, const DirectoryFixup& fixup) {
         err = errno;
     else if (!sameFile(st, fixup.id.device, fixup.id.inode))
         err = REPLACED;
-    else if (!applyAttributes(fd, attributesOf(*fixup.self, true, _umask), _asRoot))
+    else if (!applyAttributes(fd, attributesOf(_tree[fixup.entry]), _asRoot))
         err = errno;
     close(fd);
     return err;
@@ -1474,7 +1342,7 @@ int Extractor::restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<Dire
         unopened.clear();
         try {
             while (end < fixups.size() && end - start < MOST_AT_ONCE && fixups[end].depth == fixups[start].depth) {
-                FSPath path = _paths.path(fixups[end].lba);
+                FSPath path = pathOf(fixups[end].entry);
                 string2 name = path[path.size() - 1];
                 path.pop_back();
                 bool starts = end == start || inGroup == MOST_IN_GROUP || !samePath(path, parent);
@@ -1501,7 +1369,7 @@ int Extractor::restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<Dire
                     job.directory = true;
                     job.name = names[names.size() - 1].c_str();
                     job.asRoot = _asRoot;
-                    job.attributes = attributesOf(*fixups[end].self, true, _umask);
+                    job.attributes = attributesOf(_tree[fixups[end].entry]);
                     job.device = fixups[end].id.device;
                     job.inode = fixups[end].id.inode;
                     _workers->make(job);
@@ -1559,10 +1427,17 @@ void Extractor::hold(uint32_t i, int fd) {
 }
 
 // An empty section needs no data, so the input does not move for it.
-bool Extractor::copySection(istream2& s, ofstream2& of, const Section& section, const Item& item) {
+bool Extractor::copySection(istream2& s, ofstream2& of, const DataSection& section, const Item& item) {
     if (section.length == 0)
         return true;
-    s.moveTo(section.start());
+    // A run of zeros is a hole, which the file's length, set when it was
+    // made, completes.
+    if (section.isZeros()) {
+        if (lseek(of.fd(), off_t(section.length), SEEK_CUR) < 0)
+            of.recordError(errno);
+        return of.error() == 0;
+    }
+    s.moveTo(section.start);
     uint64_t copied = s.copyTo(of, section.length);
     if (of.error() != 0)
         return false;
@@ -1574,11 +1449,6 @@ bool Extractor::copySection(istream2& s, ofstream2& of, const Section& section, 
         throw Failure(text.str());
     }
     return true;
-}
-
-// Only a plain file's data is read, so only its mark counts.
-const DataMark* Extractor::markOf(const Item& item) const {
-    return kindOf(*item.record) == Kind::FILE ? dataMarkOf(*item.record) : nullptr;
 }
 
 // Data stored in a form that is not decoded here is never written as if it
@@ -1605,8 +1475,8 @@ bool Extractor::isDecodable(const Item& item) {
 ZisofsProblem Extractor::decodeData(istream2& s, DecodedSink& sink, const Item& item) {
     ExtentBytes bytes(s);
     for (uint32_t k = 0; k < item.sectionCount; ++k) {
-        const Section& section = _sections[item.firstSection + k];
-        bytes.add(section.start(), section.length);
+        const DataSection& section = _tree.section(item, k);
+        bytes.add(section.start, section.length);
     }
     ZisofsProblem problem = _decoder.decode(*markOf(item), bytes, sink);
     if (problem == ZisofsProblem::SHORT_DATA && bytes.ended()) {
@@ -1635,9 +1505,9 @@ bool Extractor::isHandedOver(const Item& item) const {
 
 // A file the threads could not decode is taken away, as one thread does.
 void Extractor::removeUndecoded(const Item& item) {
-    int parent = _fs->openBelow(directoryPath(item.record->parentLBA()));
+    int parent = _fs->openBelow(directoryPath(item.parent));
     if (parent < 0)
         return;
-    unlinkat(parent, item.record->hostName(), 0);
+    unlinkat(parent, item.name, 0);
     close(parent);
 }

@@ -1,31 +1,29 @@
-// The extraction: every file of an image written below a held root, in the
-// order of its data in the image. A name is replaced, never written through;
-// records with identical data become hard links of one host file; data that
-// overlaps data already written is refused, so a run never writes more than
-// the image holds.
+// The extraction of a tree of entries, whatever name space it was read from:
+// every file written below a held root, in the order of its data in the
+// image, so that an input that cannot seek is read forwards. A name is
+// replaced, never written through; entries of one file, or with identical
+// data, become hard links of one host file, whose data is written once;
+// data that overlaps data already claimed is refused, so a run never writes
+// more than the image holds.
 #ifndef QUORVEL_EXTRACT_H
 #define QUORVEL_EXTRACT_H
 
-#include "host/attributes.h"
-#include "tree/claims.h"
-#include "support/common.h"
-#include "iso/directory.h"
 #include "extract/filebatch.h"
+#include "extract/workers.h"
+#include "host/attributes.h"
 #include "host/filesys.h"
 #include "host/pathpatterns.h"
-#include "iso/pathtable.h"
-#include "support/progress.h"
 #include "host/stagingarea.h"
-#include "extract/workers.h"
+#include "support/common.h"
+#include "support/progress.h"
 #include "support/zisofs.h"
+#include "tree/claims.h"
+#include "tree/entrytree.h"
 
 #include <sys/types.h>
 
 // How the extraction names and finishes what it writes.
 struct ExtractOptions {
-    // Names from the records' host names (Rock Ridge, Joliet, ISO names
-    // without versions), with symbolic links and special files as such.
-    bool hostNames;
     // Modes, owners and times as the image records them, and every directory.
     bool preserve;
     // The files' data to standard output, one after the other; nothing made.
@@ -41,36 +39,17 @@ struct ExtractOptions {
 
 class Extractor {
 public:
-    // Path lines go to `out`, the files that cannot be extracted are named on
-    // `err`.
-    Extractor(const Directories& directories, const DirectoryPaths& paths, const ExtractOptions& choices,
-              ostream2& out, ostream2& err);
+    // Path lines go to `out`, the entries that cannot be extracted are named
+    // on `err`.
+    Extractor(const EntryTree& tree, const ExtractOptions& choices, ostream2& out, ostream2& err);
     Extractor(const Extractor&) = delete;
     Extractor& operator=(const Extractor&) = delete;
 
     // Extracts below the working directory, or below `outputDir` when it is
-    // not null. Returns the number of files that could not be extracted; a
-    // failure that stops the whole extraction is raised instead.
+    // not null, reading the data from `s` (the image the tree was read from).
+    // Returns the number of entries that could not be extracted; a failure
+    // that stops the whole extraction is raised instead.
     int run(istream2& s, const char* outputDir);
-
-    // One extent of a file's data; a file recorded in several sections has
-    // one per section, in record order.
-    struct Section {
-        uint32_t lba;
-        uint32_t length;
-        uint64_t start() const { return uint64_t(lba) * BLOCK_SIZE; }
-        uint64_t end() const { return start() + length; }
-    };
-
-    // A record's name as the search for names given twice sees it.
-    struct NameKey {
-        uint32_t directory;
-        const char* name;
-        size_t length;
-        uint16_t version;
-        uint32_t item;
-        const DirEntry* record;
-    };
 
     // Which directory of the host one is.
     typedef FileSystem::Identity DirectoryId;
@@ -78,17 +57,9 @@ public:
     // A directory to give its attributes once everything in it is written.
     struct DirectoryFixup {
         size_t depth;
-        uint32_t lba;
-        const DirEntry* self;
+        uint32_t entry;
         uint64_t pathHash;
         DirectoryId id;
-    };
-
-    // A file to extract: its first record and its sections.
-    struct Item {
-        const DirEntry* record;
-        uint32_t firstSection;
-        uint32_t sectionCount;
     };
 
 private:
@@ -106,21 +77,15 @@ private:
     };
     static const uint32_t NO_PENDING = UINT32_MAX;
 
-    enum class Kind { FILE, SYMLINK, FIFO, DEVICE, SOCKET };
+    typedef Entry Item;
 
+    const Item& itemAt(uint32_t i) const { return _tree[_items[i]]; }
     void gather();
-    void gatherDirectory(const Directory& d, mystl::vector<Item>& all);
-    void findNameClashes();
-    void shadowClashes(mystl::vector<NameKey>& keys);
-    bool isNamed(const Directory& d, size_t i) const;
-    bool hasIsoVersion(const DirEntry& e) const;
-    void findShadowedDirectories();
-    uint32_t directoryOf(const DirEntry& e) const;
-    bool isInShadowedDirectory(uint32_t lba) const;
+    bool isPassedOver(const Item& item) const;
+    [[noreturn]] void failWithoutPath(const Item& item) const;
     int reportShadowedDirectories();
-    bool isShadowed(const DirEntry* e) const;
-    const char* nameOf(const Item& item) const { return item.record->hostName(); }
-    Kind kindOf(const DirEntry& e) const;
+    const char* nameOf(const Item& item) const { return item.name; }
+    HostAttributes attributesOf(const Item& item) const;
     bool isCreatable(const Item& item);
     bool makeLink(const Item& item, int dirFd);
     bool makeNode(const Item& item, int dirFd);
@@ -131,9 +96,8 @@ private:
                               const mystl::vector<int>& unopened);
     int restoreDirectory(FileSystem& fs, const DirectoryFixup& fixup);
     void reportUnrestoredDirectory(const DirectoryFixup& fixup, int error);
-    bool wasEntered(uint32_t lba) const;
-    DirectoryId enteredAs(uint32_t lba) const;
-    void markEntered(uint32_t lba);
+    DirectoryId enteredAs(uint32_t directory) const;
+    void markEntered(uint32_t directory);
     void findIdenticalData();
     void indexExtents();
     void decideOverlaps();
@@ -142,10 +106,13 @@ private:
     bool isWanted(uint32_t i);
     bool isSelected(const Item& item);
     int writeToStdout(istream2& s);
-    bool fitsTheHost(const DirEntry& e);
+    bool fitsTheHost(const Item& item);
     bool reportOverlap(uint32_t i);
-    const FSPath& directoryPath(uint32_t lba);
-    uint64_t dataLength(const Item& item) const;
+    const FSPath& directoryPath(uint32_t directory);
+    FSPath pathOf(uint32_t directory) const;
+    uint64_t dataLength(const Item& item) const { return _tree.recordedLength(item); }
+    uint64_t dataEnd(const Item& item) const;
+    bool hasZeros(const Item& item) const;
     enum class Link { MADE, HOLDER_GONE, REFUSED };
     Link linkToHolder(FileSystem& fs, uint32_t i, int dirFd, int& error);
     Link reachHolder(FileSystem& fs, const Holder& holder, int& sourceDir, int& error);
@@ -165,10 +132,10 @@ private:
     int enterDirectoryOf(uint32_t i, bool batched, size_t& made);
     void printPathLine(const Item& item);
     void makeBatchAgain(size_t first);
-    void learnOwnerOfNewFiles(int dirFd, uint32_t lba);
+    void learnOwnerOfNewFiles(int dirFd, uint32_t directory);
     void hold(uint32_t i, int fd);
-    bool copySection(istream2& s, ofstream2& of, const Section& section, const Item& item);
-    const DataMark* markOf(const Item& item) const;
+    bool copySection(istream2& s, ofstream2& of, const DataSection& section, const Item& item);
+    const DataMark* markOf(const Item& item) const { return _tree.encoding(item); }
     uint8_t largestBlockLog2() const;
     uint64_t sizeOnHost(const Item& item) const;
     bool isHandedOver(const Item& item) const;
@@ -192,8 +159,7 @@ private:
     void describeFile(const char* what, const Item& item, const char* why);
     void dumpPathOf(ostream2& os, const Item& item);
 
-    const Directories& _directories;
-    const DirectoryPaths& _paths;
+    const EntryTree& _tree;
     ExtractOptions _choices;
     ostream2& _out;
     ostream2& _err;
@@ -206,8 +172,8 @@ private:
     uint32_t _newUid = UINT32_MAX;
     uint32_t _newGid = UINT32_MAX;
 
-    mystl::vector<Item> _items;
-    mystl::vector<Section> _sections;
+    // The entries to extract, in the order of their data in the image.
+    mystl::vector<uint32_t> _items;
     // For each item, the holder of its set of identical data, or NO_SET.
     mystl::vector<uint32_t> _setOf;
     mystl::vector<Holder> _holders;
@@ -215,11 +181,6 @@ private:
     DataClaims _claims;
     // For each item, the item whose data its own overlaps, or NO_SET.
     mystl::vector<uint32_t> _overlaps;
-    // Records whose host name an earlier (or higher) record of their
-    // directory already gives, by address.
-    mystl::vector<const DirEntry*> _shadowed;
-    // For each directory, whether it is left out with a shadowed record.
-    mystl::vector<bool> _shadowedDirectory;
 
     // Files whose data the workers are writing, in the order of the path lines.
     struct Pending {
@@ -237,8 +198,7 @@ private:
     FileBatch _batch{CopyWorkers::MOST_BATCHED, CopyWorkers::MOST_GROUPS};
     FileSystem* _fs = nullptr;
     StagingArea* _staging = nullptr;
-    // For each directory, whether a file was written in it.
-    // For each directory, which host directory it was entered as, or none.
+    // For each directory entry, which host directory it was entered as, or none.
     mystl::vector<DirectoryId> _entered;
     uint32_t _lastEntered = 0;
     bool _lastEnteredKnown = false;
@@ -246,7 +206,7 @@ private:
     int _lateFailures = 0;
 
     FSPath _lastPath;
-    uint32_t _lastPathLBA = 0;
+    uint32_t _lastPathDirectory = 0;
     bool _lastPathKnown = false;
 
     // Compressed files are decoded here, in order, on this thread.

@@ -21,10 +21,10 @@ uint64_t FileBatch::pathHashOf(const FSPath& path) {
     return hash.value();
 }
 
-bool FileBatch::admits(uint32_t lba, const FSPath& path) const {
+bool FileBatch::admits(uint32_t directory, const FSPath& path) const {
     if (_items.size() >= _capacity)
         return false;
-    if (!startsGroup(lba))
+    if (!startsGroup(directory))
         return true;
     if (_groups.size() >= _mostGroups)
         return false;
@@ -35,9 +35,9 @@ bool FileBatch::admits(uint32_t lba, const FSPath& path) const {
     return true;
 }
 
-void FileBatch::add(uint32_t lba, const FSPath& path, uint32_t item) {
-    if (startsGroup(lba))
-        _groups.push_back(Group{lba, uint32_t(_items.size()), pathHashOf(path), 0});
+void FileBatch::add(uint32_t directory, const FSPath& path, uint32_t item) {
+    if (startsGroup(directory))
+        _groups.push_back(Group{directory, uint32_t(_items.size()), pathHashOf(path), 0});
     _items.push_back(item);
 }
 

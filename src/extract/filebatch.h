@@ -13,7 +13,7 @@ class FileBatch {
 public:
     // The files of one directory that follow each other in the batch.
     struct Group {
-        uint32_t lba;              // the directory's
+        uint32_t directory;        // the directory's entry
         uint32_t first;            // the group's first file in the batch
         uint64_t pathHash;         // of its host path, ASCII case ignored
         uint32_t madeDirectories;  // made for it: the last levels of its path
@@ -31,14 +31,16 @@ public:
     // The group after `g` starts at this file.
     size_t endOf(size_t g) const { return g + 1 < _groups.size() ? _groups[g + 1].first : _items.size(); }
 
-    // Whether a file of the directory at `lba` would start a group.
-    bool startsGroup(uint32_t lba) const { return _groups.empty() || lba != _groups[_groups.size() - 1].lba; }
-    // Whether a file of the directory at `lba`, whose host path is `path`,
+    // Whether a file of the directory `directory` would start a group.
+    bool startsGroup(uint32_t directory) const {
+        return _groups.empty() || directory != _groups[_groups.size() - 1].directory;
+    }
+    // Whether a file of the directory `directory`, whose host path is `path`,
     // may join: there is room, and a group it starts would be the only one
     // of that host path, ASCII case ignored (as some hosts ignore it). Two
     // paths are also kept apart when their hashes alone are equal.
-    bool admits(uint32_t lba, const FSPath& path) const;
-    void add(uint32_t lba, const FSPath& path, uint32_t item);
+    bool admits(uint32_t directory, const FSPath& path) const;
+    void add(uint32_t directory, const FSPath& path, uint32_t item);
     // How many directories were made for the latest group's directory.
     void setMadeDirectories(size_t count) { _groups[_groups.size() - 1].madeDirectories = uint32_t(count); }
     void clear();

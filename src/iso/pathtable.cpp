@@ -220,3 +220,13 @@ void PathTable::dump(ostream2& os) const {
         os << "\n";
     }
 }
+
+bool PathTablePaths::lastLevel(uint32_t lba, uint32_t& parentLba, const char*& name, size_t& length) const {
+    const PathEntry& pe = _pt.getByLBA(lba);
+    if (_pt.isRoot(pe))
+        return false;
+    parentLba = _pt.getByIndex(pe.parent()).offsetLBA();
+    name = pe.name();
+    length = mystl::strlen(name);
+    return true;
+}

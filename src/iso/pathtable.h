@@ -89,6 +89,9 @@ public:
     // Whether the directory is left out of the tree (Rock Ridge's relocation
     // directory, whose contents stand at their real places).
     virtual bool hidden(uint32_t) const { return false; }
+    // The last level of a directory's path: the directory above it and its
+    // name there. False for the root. REQUIRES: hasPath(lba).
+    virtual bool lastLevel(uint32_t lba, uint32_t& parentLba, const char*& name, size_t& length) const = 0;
 };
 
 // The paths the path table gives: its names and parent numbers.
@@ -98,6 +101,7 @@ public:
     FSPath path(uint32_t lba) const override { return _pt.recurse(lba); }
     uint32_t length(uint32_t lba) const override { return _pt.hostPathLength(lba); }
     bool hasPath(uint32_t lba) const override { return _pt.reaches(lba); }
+    bool lastLevel(uint32_t lba, uint32_t& parentLba, const char*& name, size_t& length) const override;
 
 private:
     const PathTable& _pt;

@@ -138,3 +138,13 @@ bool RockRidgePaths::hidden(uint32_t lba) const {
     size_t k = find(lba);
     return k < _nodes.size() && _nodes[k].hidden;
 }
+
+bool RockRidgePaths::lastLevel(uint32_t lba, uint32_t& parentLba, const char*& name, size_t& length) const {
+    size_t k = positionOf(lba);
+    if (k == _root || _nodes[k].parent == NONE)
+        return false;
+    parentLba = _nodes[_nodes[k].parent].lba;
+    name = _nodes[k].name;
+    length = _nodes[k].nameLength;
+    return true;
+}

@@ -18,6 +18,7 @@ public:
     uint32_t length(uint32_t lba) const override;
     bool hasPath(uint32_t lba) const override;
     bool hidden(uint32_t lba) const override;
+    bool lastLevel(uint32_t lba, uint32_t& parentLba, const char*& name, size_t& length) const override;
 
 private:
     struct Node {

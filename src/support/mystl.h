@@ -160,14 +160,16 @@ template <typename Iterator>
 void iter_swap(Iterator a, Iterator b);
 template <typename Iterator>
 void reverse(Iterator first, Iterator last);
-template <typename Iterator, typename T>
-void make_heap(Iterator first, Iterator last, bool (*comp)(const T&, const T&));
-template <typename Iterator, typename T>
-void sort_heap(Iterator first, Iterator last, bool (*comp)(const T&, const T&));
+// `comp` is a function or any object called as comp(a, b) that answers
+// whether a orders before b.
+template <typename Iterator, typename Less>
+void make_heap(Iterator first, Iterator last, Less comp);
+template <typename Iterator, typename Less>
+void sort_heap(Iterator first, Iterator last, Less comp);
 // Sorts by comp in place, in O(n log n) whatever order the items come in:
 // make_heap, then sort_heap. Items that compare equal may change places.
-template <typename Iterator, typename T>
-void heap_sort(Iterator first, Iterator last, bool (*comp)(const T&, const T&));
+template <typename Iterator, typename Less>
+void heap_sort(Iterator first, Iterator last, Less comp);
 
 // The first of the places 0 to count - 1 where `before` no longer holds, or
 // count: `before(i)` must hold for a leading run of places and for no other,

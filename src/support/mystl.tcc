@@ -182,9 +182,8 @@ void reverse(Iterator first, Iterator last) {
 // Sifts the hole at `hole` down to a leaf, always taking the larger child,
 // then pushes `value` back up from there. The exact steps fix the order in
 // which equal keys come out of the sort, which the reports show.
-template <typename Iterator, typename T>
-void adjust_heap(Iterator first, ptrdiff_t hole, ptrdiff_t len, const T& value,
-                 bool (*comp)(const T&, const T&)) {
+template <typename Iterator, typename T, typename Less>
+void adjust_heap(Iterator first, ptrdiff_t hole, ptrdiff_t len, const T& value, Less comp) {
     const ptrdiff_t top = hole;
     ptrdiff_t child = hole;
     while (child < (len - 1) / 2) {
@@ -208,31 +207,31 @@ void adjust_heap(Iterator first, ptrdiff_t hole, ptrdiff_t len, const T& value,
     *(first + hole) = value;
 }
 
-template <typename Iterator, typename T>
-void make_heap(Iterator first, Iterator last, bool (*comp)(const T&, const T&)) {
+template <typename Iterator, typename Less>
+void make_heap(Iterator first, Iterator last, Less comp) {
     ptrdiff_t n = last - first;
     if (n < 2)
         return;
     for (ptrdiff_t parent = (n - 2) / 2;; --parent) {
-        T value = *(first + parent);
+        auto value = *(first + parent);
         adjust_heap(first, parent, n, value, comp);
         if (parent == 0)
             return;
     }
 }
 
-template <typename Iterator, typename T>
-void sort_heap(Iterator first, Iterator last, bool (*comp)(const T&, const T&)) {
+template <typename Iterator, typename Less>
+void sort_heap(Iterator first, Iterator last, Less comp) {
     while (last - first > 1) {
         --last;
-        T value = *last;
+        auto value = *last;
         *last = *first;
         adjust_heap(first, 0, last - first, value, comp);
     }
 }
 
-template <typename Iterator, typename T>
-void heap_sort(Iterator first, Iterator last, bool (*comp)(const T&, const T&)) {
+template <typename Iterator, typename Less>
+void heap_sort(Iterator first, Iterator last, Less comp) {
     make_heap(first, last, comp);
     sort_heap(first, last, comp);
 }

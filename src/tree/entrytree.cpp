@@ -11,40 +11,60 @@ uint64_t EntryTree::recordedLength(const Entry& e) const {
 }
 
 uint64_t EntryTree::size(const Entry& e) const {
-    if (e.encoding != nullptr && e.encoding->encoding != DataEncoding::UNKNOWN)
-        return e.encoding->size;
+    const DataMark* mark = encoding(e);
+    if (mark != nullptr && mark->encoding != DataEncoding::UNKNOWN)
+        return mark->size;
     return recordedLength(e);
 }
 
-uint32_t EntryTree::add(const Entry& e, const EntryAttributes& a) {
-    Entry added = e;
+const EntryAttributes& EntryTree::attributes(const Entry& e) const {
+    static const EntryAttributes NOTHING;
+    return _keepsAttributes ? _attributes[numberOf(e)] : NOTHING;
+}
+
+uint32_t EntryTree::add(const NewEntry& e, const EntryAttributes& a) {
+    if (!_entries.empty() && e.parent >= _entries.size())
+        throw Failure("An entry of the tree was added before its directory");
+    Entry added;
+    added.name = e.name;
+    added.nameLength = e.nameLength;
+    added.kind = e.kind;
+    added.refusal = e.refusal;
+    added.origin = e.origin;
+    added.rank = e.rank == Entry::NONE ? uint32_t(_entries.size()) : e.rank;
     added.firstSection = uint32_t(_sections.size());
     added.sectionCount = 0;
+    added.extra = Entry::NONE;
+    if (e.targetLength > 0 || *e.target != 0 || e.encoding != nullptr || e.identity != 0 || e.device != 0) {
+        added.extra = uint32_t(_extras.size());
+        _extras.push_back(Extra{e.target, e.encoding, e.identity, e.device, e.targetLength});
+    }
     if (_entries.empty()) {
         added.parent = Entry::NONE;
         added.pathLength = 0;
         added.leftOut = false;
     } else {
         const Entry& parent = _entries[e.parent];
+        added.parent = e.parent;
         uint64_t length = uint64_t(parent.pathLength) + 1 + e.nameLength;
         added.pathLength = length > UINT32_MAX ? UINT32_MAX : uint32_t(length);
         added.leftOut = parent.leftOut || e.refusal != Refusal::NONE;
     }
     _entries.push_back(added);
-    _attributes.push_back(a);
+    if (_keepsAttributes)
+        _attributes.push_back(a);
     return uint32_t(_entries.size() - 1);
 }
 
 void EntryTree::addSection(const DataSection& s) {
-    if (s.length == 0)
-        return;
     _sections.push_back(s);
     ++_entries[_entries.size() - 1].sectionCount;
 }
 
 void EntryTree::reserve(size_t n, size_t m) {
     _entries.reserve(n);
-    _attributes.reserve(n);
+    if (_keepsAttributes)
+        _attributes.reserve(n);
     _sections.reserve(m);
 }
 

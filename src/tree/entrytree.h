@@ -23,6 +23,13 @@ enum class Refusal : uint8_t {
     // A second name of a directory already in the tree (a hard-linked
     // directory): what it holds stands once, below the first name.
     DIRECTORY_NAMED_AGAIN,
+    // A directory the image gives no path: the consumers fail as they come
+    // to what it holds, with the text in its `target`.
+    NO_PATH,
+    // A directory that only says how the image was written (Rock Ridge's
+    // relocation directory, whose directories stand at their real places):
+    // left out without a word.
+    HIDDEN,
 };
 
 // The attributes of an entry and which of them the image records.
@@ -51,36 +58,57 @@ struct DataSection {
     uint64_t end() const { return start + length; }
 };
 
+// What a builder says of an entry when it adds it.
+struct NewEntry {
+    const char* name = "";  // in a pool that lives as long as the tree; may hold a zero byte
+    uint16_t nameLength = 0;
+    uint32_t parent = UINT32_MAX;  // the entry of its directory
+    EntryKind kind = EntryKind::FILE;
+    Refusal refusal = Refusal::NONE;
+    // Where the format recorded it, for the messages: for ISO 9660 the block
+    // of its directory (a directory's own block), for UDF the block of its
+    // file entry.
+    uint32_t origin = 0;
+    // Of entries whose data starts at one place, the one of lower rank is
+    // read first; UINT32_MAX ranks it by its number in the tree. (ISO 9660
+    // reads its records in the order a heap sort by block leaves them.)
+    uint32_t rank = UINT32_MAX;
+    // A symbolic link's target, or why a directory has no path.
+    const char* target = "";
+    uint16_t targetLength = 0;
+    // How the data is stored when it is not as it lies (zisofs), or nullptr.
+    const DataMark* encoding = nullptr;
+    // Entries of one nonzero identity are one file with several names.
+    uint64_t identity = 0;
+    uint64_t device = 0;  // a device's number, as makedev gives it
+};
+
+// An entry as the tree keeps it: small, with what few entries have kept
+// apart.
 struct Entry {
     static const uint32_t NONE = UINT32_MAX;
-    const char* name;  // in the name pool, not copied; may hold a zero byte
-    // A symbolic link's target, in the pool; else "".
-    const char* target;
-    // How the data is stored when it is not as it lies (zisofs), or nullptr.
-    const DataMark* encoding;
-    // Entries of one nonzero identity are one file with several names.
-    uint64_t identity;
-    uint32_t parent;  // the entry of its directory; the root's is NONE
+    const char* name;
+    uint32_t parent;  // the root's is NONE
     uint32_t firstSection;
     uint32_t sectionCount;
-    // Where the format recorded it, for the messages: for ISO 9660 the block
-    // of its directory, for UDF the block of its file entry.
     uint32_t origin;
-    uint32_t device;  // a device's number, as makedev gives it
+    uint32_t rank;
+    // The host path's length ("/A/B" is 4, at most UINT32_MAX).
+    uint32_t pathLength;
+    uint32_t extra;  // where its target, encoding, identity and device are, or NONE
     uint16_t nameLength;
-    uint16_t targetLength;
     EntryKind kind;
     Refusal refusal;
-    // Filled in by the tree: the host path's length ("/A/B" is 4, at most
-    // UINT32_MAX), and whether it or a directory above it is refused.
-    uint32_t pathLength;
+    // Whether it or a directory above it is refused.
     bool leftOut;
     bool isDirectory() const { return kind == EntryKind::DIRECTORY; }
 };
 
 class EntryTree {
 public:
-    EntryTree() {}
+    // Attributes are kept only for a consumer that reads them: each costs
+    // more than the rest of its entry.
+    explicit EntryTree(bool keepAttributes = true) : _keepsAttributes(keepAttributes) {}
     EntryTree(const EntryTree&) = delete;
     EntryTree& operator=(const EntryTree&) = delete;
 
@@ -88,9 +116,21 @@ public:
     // directory, and the entries of one directory in the order recorded.
     size_t size() const { return _entries.size(); }
     const Entry& operator[](size_t i) const { return _entries[i]; }
-    const EntryAttributes& attributes(size_t i) const { return _attributes[i]; }
+    uint32_t numberOf(const Entry& e) const { return uint32_t(&e - &_entries[0]); }
+    // What the image records of them; nothing where the tree keeps none.
+    const EntryAttributes& attributes(const Entry& e) const;
+    const char* target(const Entry& e) const { return e.extra == Entry::NONE ? "" : _extras[e.extra].target; }
+    size_t targetLength(const Entry& e) const { return e.extra == Entry::NONE ? 0 : _extras[e.extra].targetLength; }
+    const DataMark* encoding(const Entry& e) const {
+        return e.extra == Entry::NONE ? nullptr : _extras[e.extra].encoding;
+    }
+    uint64_t identity(const Entry& e) const { return e.extra == Entry::NONE ? 0 : _extras[e.extra].identity; }
+    uint64_t device(const Entry& e) const { return e.extra == Entry::NONE ? 0 : _extras[e.extra].device; }
     const DataSection& section(const Entry& e, uint32_t k) const { return _sections[e.firstSection + k]; }
+    // Every entry's sections together: entry e's are e.firstSection to
+    // e.firstSection + e.sectionCount - 1.
     size_t sectionTotal() const { return _sections.size(); }
+    const DataSection& sectionAt(size_t k) const { return _sections[k]; }
     // The bytes of the data as recorded: the sections' lengths together.
     uint64_t recordedLength(const Entry& e) const;
     // The bytes of the file: decoded, where it is encoded.
@@ -104,16 +144,29 @@ public:
 
     // Building: the pool keeps what the builder does not keep itself.
     NamePool& pool() { return _pool; }
-    // Adds an entry and its attributes; returns its number. REQUIRES: its
-    // parent is added already (but for the root, which comes first).
-    uint32_t add(const Entry& e, const EntryAttributes& a);
-    // Adds a section to the entry added last; an empty one is dropped.
+    bool keepsAttributes() const { return _keepsAttributes; }
+    // Adds an entry and its attributes; returns its number. Its parent must
+    // be added already (but for the root, which comes first).
+    uint32_t add(const NewEntry& e, const EntryAttributes& a);
+    // Adds a section to the entry added last. An empty one says where a
+    // file without data is recorded, which orders it among the others.
     void addSection(const DataSection& s);
+    void setRank(uint32_t i, uint32_t rank) { _entries[i].rank = rank; }
     // Reserves room for n entries and m sections.
     void reserve(size_t n, size_t m);
 
 private:
+    struct Extra {
+        const char* target;
+        const DataMark* encoding;
+        uint64_t identity;
+        uint64_t device;
+        uint16_t targetLength;
+    };
+
+    bool _keepsAttributes;
     mystl::vector<Entry> _entries;
+    mystl::vector<Extra> _extras;
     mystl::vector<EntryAttributes> _attributes;
     mystl::vector<DataSection> _sections;
     NamePool _pool;

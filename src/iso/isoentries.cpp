@@ -1,0 +1,368 @@
+// The ISO 9660 tree of entries.
+#include "iso/isoentries.h"
+
+#include "iso/recordattributes.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+const uint32_t NONE = Entry::NONE;
+
+// A record's name as the search for names given twice sees it.
+struct NameKey {
+    const char* name;
+    size_t length;
+    uint16_t version;
+    uint32_t order;
+    const DirEntry* record;
+};
+
+int compareNames(const NameKey& a, const NameKey& b) {
+    size_t n = a.length < b.length ? a.length : b.length;
+    for (size_t i = 0; i < n; ++i)
+        if (a.name[i] != b.name[i])
+            return uint8_t(a.name[i]) < uint8_t(b.name[i]) ? -1 : 1;
+    return a.length == b.length ? 0 : a.length < b.length ? -1 : 1;
+}
+
+bool byName(const NameKey& a, const NameKey& b) {
+    int c = compareNames(a, b);
+    return c != 0 ? c < 0 : a.order < b.order;
+}
+
+bool byAddress(const DirEntry* const& a, const DirEntry* const& b) { return a < b; }
+
+bool lowerBlock(const uint32_t& a, const uint32_t& b) { return a < b; }
+
+struct Reading {
+    uint32_t lba;
+    uint32_t entry;
+};
+
+bool byBlock(const Reading& a, const Reading& b) { return a.lba < b.lba; }
+
+bool hasIsoVersion(const DirEntry& e) {
+    const RecordExtras* x = e.extras();
+    return e.version() > 0 && (x == nullptr || !x->has(RecordExtras::NAMED));
+}
+
+// A record that stands for a relocated directory, or is one where it was
+// moved to: the directory stands at its real place in the paths.
+bool isRelocation(const DirEntry& e) {
+    const RecordExtras* x = e.extras();
+    return x != nullptr && (x->has(RecordExtras::CHILD) || x->has(RecordExtras::RELOCATED));
+}
+
+// The directory a record leads to, or NONE.
+uint32_t directoryOf(const DirEntry& e) {
+    const RecordExtras* x = e.extras();
+    if (x != nullptr && x->has(RecordExtras::CHILD))
+        return x->childBlock;
+    return e.isDir() ? e.lba() : NONE;
+}
+
+EntryAttributes attributesOf(const DirEntry& e) {
+    EntryAttributes a;
+    const RecordExtras* x = e.extras();
+    if (x != nullptr && x->has(RecordExtras::ATTRIBUTES)) {
+        a.known |= EntryAttributes::MODE;
+        a.mode = x->mode;
+        a.links = x->links > UINT16_MAX ? UINT16_MAX : uint16_t(x->links);
+        a.uid = x->uid;
+        a.gid = x->gid;
+    }
+    if (x != nullptr && x->has(RecordExtras::MODIFIED)) {
+        a.known |= EntryAttributes::TIMES;
+        a.modified = x->modified;
+        a.modifiedNanoseconds = x->modifiedNanoseconds;
+        a.accessed = x->has(RecordExtras::ACCESSED) ? x->accessed : x->modified;
+        a.accessedNanoseconds = x->has(RecordExtras::ACCESSED) ? x->accessedNanoseconds : x->modifiedNanoseconds;
+    } else if (recordingTime(e.dir(), a.modified)) {
+        a.known |= EntryAttributes::TIMES;
+        a.accessed = a.modified;
+    }
+    return a;
+}
+
+class IsoTreeBuilder {
+public:
+    IsoTreeBuilder(const Directories& directories, const DirectoryPaths& paths, uint32_t rootLba, bool hostNames,
+                   EntryTree& tree)
+        : _directories(directories), _paths(paths), _rootLba(rootLba), _hostNames(hostNames), _tree(tree) {}
+
+    void build() {
+        if (_hostNames)
+            findNamesGivenTwice();
+        _entryOf.assign(_directories.size(), NONE);
+        _tree.reserve(recordCount(), recordCount());
+        addRoot();
+        for (size_t k = 0; k < _directories.size(); ++k)
+            addDirectory(_directories[k][0].parentLBA());
+        for (size_t k = 0; k < _directories.size(); ++k)
+            addRecords(k);
+        rankByBlock();
+    }
+
+private:
+    size_t recordCount() const {
+        size_t records = 1;
+        for (const Directory& d : _directories)
+            records += d.size() > 2 ? d.size() - 2 : 0;
+        return records;
+    }
+
+    // Every record that gives a name in its directory: not the further
+    // sections of a file, not an associated file, not a relocated directory
+    // where it was moved to.
+    static bool isNamed(const Directory& d, size_t i) {
+        const DirEntry& e = d[i];
+        const RecordExtras* x = e.extras();
+        if (e.test(Flags::ASSOCIATED) || (x != nullptr && x->has(RecordExtras::RELOCATED)))
+            return false;
+        return !isFurtherSection(d, i);
+    }
+
+    // Records of one directory that give one host name: one of them is an
+    // entry. Directories count as names too, so a file and a directory of
+    // one name, or two directories, are never merged. Records are numbered
+    // in the order they are read, which is the order "first" means; each
+    // directory is sorted on its own, so small sorts stay in the cache.
+    void findNamesGivenTwice() {
+        mystl::vector<NameKey> keys;
+        uint32_t order = 0;
+        for (const Directory& d : _directories) {
+            keys.clear();
+            for (size_t i = 2; i < d.size(); ++i, ++order)
+                if (isNamed(d, i))
+                    keys.push_back(NameKey{d[i].hostName(), d[i].hostNameLength(), d[i].version(), order, &d[i]});
+            refuseRepeatedNames(keys);
+        }
+        mystl::heap_sort(_refused.begin(), _refused.end(), byAddress);
+        for (const DirEntry* e : _refused)
+            if (directoryOf(*e) != NONE)
+                _refusedDirectories.push_back(directoryOf(*e));
+        mystl::heap_sort(_refusedDirectories.begin(), _refusedDirectories.end(), lowerBlock);
+    }
+
+    void refuseRepeatedNames(mystl::vector<NameKey>& keys) {
+        // Names already in strictly rising order hold no name twice: records
+        // are often sorted so, and the sort is spared.
+        size_t rising = 1;
+        while (rising < keys.size() && compareNames(keys[rising - 1], keys[rising]) < 0)
+            ++rising;
+        if (rising >= keys.size())
+            return;
+        mystl::heap_sort(keys.begin(), keys.end(), byName);
+        for (size_t run = 0; run < keys.size();) {
+            size_t end = run + 1;
+            bool byVersion = hasIsoVersion(*keys[run].record);
+            while (end < keys.size() && compareNames(keys[run], keys[end]) == 0) {
+                byVersion = byVersion && hasIsoVersion(*keys[end].record);
+                ++end;
+            }
+            // The highest version when all of them are ISO names with
+            // versions, else the first record.
+            size_t kept = run;
+            for (size_t k = run + 1; k < end; ++k)
+                if (byVersion && keys[k].version > keys[kept].version)
+                    kept = k;
+            for (size_t k = run; k < end; ++k)
+                if (k != kept)
+                    _refused.push_back(keys[k].record);
+            run = end;
+        }
+    }
+
+    bool isRefused(const DirEntry* e) const {
+        size_t low = mystl::partitionPoint(_refused.size(), [&](size_t i) { return _refused[i] < e; });
+        return low < _refused.size() && _refused[low] == e;
+    }
+
+    bool isRefusedDirectory(uint32_t lba) const {
+        size_t low = mystl::partitionPoint(_refusedDirectories.size(),
+                                           [&](size_t i) { return _refusedDirectories[i] < lba; });
+        return low < _refusedDirectories.size() && _refusedDirectories[low] == lba;
+    }
+
+    // A directory's attributes are those its own "." record gives.
+    EntryAttributes directoryAttributes(uint32_t lba) const {
+        size_t k = _directories.find(lba);
+        bool known = k < _directories.size() && _tree.keepsAttributes();
+        return known ? attributesOf(_directories[k][0]) : EntryAttributes();
+    }
+
+    void addRoot() {
+        NewEntry root;
+        root.kind = EntryKind::DIRECTORY;
+        root.origin = _rootLba;
+        _tree.add(root, directoryAttributes(_rootLba));
+        size_t k = _directories.find(_rootLba);
+        if (k < _directories.size())
+            _entryOf[k] = 0;
+    }
+
+    // Adds the directory at `lba` after every directory above it that is not
+    // in the tree yet. A directory without a path stands below the root,
+    // refused with the reason.
+    uint32_t addDirectory(uint32_t lba) {
+        size_t k = _directories.find(lba);
+        if (k < _directories.size() && _entryOf[k] != NONE)
+            return _entryOf[k];
+        if (!_paths.hasPath(lba))
+            return addPathless(lba, k);
+        // The climb ends at the root, which is in the tree; a path has no
+        // more levels than there are directories.
+        mystl::vector<uint32_t> chain;
+        uint32_t at = lba;
+        uint32_t top = NONE;
+        for (size_t steps = 0; steps <= _directories.size(); ++steps) {
+            size_t position = _directories.find(at);
+            if (position < _directories.size() && _entryOf[position] != NONE) {
+                top = _entryOf[position];
+                break;
+            }
+            uint32_t parentLba;
+            const char* name;
+            size_t length;
+            if (!_paths.lastLevel(at, parentLba, name, length) || position == _directories.size())
+                return addPathless(lba, k);
+            chain.push_back(at);
+            at = parentLba;
+        }
+        if (top == NONE)
+            return addPathless(lba, k);
+        for (size_t c = chain.size(); c-- > 0;)
+            top = addLevel(chain[c], top);
+        return top;
+    }
+
+    uint32_t addLevel(uint32_t lba, uint32_t parent) {
+        uint32_t parentLba;
+        size_t length = 0;
+        NewEntry e;
+        _paths.lastLevel(lba, parentLba, e.name, length);
+        e.nameLength = length > UINT16_MAX ? UINT16_MAX : uint16_t(length);
+        e.parent = parent;
+        e.kind = EntryKind::DIRECTORY;
+        e.origin = lba;
+        e.refusal = isRefusedDirectory(lba) ? Refusal::NAME_GIVEN_TWICE
+                    : _paths.hidden(lba)     ? Refusal::HIDDEN
+                                             : Refusal::NONE;
+        uint32_t added = _tree.add(e, directoryAttributes(lba));
+        _entryOf[_directories.find(lba)] = added;
+        return added;
+    }
+
+    uint32_t addPathless(uint32_t lba, size_t k) {
+        NewEntry e;
+        e.parent = 0;
+        e.kind = EntryKind::DIRECTORY;
+        e.origin = lba;
+        e.refusal = Refusal::NO_PATH;
+        try {
+            _paths.length(lba);
+            e.target = "the directory has no path";
+        } catch (const Failure& f) {
+            e.target = _tree.pool().keep(f.what(), mystl::strlen(f.what()));
+        }
+        uint32_t added = _tree.add(e, directoryAttributes(lba));
+        if (k < _directories.size())
+            _entryOf[k] = added;
+        return added;
+    }
+
+    // Symbolic links and special files are what Rock Ridge says they are;
+    // with ISO names every file is a plain one.
+    EntryKind kindOf(const DirEntry& e) const {
+        const RecordExtras* x = e.extras();
+        if (!_hostNames || x == nullptr)
+            return EntryKind::FILE;
+        if (x->has(RecordExtras::SYMLINK))
+            return EntryKind::SYMLINK;
+        if (!x->has(RecordExtras::ATTRIBUTES))
+            return EntryKind::FILE;
+        switch (x->mode & S_IFMT) {
+        case S_IFIFO: return EntryKind::FIFO;
+        case S_IFCHR:
+        case S_IFBLK: return EntryKind::DEVICE;
+        case S_IFSOCK: return EntryKind::SOCKET;
+        default: return EntryKind::FILE;
+        }
+    }
+
+    // Each record but a relocation's is a place in the reading order, the
+    // further sections of a file not counted; directories and associated
+    // files too, though they are no entries here.
+    void addRecords(size_t position) {
+        const Directory& d = _directories[position];
+        uint32_t parent = _entryOf[position];
+        for (size_t i = 2; i < d.size(); ++i) {
+            const DirEntry& first = d[i];
+            if (isRelocation(first))
+                continue;
+            size_t last = !first.isDir() && first.test(Flags::MULTI_EXTENT) ? lastSection(d, i) : i;
+            bool entry = !first.isDir() && !first.test(Flags::ASSOCIATED);
+            _reading.push_back(Reading{first.lba(), entry ? uint32_t(_tree.size()) : NONE});
+            if (entry)
+                addFile(d, i, last, parent);
+            i = last;
+        }
+    }
+
+    // The records are read in the order that a heap sort by block leaves
+    // them in, which orders records of one block among themselves.
+    void rankByBlock() {
+        mystl::heap_sort(_reading.begin(), _reading.end(), byBlock);
+        uint32_t rank = 0;
+        for (const Reading& r : _reading)
+            if (r.entry != NONE)
+                _tree.setRank(r.entry, rank++);
+    }
+
+    void addFile(const Directory& d, size_t first, size_t last, uint32_t parent) {
+        const DirEntry& r = d[first];
+        const RecordExtras* x = r.extras();
+        NewEntry e;
+        e.name = r.hostName();
+        e.nameLength = uint16_t(r.hostNameLength());
+        e.parent = parent;
+        e.kind = kindOf(r);
+        e.origin = r.parentLBA();
+        e.refusal = isRefused(&r) ? Refusal::NAME_GIVEN_TWICE : Refusal::NONE;
+        if (e.kind == EntryKind::FILE)
+            e.encoding = dataMarkOf(r);
+        if (e.kind == EntryKind::SYMLINK) {
+            e.target = x->target;
+            e.targetLength = x->targetLength;
+        }
+        if (e.kind == EntryKind::DEVICE)
+            e.device = uint64_t(makedev(x->deviceHigh, x->deviceLow));
+        _tree.add(e, _tree.keepsAttributes() ? attributesOf(r) : EntryAttributes());
+        // Only a plain file's data is read; the others keep where they are
+        // recorded.
+        bool data = e.kind == EntryKind::FILE;
+        for (size_t k = first; k <= last; ++k)
+            _tree.addSection(DataSection{uint64_t(d[k].lba()) * BLOCK_SIZE, data ? d[k].dataLength() : 0});
+    }
+
+    const Directories& _directories;
+    const DirectoryPaths& _paths;
+    uint32_t _rootLba;
+    bool _hostNames;
+    EntryTree& _tree;
+    // Records that another record of their directory shadows, by address,
+    // and the directories they lead to, by block.
+    mystl::vector<const DirEntry*> _refused;
+    mystl::vector<uint32_t> _refusedDirectories;
+    // By the directory's place in `directories`: its entry, or NONE.
+    mystl::vector<uint32_t> _entryOf;
+    // Every record in the order read, with its entry or NONE.
+    mystl::vector<Reading> _reading;
+};
+}  // namespace
+
+void buildIsoTree(const Directories& directories, const DirectoryPaths& paths, uint32_t rootLba, bool hostNames,
+                  EntryTree& tree) {
+    IsoTreeBuilder(directories, paths, rootLba, hostNames, tree).build();
+}
