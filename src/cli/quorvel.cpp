@@ -466,8 +466,9 @@ int App::run(int argc, char** argv) {
                             .run(*is, into);
         } else {
             EntryTree tree(_options.preserve());
+            // The extraction comes last: the records are read no more.
             buildIsoTree(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames(),
-                         tree);
+                         true, tree);
             Extractor extractor(tree, choices, shown ? shownLines : lines, shown ? shownErr : cerr);
             failures += extractor.run(*is, into);
         }

@@ -49,6 +49,7 @@ public:
     const Directories& directories() const { return tree(); }
     const PathTable& pathTable() const { return _chosen == NameSpace::JOLIET ? _jolietTable : _pathTable; }
     const DirectoryPaths& paths() const { return *_paths; }
+    Directories& directories() { return tree(); }
     bool hostNames() const { return _names != NameSpace::ISO; }
 
     // Every tree, for reports that show them all.

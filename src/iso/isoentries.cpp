@@ -87,9 +87,10 @@ EntryAttributes attributesOf(const DirEntry& e) {
 
 class IsoTreeBuilder {
 public:
-    IsoTreeBuilder(const Directories& directories, const DirectoryPaths& paths, uint32_t rootLba, bool hostNames,
-                   EntryTree& tree)
-        : _directories(directories), _paths(paths), _rootLba(rootLba), _hostNames(hostNames), _tree(tree) {}
+    IsoTreeBuilder(Directories& directories, const DirectoryPaths& paths, uint32_t rootLba, bool hostNames,
+                   bool releaseRecords, EntryTree& tree)
+        : _directories(directories), _paths(paths), _rootLba(rootLba), _hostNames(hostNames),
+          _releaseRecords(releaseRecords), _tree(tree) {}
 
     void build() {
         if (_hostNames)
@@ -99,8 +100,12 @@ public:
         addRoot();
         for (size_t k = 0; k < _directories.size(); ++k)
             addDirectory(_directories[k][0].parentLBA());
-        for (size_t k = 0; k < _directories.size(); ++k)
+        // From here on no directory is looked up by its block.
+        for (size_t k = 0; k < _directories.size(); ++k) {
             addRecords(k);
+            if (_releaseRecords)
+                _directories[k].free_storage();
+        }
         rankByBlock();
     }
 
@@ -346,10 +351,11 @@ private:
             _tree.addSection(DataSection{uint64_t(d[k].lba()) * BLOCK_SIZE, data ? d[k].dataLength() : 0});
     }
 
-    const Directories& _directories;
+    Directories& _directories;
     const DirectoryPaths& _paths;
     uint32_t _rootLba;
     bool _hostNames;
+    bool _releaseRecords;
     EntryTree& _tree;
     // Records that another record of their directory shadows, by address,
     // and the directories they lead to, by block.
@@ -362,7 +368,7 @@ private:
 };
 }  // namespace
 
-void buildIsoTree(const Directories& directories, const DirectoryPaths& paths, uint32_t rootLba, bool hostNames,
-                  EntryTree& tree) {
-    IsoTreeBuilder(directories, paths, rootLba, hostNames, tree).build();
+void buildIsoTree(Directories& directories, const DirectoryPaths& paths, uint32_t rootLba, bool hostNames,
+                  bool releaseRecords, EntryTree& tree) {
+    IsoTreeBuilder(directories, paths, rootLba, hostNames, releaseRecords, tree).build();
 }

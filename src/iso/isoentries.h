@@ -18,8 +18,10 @@
 // file a record is, and names given twice are refused; without, every record
 // is a plain file and the last of a name replaces the others on the host.
 // The names are those of the records and of `paths`, not copied: the tree
-// lives no longer than they do.
-void buildIsoTree(const Directories& directories, const DirectoryPaths& paths, uint32_t rootLba, bool hostNames,
-                  EntryTree& tree);
+// lives no longer than they do. With `releaseRecords` the records of each
+// directory are given back once its entries stand in the tree, for a run
+// that reads them no more (their names stay in the pool).
+void buildIsoTree(Directories& directories, const DirectoryPaths& paths, uint32_t rootLba, bool hostNames,
+                  bool releaseRecords, EntryTree& tree);
 
 #endif

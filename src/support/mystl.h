@@ -136,6 +136,11 @@ public:
     // Does nothing on an empty vector.
     void pop_back();
     void clear();
+    // Empties the vector and gives its storage back.
+    void free_storage() {
+        destroy_all();
+        release();
+    }
 
 private:
     void grow_and_append(const T& x);
