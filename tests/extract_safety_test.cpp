@@ -137,14 +137,16 @@ bool appears(const std::string& path) {
 enum class Change { RenameAway, SwapForALink };
 
 // Files in block order: A/1.TXT, A/2.TXT, B/3.TXT, then A/4.TXT, whose data the
-// test moves to the end of the image. The run is held while it writes A/2.TXT;
-// then A is renamed out of the root, or swapped for a link to the outside.
+// test moves to the end of the image. The run is held while it writes A/2.TXT,
+// which is large enough to be made before its data is read from the pipe (the
+// threads make small files from data read ahead); then A is renamed out of the
+// root, or swapped for a link to the outside.
 TEST(ExtractRaces, AChangedDirectoryNeverCarriesLaterFilesOutOfTheRoot) {
     for (Change change : {Change::RenameAway, Change::SwapForALink}) {
         SCOPED_TRACE(change == Change::RenameAway ? "renamed away" : "swapped for a link");
         TempDir tmp;
         BuiltImage built = isotest::buildImage({{"A/1.TXT;1", "one\n"},
-                                                {"A/2.TXT;1", bytesOf(3 * kBlockSize, 'b')},
+                                                {"A/2.TXT;1", bytesOf(160 * kBlockSize, 'b')},
                                                 {"A/4.TXT;1", "four\n"},
                                                 {"B/3.TXT;1", "three\n"}});
         const uint32_t last = uint32_t(built.image.size() / kBlockSize);
@@ -181,7 +183,7 @@ TEST(ExtractRaces, AChangedDirectoryNeverCarriesLaterFilesOutOfTheRoot) {
             EXPECT_EQ(1, status);
             EXPECT_EQ("Refusing to enter a symbolic link below the extraction root\n/A: Is a symbolic link\n",
                       isotest::readFile(tmp.path("stderr")));
-            EXPECT_EQ(bytesOf(3 * kBlockSize, 'b'), isotest::readFile(out + "/A.old/2.TXT"));
+            EXPECT_TRUE(bytesOf(160 * kBlockSize, 'b') == isotest::readFile(out + "/A.old/2.TXT"));
         }
     }
 }

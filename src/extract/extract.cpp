@@ -675,7 +675,7 @@ bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
     uint32_t set = _setOf[i];
     bool linked = set != NO_SET && (_holders[set].held || _holders[set].failed);
     bool batched = isBatchable(i);
-    if (!batched || !_batch.admits(item.parent, directoryPath(item.parent)))
+    if (!batched || !_batch.admits(item.parent, directoryPath(item.parent)) || !batchHasRoom(dataLength(item)))
         settleBatch();
     // A batched file's path line comes when the batch is settled.
     if (!batched)
@@ -684,7 +684,7 @@ bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
     int dirFd = enterDirectoryOf(i, batched, made);
     if (_choices.preserve)
         learnOwnerOfNewFiles(dirFd, item.parent);
-    if (batched && addToBatch(i, dirFd, made))
+    if (batched && addToBatch(s, i, dirFd, made))
         return true;
     if (batched) {
         // Out of descriptors for another group: this file is made in order.
@@ -1054,18 +1054,37 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
 bool Extractor::isBatchable(uint32_t i) const {
     const Item& item = itemAt(i);
     const DataMark* mark = markOf(item);
-    return _workers != nullptr && _seekable && item.kind == EntryKind::FILE && _setOf[i] == NO_SET && !hasZeros(item) &&
-           item.sectionCount == 1 && sizeOnHost(item) < HANDED_OVER && !passesTheInputEnd(item) &&
-           (mark == nullptr || _workers->decodes(*mark));
+    if (_workers == nullptr || item.kind != EntryKind::FILE || _setOf[i] != NO_SET || hasZeros(item) ||
+        item.sectionCount != 1 || sizeOnHost(item) >= HANDED_OVER)
+        return false;
+    // From a pipe this thread reads the data into buffers it borrows, and
+    // leaves the decoding to itself.
+    if (!_seekable)
+        return mark == nullptr && mostBatchBuffers() > 0;
+    return !passesTheInputEnd(item) && (mark == nullptr || _workers->decodes(*mark));
 }
 
-bool Extractor::addToBatch(uint32_t i, int dirFd, size_t madeDirectories) {
+// Whether the batch has room for the data of a file of n bytes.
+bool Extractor::batchHasRoom(uint64_t n) const {
+    if (_seekable || n == 0)
+        return true;
+    if (!_batchBuffers.empty() && CopyWorkers::BUFFER_SIZE - _batchBufferUsed >= n)
+        return true;
+    return _batchBuffers.size() < mostBatchBuffers();
+}
+
+size_t Extractor::mostBatchBuffers() const { return _workers->lendable() / 2; }
+
+bool Extractor::addToBatch(istream2& s, uint32_t i, int dirFd, size_t madeDirectories) {
     const Item& item = itemAt(i);
     const DataSection& section = _tree.section(item, 0);
     CopyWorkers::NewFile file;
     file.name = item.name;
     file.imageOffset = section.start;
     file.length = section.length;
+    file.data = nullptr;
+    if (!_seekable && !readIntoBatch(s, i, file))
+        return false;
     file.directory = false;
     file.restore = _choices.preserve;
     file.asRoot = _asRoot;
@@ -1083,6 +1102,70 @@ bool Extractor::addToBatch(uint32_t i, int dirFd, size_t madeDirectories) {
         _batch.setMadeDirectories(madeDirectories);
     _workers->make(file);
     return true;
+}
+
+// From a pipe the data of a batched file is read here, in order, into the
+// buffers the batch borrowed. What goes wrong on the way is as one thread
+// would meet it: the files before are settled and the file's path line
+// printed first; data the image ends inside is written as far as it goes.
+bool Extractor::readIntoBatch(istream2& s, uint32_t i, CopyWorkers::NewFile& file) {
+    if (file.length == 0)
+        return true;
+    file.data = batchRoom(size_t(file.length));
+    if (file.data == nullptr)
+        return false;
+    const Item& item = itemAt(i);
+    try {
+        s.moveTo(file.imageOffset);
+        s.read(file.data, size_t(file.length));
+    } catch (...) {
+        settleBatch();
+        printPathLine(item);
+        throw;
+    }
+    size_t got = s.gcount();
+    if (got == file.length)
+        return true;
+    settleBatch();
+    printPathLine(item);
+    int dirFd = _fs->chmkdir(directoryPath(item.parent));
+    HostAttributes attributes;
+    mode_t mode, created;
+    newFileMode(item, attributes, mode, created);
+    int fd = createReplacing(dirFd, item.name, mode);
+    if (fd >= 0) {
+        ofstream2 of;
+        of.attach(fd);
+        of.write(file.data, got);
+        of.close();
+    }
+    ostringstream2 text;
+    text << "The image ends inside the data of ";
+    dumpPathOf(text, item);
+    throw Failure(text.str());
+}
+
+// Room for n bytes in the buffers the batch borrowed, or null when it
+// holds as many as it may: half of them, the others left to the large files.
+// (Measured on 100,000 small files from a pipe: 1.5 s with 2 MiB, 1.1 s with
+// 3, which takes the run past its memory bound; 4.3 s on one thread.)
+char* Extractor::batchRoom(size_t n) {
+    if (_batchBuffers.empty() || CopyWorkers::BUFFER_SIZE - _batchBufferUsed < n) {
+        if (n > CopyWorkers::BUFFER_SIZE || _batchBuffers.size() >= mostBatchBuffers())
+            return nullptr;
+        _batchBuffers.push_back(_workers->borrowBuffer());
+        _batchBufferUsed = 0;
+    }
+    char* room = _batchBuffers[_batchBuffers.size() - 1] + _batchBufferUsed;
+    _batchBufferUsed += n;
+    return room;
+}
+
+void Extractor::giveBackBatchBuffers() {
+    for (char* buffer : _batchBuffers)
+        _workers->giveBack(buffer);
+    _batchBuffers.clear();
+    _batchBufferUsed = 0;
 }
 
 // Once every file of the batch is made, their path lines are printed and
@@ -1112,10 +1195,12 @@ void Extractor::settleBatch() {
     } catch (...) {
         _workers->endBatch();
         _batch.clear();
+        giveBackBatchBuffers();
         throw;
     }
     _workers->endBatch();
     _batch.clear();
+    giveBackBatchBuffers();
 }
 
 // A file the threads are writing keeps its space and its inode until it is

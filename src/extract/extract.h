@@ -123,7 +123,12 @@ private:
     void newFileMode(const Item& item, HostAttributes& attributes, mode_t& mode, mode_t& created) const;
     bool writeFile(istream2& s, uint32_t i, int dirFd);
     bool isBatchable(uint32_t i) const;
-    bool addToBatch(uint32_t i, int dirFd, size_t madeDirectories);
+    bool addToBatch(istream2& s, uint32_t i, int dirFd, size_t madeDirectories);
+    bool readIntoBatch(istream2& s, uint32_t i, CopyWorkers::NewFile& file);
+    char* batchRoom(size_t n);
+    bool batchHasRoom(uint64_t n) const;
+    size_t mostBatchBuffers() const;
+    void giveBackBatchBuffers();
     void settleBatch();
     bool replacedAny() const;
     void settleBeforeReplacing(int dirFd, const char* name);
@@ -196,6 +201,10 @@ private:
     // Small files of one directory the threads are making, which no other
     // file or directory is made beside.
     FileBatch _batch{CopyWorkers::MOST_BATCHED, CopyWorkers::MOST_GROUPS};
+    // From a pipe, the buffers that hold the batch's data, the last one
+    // filled up to _batchBufferUsed.
+    mystl::vector<char*> _batchBuffers;
+    size_t _batchBufferUsed = 0;
     FileSystem* _fs = nullptr;
     StagingArea* _staging = nullptr;
     // For each directory entry, which host directory it was entered as, or none.

@@ -325,9 +325,11 @@ void CopyWorkers::makeGroup(uint32_t group, char* buffer, ZisofsDecoder* decoder
         const NewFile& file = _batch[k];
         int dirFd = g.dirFd;
         pthread_mutex_unlock(&_lock);
-        Outcome outcome = file.directory    ? finishDirectory(file, dirFd)
-                          : buffer == nullptr ? Outcome{Step::CREATE, ENOMEM, false, false}
-                                              : makeFile(file, dirFd, buffer, BUFFER, decoder);
+        // Threads that are lent a pipe's data have no buffer of their own.
+        bool copies = file.data == nullptr && file.length > 0;
+        Outcome outcome = file.directory               ? finishDirectory(file, dirFd)
+                          : buffer == nullptr && copies ? Outcome{Step::CREATE, ENOMEM, false, false}
+                                                        : makeFile(file, dirFd, buffer, BUFFER, decoder);
         pthread_mutex_lock(&_lock);
         _outcomes[k] = outcome;
         if (++_batchDone == _batchCount && _awaiting)
@@ -494,6 +496,8 @@ CopyWorkers::Outcome CopyWorkers::finishDirectory(const NewFile& file, int dirFd
 }
 
 int CopyWorkers::copyNewFile(const NewFile& file, int fd, char* buffer, size_t size) {
+    if (file.data != nullptr)
+        return writePiece(Piece{0, 0, 0, file.length, file.data, nullptr}, fd);
     for (uint64_t done = 0; done < file.length;) {
         size_t want = file.length - done < size ? size_t(file.length - done) : size;
         Piece piece{0, file.imageOffset + done, done, want, nullptr, nullptr};

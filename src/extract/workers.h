@@ -3,7 +3,8 @@
 // pipe, and written with pwrite at their own offsets, so files are written
 // side by side. The owner creates the large files and learns, in its own
 // order, when each is complete and how it went; small files of one
-// directory the threads make whole, a batch at a time.
+// directory the threads make whole, a batch at a time, from the image or
+// from data the owner read into buffers it borrowed.
 #ifndef QUORVEL_WORKERS_H
 #define QUORVEL_WORKERS_H
 
@@ -55,6 +56,9 @@ public:
     // thread at a time, in order: a file takes one writer at a time anyway.
     void write(uint32_t file, char* buffer, uint64_t fileOffset, size_t length);
     void giveBack(char* buffer);
+    // How many buffers there are to lend; the owner never holds them all
+    // while it waits for another.
+    size_t lendable() const { return _mostLent; }
     // The file is not to be finished after all (its data ended early).
     void dropFinish(uint32_t file);
     // No more pieces for the file: once they are written it is finished and closed.
@@ -68,7 +72,8 @@ public:
 
     // A small file one thread makes whole: created under `name` in its
     // group's directory (what stands at the name is replaced), given
-    // `length` bytes from `imageOffset`, given `attributes` where `restore`
+    // `length` bytes from `imageOffset` (or from `data`, where the owner read
+    // them, in a buffer it borrowed), given `attributes` where `restore`
     // says so (`created` is the mode it was created with; owners only
     // `asRoot`), and closed. Where `directory` says so, it is instead the
     // directory `name` there, which is only given its attributes.
@@ -78,6 +83,7 @@ public:
         mode_t mode;
         uint64_t imageOffset;
         uint64_t length;
+        char* data;
         bool restore;
         bool asRoot;
         mode_t created;
