@@ -1083,20 +1083,29 @@ bool Extractor::addToBatch(istream2& s, uint32_t i, int dirFd, size_t madeDirect
     file.imageOffset = section.start;
     file.length = section.length;
     file.data = nullptr;
-    if (!_seekable && !readIntoBatch(s, i, file))
-        return false;
     file.directory = false;
     file.restore = _choices.preserve;
     file.asRoot = _asRoot;
     file.mark = markOf(item);
     newFileMode(item, file.attributes, file.mode, file.created);
+    // Nothing is read from a pipe for a file that is then made in order.
     bool starts = _batch.startsGroup(item.parent);
-    if (starts) {
-        int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0)
+    int groupFd = starts ? fcntl(dirFd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (starts && groupFd < 0)
+        return false;
+    try {
+        if (!_seekable && !readIntoBatch(s, i, file)) {
+            if (groupFd >= 0)
+                close(groupFd);
             return false;
-        _workers->addGroup(fd);
+        }
+    } catch (...) {
+        if (groupFd >= 0)
+            close(groupFd);
+        throw;
     }
+    if (starts)
+        _workers->addGroup(groupFd);
     _batch.add(item.parent, directoryPath(item.parent), i);
     if (starts)
         _batch.setMadeDirectories(madeDirectories);
