@@ -11,7 +11,9 @@
 #include "support/namepool.h"
 #include "support/zisofs.h"
 
-enum class EntryKind : uint8_t { FILE, DIRECTORY, SYMLINK, FIFO, DEVICE, SOCKET };
+// OTHER is an entry that the format records as none of the others (its
+// recorded kind is Entry::recordedKind).
+enum class EntryKind : uint8_t { FILE, DIRECTORY, SYMLINK, FIFO, DEVICE, SOCKET, OTHER };
 
 // Why a builder keeps an entry in the tree but out of every result: the
 // consumers report it where they come to it.
@@ -29,6 +31,10 @@ enum class Refusal : uint8_t {
 struct EntryAttributes {
     static const uint8_t MODE = 1 << 0;   // mode, owner, group and links
     static const uint8_t TIMES = 1 << 1;  // modified and accessed
+    static const uint8_t DEVICE = 1 << 2;  // a device's number (Entry::device)
+    // An owner or group that the image leaves unspecified, which is also
+    // what fchown takes as "leave it as it is".
+    static constexpr uint32_t NO_OWNER = UINT32_MAX;
     uint8_t known = 0;
     uint16_t links = 0;
     uint32_t mode = 0;  // the kind's bits too, as `stat` gives them
@@ -38,6 +44,9 @@ struct EntryAttributes {
     int64_t accessed = 0;
     uint32_t modifiedNanoseconds = 0;
     uint32_t accessedNanoseconds = 0;
+    // The size the image records for the entry, which the reports show: a
+    // directory's and a link's too. A file's data is its sections.
+    uint64_t size = 0;
     bool has(uint8_t what) const { return (known & what) != 0; }
 };
 
@@ -75,6 +84,9 @@ struct Entry {
     // UINT32_MAX), and whether it or a directory above it is refused.
     uint32_t pathLength;
     bool leftOut;
+    // The kind as the format records it, for an entry of kind OTHER (for
+    // UDF the file type); else 0.
+    uint8_t recordedKind;
     bool isDirectory() const { return kind == EntryKind::DIRECTORY; }
 };
 
