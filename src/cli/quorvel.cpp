@@ -12,6 +12,9 @@
 #include "iso/rrpaths.h"
 #include "extract/udfextract.h"
 #include "report/udflist.h"
+#include "report/pathlisting.h"
+#include "udf/udfentries.h"
+#include "tree/entrytree.h"
 #include "verify/verifier.h"
 
 #include <unistd.h>
@@ -424,7 +427,9 @@ int App::run(int argc, char** argv) {
     if (text && _options.files()) {
         size_t leftOut = 0;
         if (udf) {
-            leftOut = UdfListing(_udf.tree(), &_iso.compressedData()).files(cout, _options.verbose());
+            EntryTree entries;
+            readUdfEntries(_udf.tree(), entries, &_iso.compressedData());
+            leftOut = PathListing(entries).write(cout, _options.verbose());
         } else {
             FileList files(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames());
             leftOut = files.write(cout, _options.verbose());
