@@ -27,6 +27,14 @@ using udftest::name8;
 using udftest::shortAd;
 
 const uint8_t PARENT = 0x08;
+
+class StringOutput : public ostream2 {
+public:
+    std::string text;
+
+protected:
+    void emit(const char* s, size_t n) override { text.append(s, n); }
+};
 const uint8_t DIRECTORY = 0x02;
 
 class MemorySource : public BlockSource {
@@ -44,7 +52,30 @@ private:
     const std::string& _bytes;
 };
 
-// The UDF tree of an image and the entries built from it.
+std::string sectionsOf(const EntryTree& t, const Entry& e) {
+    std::string text;
+    for (uint32_t k = 0; k < e.sectionCount; ++k)
+        text += std::to_string(t.section(e, k).start) + "+" + std::to_string(t.section(e, k).length) + " ";
+    return text;
+}
+
+// Everything the tree holds of entry i, as text.
+std::string described(const EntryTree& t, uint32_t i) {
+    const Entry& e = t[i];
+    const EntryAttributes& a = t.attributes(i);
+    return std::string(e.name, e.nameLength) + "|" + std::string(e.target, e.targetLength) + "|" +
+           std::to_string(e.encoding != nullptr) + "|" + std::to_string(e.identity) + "|" + std::to_string(e.parent) +
+           "|" + std::to_string(e.origin) + "|" + std::to_string(e.device) + "|" + std::to_string(int(e.kind)) + "|" +
+           std::to_string(int(e.refusal)) + "|" + std::to_string(e.pathLength) + "|" + std::to_string(e.leftOut) +
+           "|" + std::to_string(e.recordedKind) + "|" + std::to_string(a.known) + "|" + std::to_string(a.links) + "|" +
+           std::to_string(a.mode) + "|" + std::to_string(a.uid) + "|" + std::to_string(a.gid) + "|" +
+           std::to_string(a.modified) + "." + std::to_string(a.modifiedNanoseconds) + "|" +
+           std::to_string(a.accessed) + "." + std::to_string(a.accessedNanoseconds) + "|" + std::to_string(a.size) +
+           "|" + sectionsOf(t, e);
+}
+
+// The UDF tree of an image and the entries built from it; the entries
+// built straight from the walk, which keeps no node, are the same.
 struct Built {
     explicit Built(const std::string& image, const MarkedExtents* compressed = nullptr) {
         MemorySource source(image);
@@ -52,6 +83,14 @@ struct Built {
         reader.open();
         udf.read(reader);
         readUdfEntries(udf, entries, compressed);
+        UdfTree names;
+        EntryTree streamed;
+        UdfEntryBuilder builder(streamed, compressed);
+        names.stream(reader, builder);
+        EXPECT_EQ(0u, names.size());
+        EXPECT_EQ(entries.size(), streamed.size());
+        for (uint32_t i = 0; i < entries.size() && i < streamed.size(); ++i)
+            EXPECT_EQ(described(entries, i), described(streamed, i));
     }
     std::string path(uint32_t i) const {
         char text[4096];
@@ -101,8 +140,8 @@ std::string component(uint8_t type, const std::string& identifier = "") {
 // Names given twice in one directory, whatever their kinds: the first in
 // the walk wins, a refused directory takes what it holds with it (where
 // that has clashes of its own too), and a name in another directory is no
-// clash. Hard links share one nonzero identity; entries of one file entry
-// alone have none.
+// clash. Hard links share one nonzero identity; an entry of a file entry
+// that nothing else names has one of its own.
 TEST(UdfEntries, NamesGivenTwiceAndHardLinks) {
     UdfImage u;
     u.putDirectory(2, {fid(PARENT, "", 2, 2), fid(0, name8("a"), 3, 2), fid(DIRECTORY, name8("d"), 4, 2),
@@ -131,8 +170,12 @@ TEST(UdfEntries, NamesGivenTwiceAndHardLinks) {
         EXPECT_EQ(b.entries[4].identity, b.entries[i].identity) << i;
     EXPECT_NE(b.entries[1].identity, b.entries[3].identity);
     EXPECT_NE(b.entries[3].identity, b.entries[4].identity);
-    for (uint32_t i : {0u, 2u, 5u, 7u})
-        EXPECT_EQ(0u, b.entries[i].identity) << b.path(i);
+    // Every other entry is a file entry of its own.
+    for (uint32_t i : {0u, 2u, 5u, 7u}) {
+        EXPECT_NE(0u, b.entries[i].identity);
+        for (uint32_t k = 0; k < b.entries.size(); ++k)
+            EXPECT_TRUE(k == i || b.entries[i].identity != b.entries[k].identity) << b.path(i) << " " << b.path(k);
+    }
     EXPECT_EQ(7u, b.entries[5].origin);
     EXPECT_EQ(0u, b.entries[5].parent);
     EXPECT_EQ(5u, b.entries[6].parent);
@@ -155,6 +198,17 @@ TEST(UdfEntries, DirectoryNamedAgain) {
     for (uint32_t i : {1u, 3u, 4u})
         EXPECT_EQ(EntryKind::DIRECTORY, b.entries[i].kind);
     EXPECT_EQ(4u, b.entries[3].origin);
+    // The tree of entries names them as the UDF tree does.
+    StringOutput fromEntries, fromNodes;
+    EXPECT_EQ(2u, reportDirectoriesNamedAgain(b.entries, fromEntries));
+    EXPECT_EQ(2u, b.udf.reportLinkedDirectories(fromNodes));
+    EXPECT_EQ("Not read again, it names the directory /sub a second time: /link\n"
+              "Not read again, it names the directory /sub a second time: /sub\n",
+              fromEntries.text);
+    EXPECT_EQ(fromNodes.text, fromEntries.text);
+    StringOutput none;
+    EXPECT_EQ(0u, reportDirectoriesNamedAgain(Built(UdfImage().image).entries, none));
+    EXPECT_EQ("", none.text);
 }
 
 // Recorded runs become sections of the image's bytes, runs that are

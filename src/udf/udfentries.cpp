@@ -50,21 +50,41 @@ EntryAttributes attributesOf(const UdfNode& n) {
 
 // A file of one recorded extent that the ISO tree's Rock Ridge entries mark
 // as compressed.
-const DataMark* markOf(const UdfTree& udf, const UdfNode& n, const MarkedExtents* compressed) {
+const DataMark* markOf(const UdfNode& n, const UdfExtent* extents, const MarkedExtents* compressed) {
     if (compressed == nullptr || n.type != UdfFileType::FILE || n.extentCount != 1)
         return nullptr;
-    const UdfExtent& e = udf.extent(n, 0);
-    return e.kind == UdfExtent::RECORDED ? compressed->find(e.offset, e.length) : nullptr;
+    return extents[0].kind == UdfExtent::RECORDED ? compressed->find(extents[0].offset, extents[0].length) : nullptr;
 }
 
-Entry entryOf(const UdfTree& udf, uint32_t i, const MarkedExtents* compressed) {
-    const UdfNode& n = udf[i];
+struct Place {
+    uint64_t identity;
+    uint32_t entry;
+};
+
+bool byIdentity(const Place& a, const Place& b) {
+    return a.identity != b.identity ? a.identity < b.identity : a.entry < b.entry;
+}
+
+// A second name of a directory, and the first.
+struct SecondName {
+    uint32_t entry;
+    uint32_t first;
+};
+
+bool byEntry(const SecondName& a, const SecondName& b) { return a.entry < b.entry; }
+}  // namespace
+
+// The names of one file entry share an identity: its place, as one number,
+// and one, so that it is never 0. A second name of a directory is refused
+// as that, whether or not another entry gives its name first: it holds
+// nothing here and is named once, as a second name.
+void UdfEntryBuilder::take(const UdfNode& n, uint32_t number, const UdfExtent* extents) {
     Kind kind = kindOf(n.type);
     Entry e;
     e.name = n.name;
     e.target = n.target;
-    e.encoding = markOf(udf, n, compressed);
-    e.identity = 0;
+    e.encoding = markOf(n, extents, _compressed);
+    e.identity = n.icb + 1;
     e.parent = n.parent;
     e.firstSection = 0;
     e.sectionCount = 0;
@@ -77,98 +97,93 @@ Entry entryOf(const UdfTree& udf, uint32_t i, const MarkedExtents* compressed) {
     e.pathLength = 0;
     e.leftOut = false;
     e.recordedKind = kind.kind == EntryKind::OTHER ? n.recordedType : 0;
-    return e;
-}
-
-// Entries of one directory by name, the earlier in the walk first.
-struct NameKey {
-    const UdfNode* node;
-    uint32_t number;
-};
-
-int compareNames(const NameKey& a, const NameKey& b) {
-    if (a.node->parent != b.node->parent)
-        return a.node->parent < b.node->parent ? -1 : 1;
-    size_t n = a.node->nameLength < b.node->nameLength ? a.node->nameLength : b.node->nameLength;
-    int c = std::memcmp(a.node->name, b.node->name, n);
-    if (c != 0)
-        return c;
-    return a.node->nameLength == b.node->nameLength ? 0 : a.node->nameLength < b.node->nameLength ? -1 : 1;
-}
-
-bool byName(const NameKey& a, const NameKey& b) {
-    int c = compareNames(a, b);
-    return c != 0 ? c < 0 : a.number < b.number;
-}
-
-// Every entry but the first of its name in its directory, whatever their
-// kinds.
-mystl::vector<bool> namesGivenAgain(const UdfTree& udf) {
-    mystl::vector<NameKey> keys;
-    keys.reserve(udf.size());
-    for (uint32_t i = 1; i < udf.size(); ++i)
-        keys.push_back(NameKey{&udf[i], i});
-    mystl::heap_sort(keys.begin(), keys.end(), byName);
-    mystl::vector<bool> again;
-    again.assign(udf.size(), false);
-    for (size_t k = 1; k < keys.size(); ++k)
-        if (compareNames(keys[k - 1], keys[k]) == 0)
-            again[keys[k].number] = true;
-    return again;
-}
-
-// The names of one file entry (its place, as one number) share an
-// identity, which is that place and one, so that it is never 0.
-struct PlaceKey {
-    uint64_t icb;
-    uint32_t number;
-};
-
-bool byPlace(const PlaceKey& a, const PlaceKey& b) { return a.icb != b.icb ? a.icb < b.icb : a.number < b.number; }
-
-mystl::vector<uint64_t> sharedIdentities(const UdfTree& udf) {
-    mystl::vector<PlaceKey> keys;
-    keys.reserve(udf.size());
-    for (uint32_t i = 0; i < udf.size(); ++i)
-        keys.push_back(PlaceKey{udf[i].icb, i});
-    mystl::heap_sort(keys.begin(), keys.end(), byPlace);
-    mystl::vector<uint64_t> identities;
-    identities.assign(udf.size(), uint64_t(0));
-    for (size_t k = 1; k < keys.size(); ++k)
-        if (keys[k - 1].icb == keys[k].icb) {
-            identities[keys[k - 1].number] = keys[k].icb + 1;
-            identities[keys[k].number] = keys[k].icb + 1;
-        }
-    return identities;
-}
-
-// A run that the image does not record is a run of zeros.
-void addSections(EntryTree& entries, const UdfTree& udf, const UdfNode& n) {
+    if (n.firstName != number)
+        e.refusal = Refusal::DIRECTORY_NAMED_AGAIN;
+    if (number != 0 && givesANameAgain(e, uint32_t(_entries.size())) && e.refusal == Refusal::NONE)
+        e.refusal = Refusal::NAME_GIVEN_TWICE;
+    _entries.add(e, attributesOf(n));
+    // A run that the image does not record is a run of zeros.
     for (uint32_t k = 0; k < n.extentCount; ++k) {
-        const UdfExtent& x = udf.extent(n, k);
-        bool recorded = x.kind == UdfExtent::RECORDED;
-        entries.addSection(DataSection{recorded ? x.offset : DataSection::ZEROS, x.length});
+        bool recorded = extents[k].kind == UdfExtent::RECORDED;
+        _entries.addSection(DataSection{recorded ? extents[k].offset : DataSection::ZEROS, extents[k].length});
     }
 }
-}  // namespace
 
-// A second name of a directory is refused as that, whether or not another
-// entry gives its name first: it holds nothing here and is named once, as a
-// second name.
-void readUdfEntries(const UdfTree& udf, EntryTree& entries, const MarkedExtents* compressed) {
-    if (udf.size() == 0)
-        return;
-    mystl::vector<bool> again = namesGivenAgain(udf);
-    mystl::vector<uint64_t> identities = sharedIdentities(udf);
-    entries.reserve(udf.size(), udf.extentTotal());
-    for (uint32_t i = 0; i < udf.size(); ++i) {
-        Entry e = entryOf(udf, i, compressed);
-        e.identity = identities[i];
-        if (udf.isLinkedDirectory(i))
-            e.refusal = Refusal::DIRECTORY_NAMED_AGAIN;
-        else if (again[i])
-            e.refusal = Refusal::NAME_GIVEN_TWICE;
-        entries.add(e, attributesOf(udf[i]));
-        addSections(entries, udf, udf[i]);
+uint64_t UdfEntryBuilder::nameHash(const Entry& e) {
+    Fnv1a64 hash;
+    hash.add(e.parent);
+    for (uint16_t k = 0; k < e.nameLength; ++k)
+        hash.add(uint8_t(e.name[k]));
+    return hash.value();
+}
+
+bool UdfEntryBuilder::sameName(const Entry& x, const Entry& y) {
+    return x.parent == y.parent && x.nameLength == y.nameLength && std::memcmp(x.name, y.name, x.nameLength) == 0;
+}
+
+// Whether an earlier entry of its directory gives the name of `e`, which
+// is to be entry `i`; if none does, it is the first of that name.
+bool UdfEntryBuilder::givesANameAgain(const Entry& e, uint32_t i) {
+    if (2 * (_namesUsed + 1) > _names.size())
+        growNames();
+    size_t mask = _names.size() - 1;
+    for (size_t slot = size_t(nameHash(e)) & mask;; slot = (slot + 1) & mask) {
+        uint32_t there = _names[slot];
+        if (there == Entry::NONE) {
+            _names[slot] = i;
+            ++_namesUsed;
+            return false;
+        }
+        if (sameName(_entries[there], e))
+            return true;
     }
+}
+
+// Twice the slots, and every first name placed again.
+void UdfEntryBuilder::growNames() {
+    mystl::vector<uint32_t> old = _names;
+    _names.assign(old.empty() ? 64 : 2 * old.size(), Entry::NONE);
+    size_t mask = _names.size() - 1;
+    for (uint32_t there : old) {
+        if (there == Entry::NONE)
+            continue;
+        size_t slot = size_t(nameHash(_entries[there])) & mask;
+        while (_names[slot] != Entry::NONE)
+            slot = (slot + 1) & mask;
+        _names[slot] = there;
+    }
+}
+
+void readUdfEntries(const UdfTree& udf, EntryTree& entries, const MarkedExtents* compressed) {
+    entries.reserve(udf.size(), udf.extentTotal());
+    UdfEntryBuilder builder(entries, compressed);
+    for (uint32_t i = 0; i < udf.size(); ++i) {
+        const UdfNode& n = udf[i];
+        builder.take(n, i, n.extentCount > 0 ? &udf.extentAt(n.firstExtent) : nullptr);
+    }
+}
+
+// The directory a second name names is the first entry of its identity.
+size_t reportDirectoriesNamedAgain(const EntryTree& entries, ostream2& err) {
+    mystl::vector<Place> places;
+    for (uint32_t i = 1; i < entries.size(); ++i)
+        if (entries[i].isDirectory())
+            places.push_back(Place{entries[i].identity, i});
+    mystl::heap_sort(places.begin(), places.end(), byIdentity);
+    mystl::vector<SecondName> again;
+    for (size_t k = 0, first = 0; k < places.size(); ++k) {
+        if (k == 0 || places[k].identity != places[k - 1].identity)
+            first = k;
+        if (entries[places[k].entry].refusal == Refusal::DIRECTORY_NAMED_AGAIN)
+            again.push_back(SecondName{places[k].entry, places[first].entry});
+    }
+    mystl::heap_sort(again.begin(), again.end(), byEntry);
+    for (const SecondName& s : again) {
+        err << "Not read again, it names the directory ";
+        entries.writePath(err, s.first);
+        err << " a second time: ";
+        entries.writePath(err, s.entry);
+        err << "\n";
+    }
+    return again.size();
 }
