@@ -53,7 +53,7 @@ struct EntryAttributes {
 // A piece of a file's data: bytes of the image, or a run of zeros that the
 // image does not record.
 struct DataSection {
-    static const uint64_t ZEROS = UINT64_MAX;
+    static constexpr uint64_t ZEROS = UINT64_MAX;
     uint64_t start;  // in bytes from the image's start, or ZEROS
     uint64_t length;
     bool isZeros() const { return start == ZEROS; }
@@ -61,7 +61,7 @@ struct DataSection {
 };
 
 struct Entry {
-    static const uint32_t NONE = UINT32_MAX;
+    static constexpr uint32_t NONE = UINT32_MAX;
     const char* name;  // in the name pool, not copied; may hold a zero byte
     // A symbolic link's target, in the pool; else "".
     const char* target;
