@@ -87,6 +87,7 @@ struct Built {
         EntryTree streamed;
         UdfEntryBuilder builder(streamed, compressed);
         names.stream(reader, builder);
+        builder.finish();
         EXPECT_EQ(0u, names.size());
         EXPECT_EQ(entries.size(), streamed.size());
         for (uint32_t i = 0; i < entries.size() && i < streamed.size(); ++i)

@@ -42,6 +42,19 @@ void EntryTree::addSection(const DataSection& s) {
     ++_entries[_entries.size() - 1].sectionCount;
 }
 
+void EntryTree::refuse(uint32_t i, Refusal why) {
+    _entries[i].refusal = why;
+    _entries[i].leftOut = true;
+}
+
+// Every entry comes after its directory.
+void EntryTree::settleLeftOut() {
+    for (size_t i = 1; i < _entries.size(); ++i) {
+        Entry& e = _entries[i];
+        e.leftOut = _entries[e.parent].leftOut || e.refusal != Refusal::NONE;
+    }
+}
+
 void EntryTree::reserve(size_t n, size_t m) {
     _entries.reserve(n);
     _attributes.reserve(n);

@@ -121,6 +121,10 @@ public:
     uint32_t add(const Entry& e, const EntryAttributes& a);
     // Adds a section to the entry added last; an empty one is dropped.
     void addSection(const DataSection& s);
+    // Refuses entry i, added already, for a builder that learns why only
+    // later; settleLeftOut() then leaves out what lies below it.
+    void refuse(uint32_t i, Refusal why);
+    void settleLeftOut();
     // Reserves room for n entries and m sections.
     void reserve(size_t n, size_t m);
 

@@ -56,6 +56,7 @@ const DataMark* markOf(const UdfNode& n, const UdfExtent* extents, const MarkedE
     return extents[0].kind == UdfExtent::RECORDED ? compressed->find(extents[0].offset, extents[0].length) : nullptr;
 }
 
+// A directory by its identity.
 struct Place {
     uint64_t identity;
     uint32_t entry;
@@ -63,6 +64,29 @@ struct Place {
 
 bool byIdentity(const Place& a, const Place& b) {
     return a.identity != b.identity ? a.identity < b.identity : a.entry < b.entry;
+}
+
+// Entries of one directory by name, the earlier in the walk first.
+struct NameKey {
+    const Entry* entry;
+    uint32_t number;
+};
+
+int compareNames(const NameKey& a, const NameKey& b) {
+    const Entry& x = *a.entry;
+    const Entry& y = *b.entry;
+    if (x.parent != y.parent)
+        return x.parent < y.parent ? -1 : 1;
+    size_t n = x.nameLength < y.nameLength ? x.nameLength : y.nameLength;
+    int c = std::memcmp(x.name, y.name, n);
+    if (c != 0)
+        return c;
+    return x.nameLength == y.nameLength ? 0 : x.nameLength < y.nameLength ? -1 : 1;
+}
+
+bool byName(const NameKey& a, const NameKey& b) {
+    int c = compareNames(a, b);
+    return c != 0 ? c < 0 : a.number < b.number;
 }
 
 // A second name of a directory, and the first.
@@ -76,8 +100,8 @@ bool byEntry(const SecondName& a, const SecondName& b) { return a.entry < b.entr
 
 // The names of one file entry share an identity: its place, as one number,
 // and one, so that it is never 0. A second name of a directory is refused
-// as that, whether or not another entry gives its name first: it holds
-// nothing here and is named once, as a second name.
+// as that, whether or not another entry gives its name first (finish): it
+// holds nothing here and is named once, as a second name.
 void UdfEntryBuilder::take(const UdfNode& n, uint32_t number, const UdfExtent* extents) {
     Kind kind = kindOf(n.type);
     Entry e;
@@ -93,14 +117,10 @@ void UdfEntryBuilder::take(const UdfNode& n, uint32_t number, const UdfExtent* e
     e.nameLength = n.nameLength;
     e.targetLength = n.targetLength;
     e.kind = kind.kind;
-    e.refusal = Refusal::NONE;
+    e.refusal = n.firstName != number ? Refusal::DIRECTORY_NAMED_AGAIN : Refusal::NONE;
     e.pathLength = 0;
     e.leftOut = false;
     e.recordedKind = kind.kind == EntryKind::OTHER ? n.recordedType : 0;
-    if (n.firstName != number)
-        e.refusal = Refusal::DIRECTORY_NAMED_AGAIN;
-    if (number != 0 && givesANameAgain(e, uint32_t(_entries.size())) && e.refusal == Refusal::NONE)
-        e.refusal = Refusal::NAME_GIVEN_TWICE;
     _entries.add(e, attributesOf(n));
     // A run that the image does not record is a run of zeros.
     for (uint32_t k = 0; k < n.extentCount; ++k) {
@@ -109,49 +129,18 @@ void UdfEntryBuilder::take(const UdfNode& n, uint32_t number, const UdfExtent* e
     }
 }
 
-uint64_t UdfEntryBuilder::nameHash(const Entry& e) {
-    Fnv1a64 hash;
-    hash.add(e.parent);
-    for (uint16_t k = 0; k < e.nameLength; ++k)
-        hash.add(uint8_t(e.name[k]));
-    return hash.value();
-}
-
-bool UdfEntryBuilder::sameName(const Entry& x, const Entry& y) {
-    return x.parent == y.parent && x.nameLength == y.nameLength && std::memcmp(x.name, y.name, x.nameLength) == 0;
-}
-
-// Whether an earlier entry of its directory gives the name of `e`, which
-// is to be entry `i`; if none does, it is the first of that name.
-bool UdfEntryBuilder::givesANameAgain(const Entry& e, uint32_t i) {
-    if (2 * (_namesUsed + 1) > _names.size())
-        growNames();
-    size_t mask = _names.size() - 1;
-    for (size_t slot = size_t(nameHash(e)) & mask;; slot = (slot + 1) & mask) {
-        uint32_t there = _names[slot];
-        if (there == Entry::NONE) {
-            _names[slot] = i;
-            ++_namesUsed;
-            return false;
-        }
-        if (sameName(_entries[there], e))
-            return true;
-    }
-}
-
-// Twice the slots, and every first name placed again.
-void UdfEntryBuilder::growNames() {
-    mystl::vector<uint32_t> old = _names;
-    _names.assign(old.empty() ? 64 : 2 * old.size(), Entry::NONE);
-    size_t mask = _names.size() - 1;
-    for (uint32_t there : old) {
-        if (there == Entry::NONE)
-            continue;
-        size_t slot = size_t(nameHash(_entries[there])) & mask;
-        while (_names[slot] != Entry::NONE)
-            slot = (slot + 1) & mask;
-        _names[slot] = there;
-    }
+// In each directory the first entry of a name in the walk wins, whatever
+// the kinds; a second name of a directory stays refused as that.
+void UdfEntryBuilder::finish() {
+    mystl::vector<NameKey> keys;
+    keys.reserve(_entries.size());
+    for (uint32_t i = 1; i < _entries.size(); ++i)
+        keys.push_back(NameKey{&_entries[i], i});
+    mystl::heap_sort(keys.begin(), keys.end(), byName);
+    for (size_t k = 1; k < keys.size(); ++k)
+        if (compareNames(keys[k - 1], keys[k]) == 0 && keys[k].entry->refusal == Refusal::NONE)
+            _entries.refuse(keys[k].number, Refusal::NAME_GIVEN_TWICE);
+    _entries.settleLeftOut();
 }
 
 void readUdfEntries(const UdfTree& udf, EntryTree& entries, const MarkedExtents* compressed) {
@@ -161,6 +150,7 @@ void readUdfEntries(const UdfTree& udf, EntryTree& entries, const MarkedExtents*
         const UdfNode& n = udf[i];
         builder.take(n, i, n.extentCount > 0 ? &udf.extentAt(n.firstExtent) : nullptr);
     }
+    builder.finish();
 }
 
 // The directory a second name names is the first entry of its identity.

@@ -21,19 +21,12 @@ class UdfEntryBuilder : public UdfNodeSink {
 public:
     UdfEntryBuilder(EntryTree& entries, const MarkedExtents* compressed) : _entries(entries), _compressed(compressed) {}
     void take(const UdfNode& n, uint32_t number, const UdfExtent* extents) override;
+    // Once the last node is taken: refuses the names given twice.
+    void finish();
 
 private:
-    bool givesANameAgain(const Entry& e, uint32_t i);
-    static uint64_t nameHash(const Entry& e);
-    static bool sameName(const Entry& x, const Entry& y);
-    void growNames();
-
     EntryTree& _entries;
     const MarkedExtents* _compressed;
-    // The first entry of each name in each directory, by the hash of both
-    // (open addressing; Entry::NONE is a free slot).
-    mystl::vector<uint32_t> _names;
-    size_t _namesUsed = 0;
 };
 
 // Fills `entries`, which must be empty, from the nodes `udf` keeps.

@@ -38,5 +38,6 @@ void UdfImage::readEntries(EntryTree& entries, const MarkedExtents* compressed) 
     reader.open();
     UdfEntryBuilder builder(entries, compressed);
     _tree.stream(reader, builder);
+    builder.finish();
     stopKeeping();
 }
