@@ -13,6 +13,8 @@
 #include "iso/rrpaths.h"
 #include "extract/udfextract.h"
 #include "report/udflist.h"
+#include "report/pathlisting.h"
+#include "udf/udfentries.h"
 #include "verify/verifier.h"
 
 #include <unistd.h>
@@ -258,8 +260,19 @@ bool App::readTrees(istream2& s) {
         if (!_udf.recognised())
             throw Failure("The image has no UDF file system, so --names=udf has no names to give");
     }
-    _udf.read();
+    readUdf();
     return true;
+}
+
+// A run whose only report of the UDF tree is --files reads the entries
+// straight from the walk: the tree would hold every node a second time.
+void App::readUdf() {
+    if (!_options.files() || _options.list() || _options.extract() || _options.verify()) {
+        _udf.read();
+        return;
+    }
+    _udf.readEntries(_udfEntries, &_iso.compressedData());
+    _udfEntriesRead = true;
 }
 
 bool App::isUdfOnly(istream2& s) { return !_options.desc() && !_options.pathTable() && holdsUdfOnly(s); }
@@ -386,7 +399,9 @@ int App::run(int argc, char** argv) {
     _udfChosen = udf;
     // Every report of the UDF tree names the directories it holds once
     // though the image names them more than once.
-    if (udf || jsonUdf)
+    if (_udfEntriesRead)
+        failures += int(reportDirectoriesNamedAgain(_udfEntries, cerr));
+    else if (udf || jsonUdf)
         failures += int(_udf.tree().reportLinkedDirectories(cerr));
     // A listing shows every record it reads; only the extraction would lose
     // files without a word.
@@ -425,7 +440,10 @@ int App::run(int argc, char** argv) {
     if (text && _options.files()) {
         size_t leftOut = 0;
         if (udf) {
-            leftOut = UdfListing(_udf.tree(), &_iso.compressedData()).files(cout, _options.verbose());
+            EntryTree fromTree;
+            if (!_udfEntriesRead)
+                readUdfEntries(_udf.tree(), fromTree, &_iso.compressedData());
+            leftOut = PathListing(_udfEntriesRead ? _udfEntries : fromTree).write(cout, _options.verbose());
         } else {
             FileList files(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames());
             leftOut = files.write(cout, _options.verbose());

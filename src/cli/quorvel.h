@@ -9,6 +9,7 @@
 #include "report/jsonreport.h"
 #include "cli/options.h"
 #include "iso/pathtable.h"
+#include "tree/entrytree.h"
 #include "udf/udfimage.h"
 
 class ISO {
@@ -100,6 +101,7 @@ public:
 
 private:
     bool readTrees(istream2& s);
+    void readUdf();
     bool readForReport(istream2& s, int& failures);
     bool readUdfForReport(istream2& s, int& failures);
     void readIsoOrExplain(istream2& s);
@@ -133,6 +135,10 @@ private:
     bool _udfChosen = false;
     ISO _iso;
     UdfImage _udf;
+    // The UDF tree's entries where they are all that the run needs, read in
+    // place of the tree (see readUdf).
+    EntryTree _udfEntries;
+    bool _udfEntriesRead = false;
     ifstream2 _ifs;
 };
 

@@ -1,63 +1,16 @@
 // The full-path listing.
 #include "report/filelist.h"
+#include "report/lsfields.h"
 
 #include "host/attributes.h"
 #include "iso/recordattributes.h"
-#include "support/calendar.h"
 #include "support/escape.h"
 
 #include <sys/stat.h>
 
 namespace {
 const uint32_t NOT_A_DIRECTORY = UINT32_MAX;
-
-void writeTwoDigits(ostream2& os, unsigned n) {
-    char text[3] = {char('0' + n / 10 % 10), char('0' + n % 10), 0};
-    os << text;
-}
 }  // namespace
-
-void writeTime(ostream2& os, int64_t seconds) {
-    int64_t days, rest;
-    splitDays(seconds, days, rest);
-    CivilDate date = civilFromDays(days);
-    os << dec << setw(4) << uint64_t(date.year < 0 ? 0 : date.year) << "-";
-    writeTwoDigits(os, date.month);
-    os << "-";
-    writeTwoDigits(os, date.day);
-    os << " ";
-    writeTwoDigits(os, unsigned(rest / 3600));
-    os << ":";
-    writeTwoDigits(os, unsigned(rest / 60 % 60));
-}
-
-void modeText(uint32_t mode, char unknownKind, char (&text)[10]) {
-    switch (mode & S_IFMT) {
-    case S_IFDIR: text[0] = 'd'; break;
-    case S_IFLNK: text[0] = 'l'; break;
-    case S_IFIFO: text[0] = 'p'; break;
-    case S_IFCHR: text[0] = 'c'; break;
-    case S_IFBLK: text[0] = 'b'; break;
-    case S_IFSOCK: text[0] = 's'; break;
-    case S_IFREG: text[0] = '-'; break;
-    default: text[0] = unknownKind; break;
-    }
-    const char* letters = "rwxrwxrwx";
-    for (int i = 0; i < 9; ++i)
-        text[1 + i] = (mode & (0400u >> i)) ? letters[i] : '-';
-    if (mode & S_ISUID)
-        text[3] = text[3] == 'x' ? 's' : 'S';
-    if (mode & S_ISGID)
-        text[6] = text[6] == 'x' ? 's' : 'S';
-    if (mode & S_ISVTX)
-        text[9] = text[9] == 'x' ? 't' : 'T';
-}
-
-void writeMode(ostream2& os, uint32_t mode) {
-    char text[10];
-    modeText(mode, '-', text);
-    os.write(text, sizeof(text));
-}
 
 FileList::FileList(const Directories& directories, const DirectoryPaths& paths, uint32_t rootLba, bool hostNames)
     : _directories(directories), _paths(paths), _rootLba(rootLba), _hostNames(hostNames) {}

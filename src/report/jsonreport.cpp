@@ -3,7 +3,7 @@
 
 #include "support/calendar.h"
 #include "iso/eltorito.h"
-#include "report/filelist.h"
+#include "report/lsfields.h"
 #include "iso/joliet.h"
 #include "support/json.h"
 

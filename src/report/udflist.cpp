@@ -2,9 +2,7 @@
 #include "report/udflist.h"
 
 #include "iso/directory.h"
-#include "support/escape.h"
-#include "report/filelist.h"
-#include "host/filesys.h"
+#include "report/lsfields.h"
 
 #include <sys/stat.h>
 
@@ -68,48 +66,12 @@ void UdfListing::writeLine(ostream2& os, const char* name, size_t length, const 
     os << "\n";
 }
 
-// A node comes after its directory, so the length of each path is its
-// directory's and one more level; a length past the bound stays there.
-size_t UdfListing::files(ostream2& os, bool detailed) const {
-    const uint32_t TOO_LONG = LONGEST_HOST_PATH + 1;
-    mystl::vector<uint32_t> lengths;
-    lengths.assign(_tree.size(), 0);
-    size_t leftOut = 0;
-    for (uint32_t i = 1; i < _tree.size(); ++i) {
-        const UdfNode& n = _tree[i];
-        uint32_t above = lengths[n.parent];
-        uint32_t length = above + 1 + n.nameLength;
-        lengths[i] = length < TOO_LONG ? length : TOO_LONG;
-        if (lengths[i] >= TOO_LONG) {
-            leftOut += above < TOO_LONG ? 1 : 0;
-            continue;
-        }
-        if (detailed)
-            writeDetails(os, n);
-        _tree.writePath(os, i);
-        if (detailed && n.type == UdfFileType::SYMLINK) {
-            os << " -> ";
-            writeEscaped(os, n.target, n.targetLength);
-        }
-        os << "\n";
-    }
-    return leftOut;
-}
-
 // An owner the image leaves unspecified shows as 4294967295, the number
 // that stands for it.
 void UdfListing::writeDetails(ostream2& os, const UdfNode& n) const {
     writeMode(os, typeBits(n.type) | n.mode);
     os << " " << setw(3) << uint32_t(n.links) << " " << setw(8) << n.uid << " " << setw(8) << n.gid << " "
-       << setw(12) << sizeOf(n) << " ";
+       << setw(12) << n.size << " ";
     writeTime(os, n.modified.known ? n.modified.seconds : 0);
     os << " ";
-}
-
-uint64_t UdfListing::sizeOf(const UdfNode& n) const {
-    if (_compressed == nullptr || n.type != UdfFileType::FILE || n.extentCount != 1)
-        return n.size;
-    const UdfExtent& e = _tree.extent(n, 0);
-    const DataMark* mark = e.kind == UdfExtent::RECORDED ? _compressed->find(e.offset, e.length) : nullptr;
-    return mark != nullptr && mark->encoding != DataEncoding::UNKNOWN ? mark->size : n.size;
 }

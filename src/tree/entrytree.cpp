@@ -30,6 +30,7 @@ uint32_t EntryTree::add(const NewEntry& e, const EntryAttributes& a) {
     added.nameLength = e.nameLength;
     added.kind = e.kind;
     added.refusal = e.refusal;
+    added.recordedKind = e.recordedKind;
     added.origin = e.origin;
     added.rank = e.rank == Entry::NONE ? uint32_t(_entries.size()) : e.rank;
     added.firstSection = uint32_t(_sections.size());
@@ -59,6 +60,19 @@ uint32_t EntryTree::add(const NewEntry& e, const EntryAttributes& a) {
 void EntryTree::addSection(const DataSection& s) {
     _sections.push_back(s);
     ++_entries[_entries.size() - 1].sectionCount;
+}
+
+void EntryTree::refuse(uint32_t i, Refusal why) {
+    _entries[i].refusal = why;
+    _entries[i].leftOut = true;
+}
+
+// Every entry comes after its directory.
+void EntryTree::settleLeftOut() {
+    for (size_t i = 1; i < _entries.size(); ++i) {
+        Entry& e = _entries[i];
+        e.leftOut = _entries[e.parent].leftOut || e.refusal != Refusal::NONE;
+    }
 }
 
 void EntryTree::reserve(size_t n, size_t m) {

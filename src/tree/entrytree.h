@@ -11,7 +11,9 @@
 #include "support/namepool.h"
 #include "support/zisofs.h"
 
-enum class EntryKind : uint8_t { FILE, DIRECTORY, SYMLINK, FIFO, DEVICE, SOCKET };
+// OTHER is an entry that the format records as none of the others (its
+// recorded kind is Entry::recordedKind).
+enum class EntryKind : uint8_t { FILE, DIRECTORY, SYMLINK, FIFO, DEVICE, SOCKET, OTHER };
 
 // Why a builder keeps an entry in the tree but out of every result: the
 // consumers report it where they come to it.
@@ -36,6 +38,10 @@ enum class Refusal : uint8_t {
 struct EntryAttributes {
     static const uint8_t MODE = 1 << 0;   // mode, owner, group and links
     static const uint8_t TIMES = 1 << 1;  // modified and accessed
+    static const uint8_t DEVICE = 1 << 2;  // a device's number (EntryTree::device)
+    // An owner or group that the image leaves unspecified, which is also
+    // what fchown takes as "leave it as it is".
+    static constexpr uint32_t NO_OWNER = UINT32_MAX;
     uint8_t known = 0;
     uint16_t links = 0;
     uint32_t mode = 0;  // the kind's bits too, as `stat` gives them
@@ -45,13 +51,16 @@ struct EntryAttributes {
     int64_t accessed = 0;
     uint32_t modifiedNanoseconds = 0;
     uint32_t accessedNanoseconds = 0;
+    // The size the image records for the entry, which the reports show: a
+    // directory's and a link's too. A file's data is its sections.
+    uint64_t size = 0;
     bool has(uint8_t what) const { return (known & what) != 0; }
 };
 
 // A piece of a file's data: bytes of the image, or a run of zeros that the
 // image does not record.
 struct DataSection {
-    static const uint64_t ZEROS = UINT64_MAX;
+    static constexpr uint64_t ZEROS = UINT64_MAX;
     uint64_t start;  // in bytes from the image's start, or ZEROS
     uint64_t length;
     bool isZeros() const { return start == ZEROS; }
@@ -81,12 +90,15 @@ struct NewEntry {
     // Entries of one nonzero identity are one file with several names.
     uint64_t identity = 0;
     uint64_t device = 0;  // a device's number, as makedev gives it
+    // The kind as the format records it, for an entry of kind OTHER (for
+    // UDF the file type); else 0.
+    uint8_t recordedKind = 0;
 };
 
 // An entry as the tree keeps it: small, with what few entries have kept
 // apart.
 struct Entry {
-    static const uint32_t NONE = UINT32_MAX;
+    static constexpr uint32_t NONE = UINT32_MAX;
     const char* name;
     uint32_t parent;  // the root's is NONE
     uint32_t firstSection;
@@ -101,6 +113,9 @@ struct Entry {
     Refusal refusal;
     // Whether it or a directory above it is refused.
     bool leftOut;
+    // The kind as the format records it, for an entry of kind OTHER (for
+    // UDF the file type); else 0.
+    uint8_t recordedKind;
     bool isDirectory() const { return kind == EntryKind::DIRECTORY; }
 };
 
@@ -119,6 +134,7 @@ public:
     uint32_t numberOf(const Entry& e) const { return uint32_t(&e - &_entries[0]); }
     // What the image records of them; nothing where the tree keeps none.
     const EntryAttributes& attributes(const Entry& e) const;
+    const EntryAttributes& attributes(size_t i) const { return attributes(_entries[i]); }
     const char* target(const Entry& e) const { return e.extra == Entry::NONE ? "" : _extras[e.extra].target; }
     size_t targetLength(const Entry& e) const { return e.extra == Entry::NONE ? 0 : _extras[e.extra].targetLength; }
     const DataMark* encoding(const Entry& e) const {
@@ -152,6 +168,10 @@ public:
     // file without data is recorded, which orders it among the others.
     void addSection(const DataSection& s);
     void setRank(uint32_t i, uint32_t rank) { _entries[i].rank = rank; }
+    // Refuses entry i, added already, for a builder that learns why only
+    // later; settleLeftOut() then leaves out what lies below it.
+    void refuse(uint32_t i, Refusal why);
+    void settleLeftOut();
     // Reserves room for n entries and m sections.
     void reserve(size_t n, size_t m);
 

@@ -2,6 +2,7 @@
 #include "udf/udfimage.h"
 
 #include "udf/udf.h"
+#include "udf/udfentries.h"
 
 namespace {
 const uint64_t FIRST_DESCRIPTOR = 16 * BLOCK_SIZE;
@@ -29,5 +30,14 @@ void UdfImage::read() {
     UdfReader reader(*_source);
     reader.open();
     _tree.read(reader);
+    stopKeeping();
+}
+
+void UdfImage::readEntries(EntryTree& entries, const MarkedExtents* compressed) {
+    UdfReader reader(*_source);
+    reader.open();
+    UdfEntryBuilder builder(entries, compressed);
+    _tree.stream(reader, builder);
+    builder.finish();
     stopKeeping();
 }

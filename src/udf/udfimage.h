@@ -7,6 +7,8 @@
 
 #include "udf/blocksource.h"
 #include "support/common.h"
+#include "support/zisofs.h"
+#include "tree/entrytree.h"
 #include "udf/udftree.h"
 
 class UdfImage {
@@ -31,6 +33,10 @@ public:
     // Reads the volume and its tree; throws Failure when it cannot. The
     // stream stops keeping what it passes.
     void read();
+    // Reads the volume and, in place of the tree, fills the empty `entries`
+    // straight from the walk (see UdfEntryBuilder): the tree keeps the names
+    // alone, for the entries, and holds no node.
+    void readEntries(EntryTree& entries, const MarkedExtents* compressed);
     void stopKeeping() { _s->retain(false); }
     const UdfTree& tree() const { return _tree; }
 

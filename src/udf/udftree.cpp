@@ -5,13 +5,25 @@
 
 void UdfTree::read(UdfReader& reader) { reader.walk(*this); }
 
+void UdfTree::stream(UdfReader& reader, UdfNodeSink& sink) {
+    _sink = &sink;
+    try {
+        reader.walk(*this);
+    } catch (...) {
+        _sink = nullptr;
+        throw;
+    }
+    _sink = nullptr;
+}
+
 // The walk goes depth first, so the directory of an entry d levels down is
 // the d-th directory on the current path. Every entry of the walk becomes a
-// node, so the walk's numbers are the nodes' numbers.
+// node, so the walk's numbers are the nodes' numbers. A node that is not
+// kept takes its extents with it.
 void UdfTree::visit(const UdfEntry& entry) {
     const mystl::vector<UdfName>& path = entry.path();
     const UdfFileEntry& f = entry.file();
-    if (_nodes.size() >= UINT32_MAX - 1)
+    if (_count >= UINT32_MAX - 1)
         throw Failure("The UDF tree holds more entries than this reader takes");
     UdfNode n;
     n.depth = uint32_t(path.size());
@@ -40,8 +52,15 @@ void UdfTree::visit(const UdfEntry& entry) {
     if (n.type == UdfFileType::FILE)
         addExtents(n, f.extents());
     if (n.type == UdfFileType::DIRECTORY && n.firstName == entry.number())
-        _open.push_back(uint32_t(_nodes.size()));
-    _nodes.push_back(n);
+        _open.push_back(entry.number());
+    ++_count;
+    if (_sink == nullptr) {
+        _nodes.push_back(n);
+        return;
+    }
+    _sink->take(n, entry.number(), n.extentCount > 0 ? &_extents[n.firstExtent] : nullptr);
+    while (_extents.size() > n.firstExtent)
+        _extents.pop_back();
 }
 
 // Runs that continue one another in the image are held as one.
@@ -57,9 +76,10 @@ void UdfTree::addExtents(UdfNode& n, const mystl::vector<UdfExtent>& extents) {
                 continue;
             }
         }
-        if (_extents.size() >= UDF_MAX_TREE_EXTENTS)
+        if (_extentCount >= UDF_MAX_TREE_EXTENTS)
             throw Failure("The files of the UDF tree have more extents than this reader takes");
         _extents.push_back(e);
+        ++_extentCount;
         ++n.extentCount;
     }
 }

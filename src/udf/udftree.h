@@ -42,6 +42,15 @@ struct UdfNode {
     UdfTime accessed;
 };
 
+// Receives the nodes of a walk that a tree does not keep (UdfTree::stream).
+class UdfNodeSink {
+public:
+    virtual ~UdfNodeSink() {}
+    // Node `number` of the walk, with its n.extentCount extents; the
+    // extents are valid while the call runs, the names as long as the tree.
+    virtual void take(const UdfNode& n, uint32_t number, const UdfExtent* extents) = 0;
+};
+
 class UdfTree : private UdfVisitor {
 public:
     UdfTree() {}
@@ -51,6 +60,10 @@ public:
     // Walks the reader's tree (REQUIRES: reader.open() succeeded) into this
     // one, which must be empty. Throws what the walk throws.
     void read(UdfReader& reader);
+    // Walks as read() does but keeps no node: hands each to `sink` in the
+    // order of the walk. The tree keeps the names and link targets alone,
+    // and its size stays 0.
+    void stream(UdfReader& reader, UdfNodeSink& sink);
 
     size_t size() const { return _nodes.size(); }
     // REQUIRES: i < size(); node 0 is the root.
@@ -83,6 +96,9 @@ private:
     mystl::vector<UdfExtent> _extents;
     mystl::vector<uint32_t> _open;  // the directories on the current path, root first
     NamePool _pool;
+    UdfNodeSink* _sink = nullptr;  // while stream() runs
+    uint32_t _count = 0;           // the nodes of the walk so far
+    size_t _extentCount = 0;       // the extents of every node so far, kept or not
 };
 
 #endif

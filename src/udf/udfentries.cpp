@@ -1,0 +1,174 @@
+// The UDF tree read into the tree of entries.
+#include "udf/udfentries.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace {
+struct Kind {
+    EntryKind kind;
+    uint32_t bits;  // of the mode, as `stat` gives them
+};
+
+Kind kindOf(UdfFileType type) {
+    switch (type) {
+    case UdfFileType::DIRECTORY: return Kind{EntryKind::DIRECTORY, S_IFDIR};
+    case UdfFileType::FILE: return Kind{EntryKind::FILE, S_IFREG};
+    case UdfFileType::SYMLINK: return Kind{EntryKind::SYMLINK, S_IFLNK};
+    case UdfFileType::BLOCK_DEVICE: return Kind{EntryKind::DEVICE, S_IFBLK};
+    case UdfFileType::CHAR_DEVICE: return Kind{EntryKind::DEVICE, S_IFCHR};
+    case UdfFileType::FIFO: return Kind{EntryKind::FIFO, S_IFIFO};
+    case UdfFileType::SOCKET: return Kind{EntryKind::SOCKET, S_IFSOCK};
+    default: return Kind{EntryKind::OTHER, 0};
+    }
+}
+
+// The mode and owner are always recorded (an owner may be unspecified,
+// which stays NO_OWNER); a time that is zero or impossible is not known,
+// and an access time that is not known is the modification time. UDF keeps
+// a device's number in extended attributes, which are not read.
+EntryAttributes attributesOf(const UdfNode& n) {
+    static_assert(UDF_NO_OWNER == EntryAttributes::NO_OWNER, "one number stands for an unspecified owner");
+    EntryAttributes a;
+    a.known = EntryAttributes::MODE;
+    a.links = n.links;
+    a.mode = kindOf(n.type).bits | n.mode;
+    a.uid = n.uid;
+    a.gid = n.gid;
+    a.size = n.size;
+    if (n.modified.known) {
+        a.known |= EntryAttributes::TIMES;
+        a.modified = n.modified.seconds;
+        a.modifiedNanoseconds = n.modified.nanoseconds;
+        const UdfTime& accessed = n.accessed.known ? n.accessed : n.modified;
+        a.accessed = accessed.seconds;
+        a.accessedNanoseconds = accessed.nanoseconds;
+    }
+    return a;
+}
+
+// A file of one recorded extent that the ISO tree's Rock Ridge entries mark
+// as compressed.
+const DataMark* markOf(const UdfNode& n, const UdfExtent* extents, const MarkedExtents* compressed) {
+    if (compressed == nullptr || n.type != UdfFileType::FILE || n.extentCount != 1)
+        return nullptr;
+    return extents[0].kind == UdfExtent::RECORDED ? compressed->find(extents[0].offset, extents[0].length) : nullptr;
+}
+
+// A directory by its identity.
+struct Place {
+    uint64_t identity;
+    uint32_t entry;
+};
+
+bool byIdentity(const Place& a, const Place& b) {
+    return a.identity != b.identity ? a.identity < b.identity : a.entry < b.entry;
+}
+
+// Entries of one directory by name, the earlier in the walk first.
+struct NameKey {
+    const Entry* entry;
+    uint32_t number;
+};
+
+int compareNames(const NameKey& a, const NameKey& b) {
+    const Entry& x = *a.entry;
+    const Entry& y = *b.entry;
+    if (x.parent != y.parent)
+        return x.parent < y.parent ? -1 : 1;
+    size_t n = x.nameLength < y.nameLength ? x.nameLength : y.nameLength;
+    int c = std::memcmp(x.name, y.name, n);
+    if (c != 0)
+        return c;
+    return x.nameLength == y.nameLength ? 0 : x.nameLength < y.nameLength ? -1 : 1;
+}
+
+bool byName(const NameKey& a, const NameKey& b) {
+    int c = compareNames(a, b);
+    return c != 0 ? c < 0 : a.number < b.number;
+}
+
+// A second name of a directory, and the first.
+struct SecondName {
+    uint32_t entry;
+    uint32_t first;
+};
+
+bool byEntry(const SecondName& a, const SecondName& b) { return a.entry < b.entry; }
+}  // namespace
+
+// The names of one file entry share an identity: its place, as one number,
+// and one, so that it is never 0. A second name of a directory is refused
+// as that, whether or not another entry gives its name first (finish): it
+// holds nothing here and is named once, as a second name.
+void UdfEntryBuilder::take(const UdfNode& n, uint32_t number, const UdfExtent* extents) {
+    Kind kind = kindOf(n.type);
+    NewEntry e;
+    e.name = n.name;
+    e.target = n.target;
+    e.encoding = markOf(n, extents, _compressed);
+    e.identity = n.icb + 1;
+    e.parent = n.parent;
+    e.origin = n.icbBlock;
+    e.nameLength = n.nameLength;
+    e.targetLength = n.targetLength;
+    e.kind = kind.kind;
+    e.refusal = n.firstName != number ? Refusal::DIRECTORY_NAMED_AGAIN : Refusal::NONE;
+    e.recordedKind = kind.kind == EntryKind::OTHER ? n.recordedType : 0;
+    _entries.add(e, attributesOf(n));
+    // A run that the image does not record is a run of zeros.
+    for (uint32_t k = 0; k < n.extentCount; ++k) {
+        bool recorded = extents[k].kind == UdfExtent::RECORDED;
+        _entries.addSection(DataSection{recorded ? extents[k].offset : DataSection::ZEROS, extents[k].length});
+    }
+}
+
+// In each directory the first entry of a name in the walk wins, whatever
+// the kinds; a second name of a directory stays refused as that.
+void UdfEntryBuilder::finish() {
+    mystl::vector<NameKey> keys;
+    keys.reserve(_entries.size());
+    for (uint32_t i = 1; i < _entries.size(); ++i)
+        keys.push_back(NameKey{&_entries[i], i});
+    mystl::heap_sort(keys.begin(), keys.end(), byName);
+    for (size_t k = 1; k < keys.size(); ++k)
+        if (compareNames(keys[k - 1], keys[k]) == 0 && keys[k].entry->refusal == Refusal::NONE)
+            _entries.refuse(keys[k].number, Refusal::NAME_GIVEN_TWICE);
+    _entries.settleLeftOut();
+}
+
+void readUdfEntries(const UdfTree& udf, EntryTree& entries, const MarkedExtents* compressed) {
+    entries.reserve(udf.size(), udf.extentTotal());
+    UdfEntryBuilder builder(entries, compressed);
+    for (uint32_t i = 0; i < udf.size(); ++i) {
+        const UdfNode& n = udf[i];
+        builder.take(n, i, n.extentCount > 0 ? &udf.extentAt(n.firstExtent) : nullptr);
+    }
+    builder.finish();
+}
+
+// The directory a second name names is the first entry of its identity.
+size_t reportDirectoriesNamedAgain(const EntryTree& entries, ostream2& err) {
+    mystl::vector<Place> places;
+    for (uint32_t i = 1; i < entries.size(); ++i)
+        if (entries[i].isDirectory())
+            places.push_back(Place{entries.identity(entries[i]), i});
+    mystl::heap_sort(places.begin(), places.end(), byIdentity);
+    mystl::vector<SecondName> again;
+    for (size_t k = 0, first = 0; k < places.size(); ++k) {
+        if (k == 0 || places[k].identity != places[k - 1].identity)
+            first = k;
+        if (entries[places[k].entry].refusal == Refusal::DIRECTORY_NAMED_AGAIN)
+            again.push_back(SecondName{places[k].entry, places[first].entry});
+    }
+    mystl::heap_sort(again.begin(), again.end(), byEntry);
+    for (const SecondName& s : again) {
+        err << "Not read again, it names the directory ";
+        entries.writePath(err, s.first);
+        err << " a second time: ";
+        entries.writePath(err, s.entry);
+        err << "\n";
+    }
+    return again.size();
+}
