@@ -7,7 +7,8 @@
 #include "extract/extract.h"
 #include "cli/quorvel.h"
 #include "udf/udf.h"
-#include "extract/udfextract.h"
+#include "iso/isoentries.h"
+#include "udf/udfentries.h"
 #include "udf/udftree.h"
 
 #include <dirent.h>
@@ -296,8 +297,11 @@ Outcome runPipeline(istream2& in, size_t size, const Workspace& w) {
     if (o.reported && size <= MOST_EXTRACTED_INPUT && o.declared <= MOST_DECLARED_BYTES)
         extractInBox(
             [&]() {
-                ExtractOptions choices{false, false, false, {}, {}, 1};
-                return Extractor(iso.directories(), iso.paths(), choices, cout, cerr).run(in, w.output.c_str());
+                ExtractOptions choices{false, false, {}, {}, 1};
+                EntryTree entries(false);
+                buildIsoTree(iso.directories(), iso.paths(), iso.pathTable().root().offsetLBA(), iso.hostNames(),
+                             true, entries);
+                return Extractor(entries, choices, cout, cerr).run(in, w.output.c_str());
             },
             w, o);
     return o;
@@ -375,8 +379,10 @@ void udfPass(BlockSource& source, size_t size, const Workspace& w) {
             file.open(w.image.c_str(), ifstream2::in);
             if (!file.is_open())
                 fatal("open the input file");
-            ExtractOptions choices{false, false, false, {}, {}, 1};
-            return UdfExtractor(tree, choices, cout, cerr).run(file, w.output.c_str());
+            ExtractOptions choices{false, false, {}, {}, 1};
+            EntryTree entries(false);
+            readUdfEntries(tree, entries);
+            return Extractor(entries, choices, cout, cerr).run(file, w.output.c_str());
         },
         w, o);
 }

@@ -203,12 +203,26 @@ void realTree(const TempDir& tmp, const std::string& iso) {
     ASSERT_EQ("", isotest::makeXorrisoImage(src, iso, {"-R", "-J"}));
 }
 
+// The same kind of tree in the UDF names of a bridge image, hard links too.
+void realUdfTree(const TempDir& tmp, const std::string& iso) {
+    const std::string src = tmp.path("src");
+    for (int i = 0; i < 60; ++i)
+        isotest::writeFile(src + "/dir" + std::to_string(i % 5) + "/file" + std::to_string(i) + ".dat",
+                           bytesOf(size_t(i) * 7919 % 300000, char(i)));
+    fs::create_directories(src + "/empty/deeper");
+    isotest::writeFile(src + "/big.bin", bytesOf(3 << 20, 'u'));
+    fs::create_hard_link(src + "/big.bin", src + "/dir1/big-link.bin");
+    ASSERT_EQ("", isotest::makeGenisoImage(src, iso, {"-R", "-udf"}));
+}
+
 class Jobs : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Jobs, SeveralThreadsGiveWhatOneGives) {
     const Case& c = GetParam();
     if (c.make == realTree && !isotest::haveTool("xorriso"))
         SKIP_FOR_MISSING("xorriso is not installed");
+    if (c.make == realUdfTree && !isotest::haveTool("genisoimage"))
+        SKIP_FOR_MISSING("genisoimage is not installed");
     TempDir tmp;
     const std::string iso = tmp.path("image.iso");
     c.make(tmp, iso);
@@ -274,7 +288,9 @@ INSTANTIATE_TEST_SUITE_P(Images, Jobs,
                                            Case{"two records of one directory path", twoRecordsOnePath,
                                                 {"--preserve"}},
                                            Case{"a real tree with links", realTree, {"--names=auto", "--preserve"}},
-                                           Case{"a real tree in ISO names", realTree, {}}),
+                                           Case{"a real tree in ISO names", realTree, {}},
+                                           Case{"a real tree in UDF names", realUdfTree,
+                                                {"--names=udf", "--preserve"}}),
                          [](const ::testing::TestParamInfo<Case>& info) { return isotest::testNameOf(info.param.label); });
 
 TEST(JobsOption, BadValuesAreRefused) {

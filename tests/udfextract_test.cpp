@@ -369,9 +369,13 @@ std::string craftedPaths(bool fifoMade) {
     return std::string(fifoMade ? "/fifo\n" : "") + "/link\n/sub/inner\n/file.txt\n/same\n/copy\n/holes\n/dup\n";
 }
 
-std::string craftedRefusals(bool fifoMade) {
-    return std::string(fifoMade ? "" : "Not created, it is a FIFO (--preserve creates it): /fifo\n") +
-           "Not created, it is a device file: /dev\n"
+// As for every name space: a device is made with --preserve by root, and
+// only where the image records its number, which this one does not.
+std::string craftedRefusals(bool preserve) {
+    const bool made = preserve && geteuid() == 0;
+    return std::string(preserve ? "" : "Not created, it is a FIFO (--preserve creates it): /fifo\n") +
+           (made ? "Not created, it is a device file whose number the image does not record: /dev\n"
+                 : "Not created, it is a device file (--preserve creates it when run as root): /dev\n") +
            "Not extracted, its data overlaps that of /file.txt: /part\n"
            "Not extracted, its data overlaps itself: /twice\n"
            "Not extracted, another record of its directory gives the same name: /dup\n";
@@ -511,8 +515,8 @@ TEST(UdfExtractCrafted, ReplacesNamesNeverWritesThrough) {
     r = extract(tmp.path("u.udf"), tmp.path("out2"), {"--names=udf", "--preserve", "--exclude=sub/*"});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("/file.txt\n", r.out);
-    EXPECT_EQ("Cannot create /sub: Refusing to enter a symbolic link below the extraction root\n/sub: Is a symbolic link\n",
-              r.err);
+    // The run ends there, as for every name space.
+    EXPECT_EQ("Refusing to enter a symbolic link below the extraction root\n/sub: Is a symbolic link\n", r.err);
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path("elsewhere")));
 }
 

@@ -11,7 +11,6 @@
 #include "report/filelist.h"
 #include "report/jsonreport.h"
 #include "iso/rrpaths.h"
-#include "extract/udfextract.h"
 #include "report/udflist.h"
 #include "report/pathlisting.h"
 #include "udf/udfentries.h"
@@ -478,18 +477,14 @@ int App::run(int argc, char** argv) {
         ProgressAwareStream shownErr(cerr, progress), shownLines(lines, progress);
         string2 outputDir = _options.outputDirName();
         const char* into = _options.outputDir() ? outputDir.c_str() : nullptr;
-        if (udf) {
-            failures += UdfExtractor(_udf.tree(), choices, shown ? shownLines : lines, shown ? shownErr : cerr,
-                                     &_iso.compressedData())
-                            .run(*is, into);
-        } else {
-            EntryTree tree(_options.preserve());
+        EntryTree tree(_options.preserve());
+        if (udf)
+            readUdfEntries(_udf.tree(), tree, &_iso.compressedData());
+        else
             // The extraction comes last: the records are read no more.
             buildIsoTree(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames(),
                          true, tree);
-            Extractor extractor(tree, choices, shown ? shownLines : lines, shown ? shownErr : cerr);
-            failures += extractor.run(*is, into);
-        }
+        failures += Extractor(tree, choices, shown ? shownLines : lines, shown ? shownErr : cerr).run(*is, into);
     }
     // The reports go out first, so that a reader of them need not wait while
     // the rest of a pipe is read.

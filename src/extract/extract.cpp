@@ -465,17 +465,29 @@ int Extractor::reportShadowedDirectories() {
     return reported;
 }
 
-// Files whose section lists are equal hold identical data (hard links): each
-// such set gets one holder. Sorting by first section, length, count and a
-// hash of the list brings each set together; a member joins the set of the
-// first of its run only if its list is equal, so a hash that collides never
-// links different data.
+// Entries of one identity (names of one file) and files whose section
+// lists are equal hold one data (hard links): each such set gets one holder.
+// Sorting by identity, and by first section, length, count and a hash of
+// the list, brings the candidates together; lists are compared, so a hash
+// that collides never links different data.
 void Extractor::findIdenticalData() {
+    mystl::vector<uint32_t> up;
+    up.reserve(_items.size());
+    for (uint32_t i = 0; i < _items.size(); ++i)
+        up.push_back(i);
     mystl::vector<DataKey> keys;
+    for (uint32_t i = 0; i < _items.size(); ++i)
+        if (_tree.identity(itemAt(i)) != 0)
+            keys.push_back(DataKey{_tree.identity(itemAt(i)), 0, 0, 0, i});
+    mystl::heap_sort(keys.begin(), keys.end(), byDataKey);
+    for (size_t k = 1; k < keys.size(); ++k)
+        if (sameKey(keys[k - 1], keys[k]))
+            joinSets(up, keys[k - 1].item, keys[k].item);
+    keys.clear();
     keys.reserve(_items.size());
     for (uint32_t i = 0; i < _items.size(); ++i) {
         const Item& item = itemAt(i);
-        if (dataLength(item) == 0)
+        if (!hasRecordedData(item))
             continue;
         Fnv1a64 hash;
         for (uint32_t k = 0; k < item.sectionCount; ++k) {
@@ -483,35 +495,68 @@ void Extractor::findIdenticalData() {
             hash.add(section.start);
             hash.add(section.length);
         }
-        // One file entry of many names is one data, whatever its sections.
-        hash.add(_tree.identity(item));
         const DataSection& first = _tree.section(item, 0);
         keys.push_back(DataKey{first.start, first.length, item.sectionCount, hash.value(), i});
     }
     mystl::heap_sort(keys.begin(), keys.end(), byDataKey);
+    for (size_t k = 1; k < keys.size(); ++k)
+        if (sameKey(keys[k - 1], keys[k]) && sameData(itemAt(keys[k - 1].item), itemAt(keys[k].item)))
+            joinSets(up, keys[k - 1].item, keys[k].item);
+    numberSets(up);
+}
+
+bool Extractor::hasRecordedData(const Item& item) const {
+    for (uint32_t k = 0; k < item.sectionCount; ++k)
+        if (!_tree.section(item, k).isZeros() && _tree.section(item, k).length > 0)
+            return true;
+    return false;
+}
+
+bool Extractor::sameData(const Item& a, const Item& b) const {
+    if (a.sectionCount != b.sectionCount || !sameEncoding(markOf(a), markOf(b)))
+        return false;
+    for (uint32_t k = 0; k < a.sectionCount; ++k) {
+        const DataSection& x = _tree.section(a, k);
+        const DataSection& y = _tree.section(b, k);
+        if (x.start != y.start || x.length != y.length)
+            return false;
+    }
+    return true;
+}
+
+namespace {
+uint32_t rootOf(mystl::vector<uint32_t>& up, uint32_t i) {
+    while (up[i] != i) {
+        up[i] = up[up[i]];
+        i = up[i];
+    }
+    return i;
+}
+}  // namespace
+
+void Extractor::joinSets(mystl::vector<uint32_t>& up, uint32_t a, uint32_t b) {
+    uint32_t x = rootOf(up, a), y = rootOf(up, b);
+    if (x != y)
+        up[x > y ? x : y] = x < y ? x : y;
+}
+
+// Every group of two or more items is a set of its own.
+void Extractor::numberSets(mystl::vector<uint32_t>& up) {
+    mystl::vector<uint32_t> members;
+    members.assign(_items.size(), uint32_t(0));
+    for (uint32_t i = 0; i < _items.size(); ++i)
+        ++members[rootOf(up, i)];
+    // A root is a member of its set: the first member met numbers the set there.
     _setOf.assign(_items.size(), NO_SET);
-    for (size_t run = 0; run < keys.size();) {
-        size_t end = run + 1;
-        while (end < keys.size() && sameKey(keys[run], keys[end]))
-            ++end;
-        if (end - run > 1) {
-            const Item& leader = itemAt(keys[run].item);
-            uint32_t set = uint32_t(_holders.size());
+    for (uint32_t i = 0; i < _items.size(); ++i) {
+        uint32_t root = rootOf(up, i);
+        if (members[root] < 2)
+            continue;
+        if (_setOf[root] == NO_SET) {
+            _setOf[root] = uint32_t(_holders.size());
             _holders.push_back(Holder{false, false, 0, NO_PENDING, 0, 0});
-            for (size_t k = run; k < end; ++k) {
-                const Item& member = itemAt(keys[k].item);
-                bool equal = _tree.identity(member) == _tree.identity(leader);
-                for (uint32_t j = 0; j < member.sectionCount && equal; ++j) {
-                    const DataSection& a = _tree.section(member, j);
-                    const DataSection& b = _tree.section(leader, j);
-                    equal = a.start == b.start && a.length == b.length;
-                }
-                equal = equal && sameEncoding(markOf(member), markOf(leader));
-                if (equal)
-                    _setOf[keys[k].item] = set;
-            }
         }
-        run = end;
+        _setOf[i] = _setOf[root];
     }
 }
 
@@ -624,8 +669,16 @@ bool Extractor::fitsTheHost(const Item& item) {
     settle();
     _err << "Not extracted, its path is longer than the host allows (" << uint64_t(LONGEST_PATH) << " bytes): ";
     writeEscaped(_err, item.name, item.nameLength);
-    _err << " in the directory at block " << item.origin << "\n";
+    _err << " in the directory at block " << _tree[item.parent].origin << "\n";
     return false;
+}
+
+// Whether every name on the entry's path fits a level of a path here.
+bool Extractor::namesFit(uint32_t i) const {
+    for (uint32_t at = i; at != 0 && at != Entry::NONE; at = _tree[at].parent)
+        if (_tree[at].nameLength > string2::MAX_LENGTH)
+            return false;
+    return true;
 }
 
 void Extractor::dumpPathOf(ostream2& os, const Item& item) {
@@ -653,6 +706,11 @@ bool Extractor::isWanted(uint32_t i) {
     const Item& item = itemAt(i);
     if (!fitsTheHost(item))
         return false;
+    if (!namesFit(_tree.numberOf(item))) {
+        reportFile("Not extracted, a name on its path is longer than this extraction takes (254 bytes): ", item,
+                   nullptr);
+        return false;
+    }
     if (!isUsableName(item) || !directoryPath(item.parent).isSafe()) {
         reportFile("Not extracted, its name would leave the extraction directory: ", item, nullptr);
         return false;
@@ -792,9 +850,13 @@ bool Extractor::isCreatable(const Item& item) {
         reportFile("Not created, it is a FIFO (--preserve creates it): ", item, nullptr);
         return false;
     case EntryKind::DEVICE:
-        if (_choices.preserve && _asRoot)
+        if (!_choices.preserve || !_asRoot) {
+            reportFile("Not created, it is a device file (--preserve creates it when run as root): ", item, nullptr);
+            return false;
+        }
+        if (_tree.attributes(item).has(EntryAttributes::DEVICE))
             return true;
-        reportFile("Not created, it is a device file (--preserve creates it when run as root): ", item, nullptr);
+        reportFile("Not created, it is a device file whose number the image does not record: ", item, nullptr);
         return false;
     case EntryKind::SOCKET: reportFile("Not created, it is a socket: ", item, nullptr); return false;
     default: return true;

@@ -99,6 +99,10 @@ private:
     DirectoryId enteredAs(uint32_t directory) const;
     void markEntered(uint32_t directory);
     void findIdenticalData();
+    bool hasRecordedData(const Item& item) const;
+    bool sameData(const Item& a, const Item& b) const;
+    void joinSets(mystl::vector<uint32_t>& up, uint32_t a, uint32_t b);
+    void numberSets(mystl::vector<uint32_t>& up);
     void indexExtents();
     void decideOverlaps();
     bool isExtractable(const Item& item);
@@ -107,6 +111,7 @@ private:
     bool isSelected(const Item& item);
     int writeToStdout(istream2& s);
     bool fitsTheHost(const Item& item);
+    bool namesFit(uint32_t i) const;
     bool reportOverlap(uint32_t i);
     const FSPath& directoryPath(uint32_t directory);
     FSPath pathOf(uint32_t directory) const;

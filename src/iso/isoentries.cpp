@@ -72,6 +72,8 @@ EntryAttributes attributesOf(const DirEntry& e) {
         a.uid = x->uid;
         a.gid = x->gid;
     }
+    if (x != nullptr && x->has(RecordExtras::DEVICE))
+        a.known |= EntryAttributes::DEVICE;
     if (x != nullptr && x->has(RecordExtras::MODIFIED)) {
         a.known |= EntryAttributes::TIMES;
         a.modified = x->modified;
