@@ -263,10 +263,11 @@ bool App::readTrees(istream2& s) {
     return true;
 }
 
-// A run whose only report of the UDF tree is --files reads the entries
-// straight from the walk: the tree would hold every node a second time.
+// A run whose reports of the UDF tree are --files and the extraction reads
+// the entries straight from the walk: the tree would hold every node a
+// second time.
 void App::readUdf() {
-    if (!_options.files() || _options.list() || _options.extract() || _options.verify()) {
+    if (_options.list() || _options.verify() || _options.json() || !(_options.files() || _options.extract())) {
         _udf.read();
         return;
     }
@@ -478,13 +479,14 @@ int App::run(int argc, char** argv) {
         string2 outputDir = _options.outputDirName();
         const char* into = _options.outputDir() ? outputDir.c_str() : nullptr;
         EntryTree tree(_options.preserve());
-        if (udf)
+        if (udf && !_udfEntriesRead)
             readUdfEntries(_udf.tree(), tree, &_iso.compressedData());
-        else
+        else if (!udf)
             // The extraction comes last: the records are read no more.
             buildIsoTree(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames(),
                          true, tree);
-        failures += Extractor(tree, choices, shown ? shownLines : lines, shown ? shownErr : cerr).run(*is, into);
+        const EntryTree& entries = _udfEntriesRead ? _udfEntries : tree;
+        failures += Extractor(entries, choices, shown ? shownLines : lines, shown ? shownErr : cerr).run(*is, into);
     }
     // The reports go out first, so that a reader of them need not wait while
     // the rest of a pipe is read.
