@@ -768,10 +768,7 @@ int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
     uint32_t directory = itemAt(i).parent;
     size_t before = _fs->made();
     try {
-        int dirFd = _fs->chmkdir(directoryPath(directory));
-        made = _fs->made() - before;
-        markEntered(directory);
-        return dirFd;
+        return enterDirectory(directory, made);
     } catch (...) {
         if (_batch.empty() && _pending.size() == _retired) {
             if (batched)
@@ -792,17 +789,21 @@ int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
     removeMadeDirectories(reached, count);
     // Settling prints path lines, which may change what directoryPath holds.
     settle();
-    before = _fs->made();
     try {
-        int dirFd = _fs->chmkdir(directoryPath(directory));
-        made = _fs->made() - before;
-        markEntered(directory);
-        return dirFd;
+        return enterDirectory(directory, made);
     } catch (...) {
         if (batched)
             printPathLine(itemAt(i));
         throw;
     }
+}
+
+int Extractor::enterDirectory(uint32_t directory, size_t& made) {
+    size_t before = _fs->made();
+    int dirFd = _fs->chmkdir(directoryPath(directory));
+    made = _fs->made() - before;
+    markEntered(directory);
+    return dirFd;
 }
 
 // With --preserve every directory is made at the end; those the files

@@ -77,6 +77,8 @@ private:
     };
     static const uint32_t NO_PENDING = UINT32_MAX;
 
+    // An entry to extract; items are numbered in the order they are
+    // extracted, and itemAt gives the entry of each.
     typedef Entry Item;
 
     const Item& itemAt(uint32_t i) const { return _tree[_items[i]]; }
@@ -140,6 +142,7 @@ private:
     void takeBackBatch(size_t first);
     void removeMadeDirectories(FSPath path, size_t count);
     int enterDirectoryOf(uint32_t i, bool batched, size_t& made);
+    int enterDirectory(uint32_t directory, size_t& made);
     void printPathLine(const Item& item);
     void makeBatchAgain(size_t first);
     void learnOwnerOfNewFiles(int dirFd, uint32_t directory);
