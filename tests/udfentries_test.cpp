@@ -328,7 +328,9 @@ TEST(UdfEntries, LinksOwnersAndTimes) {
     EXPECT_EQ(1582978455, a.modified);
     EXPECT_EQ(500000000u, a.modifiedNanoseconds);
     EXPECT_EQ(1582978455, a.accessed);
+    EXPECT_TRUE(a.has(EntryAttributes::ACCESSED));
     EXPECT_FALSE(b.entries.attributes(2).has(EntryAttributes::TIMES));
+    EXPECT_FALSE(b.entries.attributes(2).has(EntryAttributes::ACCESSED));
     EXPECT_EQ("", std::string(b.entries.target(b.entries[2])));
 }
 

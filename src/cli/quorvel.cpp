@@ -204,7 +204,8 @@ bool App::readUdfForReport(istream2& s, int& failures) {
         return false;
     }
     try {
-        _udf.read();
+        _udf.readEntries(_udfEntries, nullptr);
+        _udfEntriesRead = true;
         return true;
     } catch (const Failure& failure) {
         cerr << failure.what() << "\n";
@@ -415,7 +416,7 @@ int App::run(int argc, char** argv) {
     if (!text) {
         ReportedImage image{_iso.descriptors(), _iso.isoPathTable(), _iso.isoDirectories(), _iso.rockRidgePaths(),
                             _iso.hasJoliet() ? &_iso.jolietPathTable() : nullptr,
-                            _iso.hasJoliet() ? &_iso.jolietDirectories() : nullptr, jsonUdf ? &_udf.tree() : nullptr};
+                            _iso.hasJoliet() ? &_iso.jolietDirectories() : nullptr, jsonUdf ? &_udfEntries : nullptr};
         VerifyMember verification(*this, *is, terminal);
         if (_options.verify())
             image.extra = &verification;

@@ -1,11 +1,14 @@
 // The --json document.
 #include "report/jsonreport.h"
 
+#include "host/filesys.h"
 #include "support/calendar.h"
 #include "iso/eltorito.h"
 #include "report/lsfields.h"
 #include "iso/joliet.h"
 #include "support/json.h"
+
+#include <sys/stat.h>
 
 namespace {
 // Descriptor types.
@@ -772,23 +775,25 @@ void writeJoliet(JsonWriter& j, const ReportedImage& image) {
     writeRecords(j, *image.jolietDirectories, paths, nullptr, true);
     j.endObject();
 }
-}  // namespace
 
-const char* udfTypeName(UdfFileType type) {
-    switch (type) {
-    case UdfFileType::DIRECTORY: return "directory";
-    case UdfFileType::FILE: return "file";
-    case UdfFileType::SYMLINK: return "symlink";
-    case UdfFileType::BLOCK_DEVICE: return "block_device";
-    case UdfFileType::CHAR_DEVICE: return "char_device";
-    case UdfFileType::FIFO: return "fifo";
-    case UdfFileType::SOCKET: return "socket";
+// The UDF file types, from an entry's kind and the mode's kind bits.
+const char* udfTypeName(const Entry& e, uint32_t mode) {
+    switch (e.kind) {
+    case EntryKind::DIRECTORY: return "directory";
+    case EntryKind::FILE: return "file";
+    case EntryKind::SYMLINK: return "symlink";
+    case EntryKind::DEVICE: return (mode & S_IFMT) == S_IFBLK ? "block_device" : "char_device";
+    case EntryKind::FIFO: return "fifo";
+    case EntryKind::SOCKET: return "socket";
     default: return "other";
     }
 }
 
-void writeUdfEntry(JsonWriter& j, const UdfTree& tree, uint32_t i) {
-    const UdfNode& n = tree[i];
+// An owner that the image leaves unspecified is null; a run of zeros is at
+// offset 0.
+void writeUdfEntry(JsonWriter& j, const EntryTree& tree, uint32_t i) {
+    const Entry& e = tree[i];
+    const EntryAttributes& a = tree.attributes(e);
     j.beginObject();
     j.key("path");
     char path[LONGEST_HOST_PATH + 2];
@@ -799,28 +804,30 @@ void writeUdfEntry(JsonWriter& j, const UdfTree& tree, uint32_t i) {
     else
         j.string(path, length + 1);
     j.key("type");
-    j.string(udfTypeName(n.type));
-    numberMember(j, "size", n.size);
-    numberMember(j, "mode", n.mode);
-    numberMember(j, "links", n.links);
-    optionalNumberMember(j, "uid", n.uid != UDF_NO_OWNER, n.uid);
-    optionalNumberMember(j, "gid", n.gid != UDF_NO_OWNER, n.gid);
-    timeMembers(j, "modified", "modified_nanoseconds", n.modified.known, n.modified.seconds, n.modified.nanoseconds);
-    timeMembers(j, "accessed", "accessed_nanoseconds", n.accessed.known, n.accessed.seconds, n.accessed.nanoseconds);
-    numberMember(j, "icb_block", n.icbBlock);
+    j.string(udfTypeName(e, a.mode));
+    numberMember(j, "size", a.size);
+    numberMember(j, "mode", a.mode & 07777u);
+    numberMember(j, "links", a.links);
+    optionalNumberMember(j, "uid", a.uid != EntryAttributes::NO_OWNER, a.uid);
+    optionalNumberMember(j, "gid", a.gid != EntryAttributes::NO_OWNER, a.gid);
+    timeMembers(j, "modified", "modified_nanoseconds", a.has(EntryAttributes::TIMES), a.modified,
+                a.modifiedNanoseconds);
+    timeMembers(j, "accessed", "accessed_nanoseconds", a.has(EntryAttributes::ACCESSED), a.accessed,
+                a.accessedNanoseconds);
+    numberMember(j, "icb_block", e.origin);
     j.key("symlink_target");
-    if (n.type == UdfFileType::SYMLINK)
-        j.string(n.target, n.targetLength);
+    if (e.kind == EntryKind::SYMLINK)
+        j.string(tree.target(e), tree.targetLength(e));
     else
         j.null();
     j.key("extents");
     j.beginArray();
-    for (uint32_t k = 0; k < n.extentCount; ++k) {
-        const UdfExtent& e = tree.extent(n, k);
+    for (uint32_t k = 0; k < e.sectionCount; ++k) {
+        const DataSection& d = tree.section(e, k);
         j.beginObject();
-        numberMember(j, "offset", e.offset);
-        numberMember(j, "length", e.length);
-        booleanMember(j, "recorded", e.kind == UdfExtent::RECORDED);
+        numberMember(j, "offset", d.isZeros() ? 0 : d.start);
+        numberMember(j, "length", d.length);
+        booleanMember(j, "recorded", !d.isZeros());
         j.endObject();
     }
     j.endArray();
@@ -828,7 +835,7 @@ void writeUdfEntry(JsonWriter& j, const UdfTree& tree, uint32_t i) {
 }
 
 // The UDF tree in the order of its walk, each directory before what it holds.
-void writeUdf(JsonWriter& j, const UdfTree* tree) {
+void writeUdf(JsonWriter& j, const EntryTree* tree) {
     j.key("udf");
     if (tree == nullptr) {
         j.null();
@@ -842,6 +849,7 @@ void writeUdf(JsonWriter& j, const UdfTree* tree) {
     j.endArray();
     j.endObject();
 }
+}  // namespace
 
 void writeJsonReport(ostream2& os, const ReportedImage& image, istream2& s) {
     BootFacts boot = findBootCatalog(image.descriptors, s);

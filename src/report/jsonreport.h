@@ -10,7 +10,7 @@
 #include "iso/directory.h"
 #include "support/json.h"
 #include "iso/pathtable.h"
-#include "udf/udftree.h"
+#include "tree/entrytree.h"
 
 // The document's "format": raised whenever a key changes meaning or goes.
 const uint32_t JSON_REPORT_FORMAT = 1;
@@ -32,7 +32,7 @@ struct ReportedImage {
     const DirectoryPaths* rockRidge;  // the Rock Ridge tree's paths, or nullptr without one
     const PathTable* jolietPathTable;  // both nullptr when no Joliet tree was read
     const Directories* jolietDirectories;
-    const UdfTree* udf;  // nullptr when no UDF tree was read
+    const EntryTree* udf;  // the UDF tree's entries; nullptr when no UDF tree was read
     // A member written after the image's facts, or nullptr.
     JsonMember* extra = nullptr;
 };

@@ -39,6 +39,9 @@ struct EntryAttributes {
     static const uint8_t MODE = 1 << 0;   // mode, owner, group and links
     static const uint8_t TIMES = 1 << 1;  // modified and accessed
     static const uint8_t DEVICE = 1 << 2;  // a device's number (EntryTree::device)
+    // The access time as the image records it; with TIMES but without this,
+    // `accessed` is the modification time.
+    static const uint8_t ACCESSED = 1 << 3;
     // An owner or group that the image leaves unspecified, which is also
     // what fchown takes as "leave it as it is".
     static constexpr uint32_t NO_OWNER = UINT32_MAX;

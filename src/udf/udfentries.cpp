@@ -26,8 +26,9 @@ Kind kindOf(UdfFileType type) {
 
 // The mode and owner are always recorded (an owner may be unspecified,
 // which stays NO_OWNER); a time that is zero or impossible is not known,
-// and an access time that is not known is the modification time. UDF keeps
-// a device's number in extended attributes, which are not read.
+// and where the modification time is known and the access time is not, the
+// access time is the modification time. UDF keeps a device's number in
+// extended attributes, which are not read.
 EntryAttributes attributesOf(const UdfNode& n) {
     static_assert(UDF_NO_OWNER == EntryAttributes::NO_OWNER, "one number stands for an unspecified owner");
     EntryAttributes a;
@@ -41,10 +42,12 @@ EntryAttributes attributesOf(const UdfNode& n) {
         a.known |= EntryAttributes::TIMES;
         a.modified = n.modified.seconds;
         a.modifiedNanoseconds = n.modified.nanoseconds;
-        const UdfTime& accessed = n.accessed.known ? n.accessed : n.modified;
-        a.accessed = accessed.seconds;
-        a.accessedNanoseconds = accessed.nanoseconds;
     }
+    const UdfTime& accessed = n.accessed.known ? n.accessed : n.modified;
+    if (n.accessed.known)
+        a.known |= EntryAttributes::ACCESSED;
+    a.accessed = accessed.known ? accessed.seconds : 0;
+    a.accessedNanoseconds = accessed.known ? accessed.nanoseconds : 0;
     return a;
 }
 
