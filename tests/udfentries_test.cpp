@@ -142,8 +142,8 @@ std::string component(uint8_t type, const std::string& identifier = "") {
 // Names given twice in one directory, whatever their kinds: the first in
 // the walk wins, a refused directory takes what it holds with it (where
 // that has clashes of its own too), and a name in another directory is no
-// clash. Hard links share one nonzero identity; an entry of a file entry
-// that nothing else names has one of its own.
+// clash. Hard links share one nonzero identity; the one name of a file
+// entry has none.
 TEST(UdfEntries, NamesGivenTwiceAndHardLinks) {
     UdfImage u;
     u.putDirectory(2, {fid(PARENT, "", 2, 2), fid(0, name8("a"), 3, 2), fid(DIRECTORY, name8("d"), 4, 2),
@@ -172,12 +172,9 @@ TEST(UdfEntries, NamesGivenTwiceAndHardLinks) {
         EXPECT_EQ(b.entries.identity(b.entries[4]), b.entries.identity(b.entries[i])) << i;
     EXPECT_NE(b.entries.identity(b.entries[1]), b.entries.identity(b.entries[3]));
     EXPECT_NE(b.entries.identity(b.entries[3]), b.entries.identity(b.entries[4]));
-    // Every other entry is a file entry of its own.
-    for (uint32_t i : {0u, 2u, 5u, 7u}) {
-        EXPECT_NE(0u, b.entries.identity(b.entries[i]));
-        for (uint32_t k = 0; k < b.entries.size(); ++k)
-            EXPECT_TRUE(k == i || b.entries.identity(b.entries[i]) != b.entries.identity(b.entries[k])) << b.path(i) << " " << b.path(k);
-    }
+    // Every other entry is the one name of its file entry.
+    for (uint32_t i : {0u, 2u, 5u, 7u})
+        EXPECT_EQ(0u, b.entries.identity(b.entries[i])) << b.path(i);
     EXPECT_EQ(7u, b.entries[5].origin);
     EXPECT_EQ(0u, b.entries[5].parent);
     EXPECT_EQ(5u, b.entries[6].parent);

@@ -67,6 +67,16 @@ void EntryTree::refuse(uint32_t i, Refusal why) {
     _entries[i].leftOut = true;
 }
 
+void EntryTree::setIdentity(uint32_t i, uint64_t identity) {
+    Entry& e = _entries[i];
+    if (e.extra != Entry::NONE) {
+        _extras[e.extra].identity = identity;
+        return;
+    }
+    e.extra = uint32_t(_extras.size());
+    _extras.push_back(Extra{"", nullptr, identity, 0, 0});
+}
+
 // Every entry comes after its directory.
 void EntryTree::settleLeftOut() {
     for (size_t i = 1; i < _entries.size(); ++i) {

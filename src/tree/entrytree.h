@@ -175,6 +175,9 @@ public:
     // later; settleLeftOut() then leaves out what lies below it.
     void refuse(uint32_t i, Refusal why);
     void settleLeftOut();
+    // Gives entry i, added already, an identity, for a builder that learns
+    // only later which entries share their data.
+    void setIdentity(uint32_t i, uint64_t identity);
     // Reserves room for n entries and m sections.
     void reserve(size_t n, size_t m);
 

@@ -60,12 +60,12 @@ const DataMark* markOf(const UdfNode& n, const UdfExtent* extents, const MarkedE
 }
 
 // A directory by its identity.
-struct Place {
+struct Identified {
     uint64_t identity;
     uint32_t entry;
 };
 
-bool byIdentity(const Place& a, const Place& b) {
+bool byIdentity(const Identified& a, const Identified& b) {
     return a.identity != b.identity ? a.identity < b.identity : a.entry < b.entry;
 }
 
@@ -101,8 +101,7 @@ struct SecondName {
 bool byEntry(const SecondName& a, const SecondName& b) { return a.entry < b.entry; }
 }  // namespace
 
-// The names of one file entry share an identity: its place, as one number,
-// and one, so that it is never 0. A second name of a directory is refused
+// A second name of a directory is refused
 // as that, whether or not another entry gives its name first (finish): it
 // holds nothing here and is named once, as a second name.
 void UdfEntryBuilder::take(const UdfNode& n, uint32_t number, const UdfExtent* extents) {
@@ -111,7 +110,6 @@ void UdfEntryBuilder::take(const UdfNode& n, uint32_t number, const UdfExtent* e
     e.name = n.name;
     e.target = n.target;
     e.encoding = markOf(n, extents, _compressed);
-    e.identity = n.icb + 1;
     e.parent = n.parent;
     e.origin = n.icbBlock;
     e.nameLength = n.nameLength;
@@ -119,7 +117,7 @@ void UdfEntryBuilder::take(const UdfNode& n, uint32_t number, const UdfExtent* e
     e.kind = kind.kind;
     e.refusal = n.firstName != number ? Refusal::DIRECTORY_NAMED_AGAIN : Refusal::NONE;
     e.recordedKind = kind.kind == EntryKind::OTHER ? n.recordedType : 0;
-    _entries.add(e, attributesOf(n));
+    _places.push_back(Place{n.icb, _entries.add(e, attributesOf(n))});
     // A run that the image does not record is a run of zeros.
     for (uint32_t k = 0; k < n.extentCount; ++k) {
         bool recorded = extents[k].kind == UdfExtent::RECORDED;
@@ -127,9 +125,32 @@ void UdfEntryBuilder::take(const UdfNode& n, uint32_t number, const UdfExtent* e
     }
 }
 
+void UdfEntryBuilder::finish() {
+    refuseNamesGivenTwice();
+    findHardLinks();
+    _entries.settleLeftOut();
+}
+
+bool UdfEntryBuilder::byPlace(const Place& a, const Place& b) {
+    return a.icb != b.icb ? a.icb < b.icb : a.entry < b.entry;
+}
+
+// The names of one file entry share an identity: its place and one, so
+// that it is never 0. A file entry of one name has none, as a file of one
+// name has.
+void UdfEntryBuilder::findHardLinks() {
+    mystl::heap_sort(_places.begin(), _places.end(), byPlace);
+    for (size_t k = 1; k < _places.size(); ++k)
+        if (_places[k - 1].icb == _places[k].icb) {
+            _entries.setIdentity(_places[k - 1].entry, _places[k].icb + 1);
+            _entries.setIdentity(_places[k].entry, _places[k].icb + 1);
+        }
+    _places.free_storage();
+}
+
 // In each directory the first entry of a name in the walk wins, whatever
 // the kinds; a second name of a directory stays refused as that.
-void UdfEntryBuilder::finish() {
+void UdfEntryBuilder::refuseNamesGivenTwice() {
     mystl::vector<NameKey> keys;
     keys.reserve(_entries.size());
     for (uint32_t i = 1; i < _entries.size(); ++i)
@@ -138,7 +159,6 @@ void UdfEntryBuilder::finish() {
     for (size_t k = 1; k < keys.size(); ++k)
         if (compareNames(keys[k - 1], keys[k]) == 0 && keys[k].entry->refusal == Refusal::NONE)
             _entries.refuse(keys[k].number, Refusal::NAME_GIVEN_TWICE);
-    _entries.settleLeftOut();
 }
 
 void readUdfEntries(const UdfTree& udf, EntryTree& entries, const MarkedExtents* compressed) {
@@ -151,12 +171,13 @@ void readUdfEntries(const UdfTree& udf, EntryTree& entries, const MarkedExtents*
     builder.finish();
 }
 
-// The directory a second name names is the first entry of its identity.
+// The directory a second name names is the first entry of its identity,
+// which only the names of a directory named more than once have.
 size_t reportDirectoriesNamedAgain(const EntryTree& entries, ostream2& err) {
-    mystl::vector<Place> places;
+    mystl::vector<Identified> places;
     for (uint32_t i = 1; i < entries.size(); ++i)
-        if (entries[i].isDirectory())
-            places.push_back(Place{entries.identity(entries[i]), i});
+        if (entries[i].isDirectory() && entries.identity(entries[i]) != 0)
+            places.push_back(Identified{entries.identity(entries[i]), i});
     mystl::heap_sort(places.begin(), places.end(), byIdentity);
     mystl::vector<SecondName> again;
     for (size_t k = 0, first = 0; k < places.size(); ++k) {

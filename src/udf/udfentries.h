@@ -21,12 +21,23 @@ class UdfEntryBuilder : public UdfNodeSink {
 public:
     UdfEntryBuilder(EntryTree& entries, const MarkedExtents* compressed) : _entries(entries), _compressed(compressed) {}
     void take(const UdfNode& n, uint32_t number, const UdfExtent* extents) override;
-    // Once the last node is taken: refuses the names given twice.
+    // Once the last node is taken: refuses the names given twice, and
+    // gives the names of one file entry their identity.
     void finish();
 
 private:
+    // Where an entry's file entry lies, as one number.
+    struct Place {
+        uint64_t icb;
+        uint32_t entry;
+    };
+    static bool byPlace(const Place& a, const Place& b);
+    void refuseNamesGivenTwice();
+    void findHardLinks();
+
     EntryTree& _entries;
     const MarkedExtents* _compressed;
+    mystl::vector<Place> _places;
 };
 
 // Fills `entries`, which must be empty, from the nodes `udf` keeps.
