@@ -22,6 +22,7 @@
 
 #include "isobuilder.h"
 #include "testsupport.h"
+#include "udfbuilder.h"
 
 namespace {
 
@@ -669,6 +670,74 @@ TEST_F(CraftedJson, UdfEntriesHaveTheirDocumentedKeys) {
     const RunResult piped = isotest::runTool({"-s", "--json"}, StdinSource::pipe(iso));
     EXPECT_EQ(0, piped.status) << piped.err;
     EXPECT_EQ(isotest::runTool({"-f", iso, "--json"}).out, piped.out);
+}
+
+// What the UDF entries say of each kind of file: devices by their UDF type,
+// a type that is no kind of file as "other", the permission bits without
+// the kind's, an unspecified owner and a zero time as null, a symbolic
+// link's target, and a run that the image does not record at offset 0.
+TEST_F(CraftedJson, UdfEntriesOfEveryKind) {
+    using udftest::FileEntry;
+    using udftest::fid;
+    using udftest::name8;
+    udftest::UdfImage u;
+    u.putDirectory(2, {fid(0x08, "", 2, 2), fid(0, name8("file.txt"), 3, 2), fid(0x02, name8("sub"), 4, 2),
+                       fid(0, name8("blk"), 6, 2), fid(0, name8("chr"), 7, 2), fid(0, name8("fifo"), 8, 2),
+                       fid(0, name8("sock"), 9, 2), fid(0, name8("other"), 11, 2), fid(0, name8("link"), 12, 2)});
+    FileEntry file;
+    file.size = 9000;
+    file.ads = udftest::shortAd(2048, 20) + udftest::shortAd(2952, 0, 1) + udftest::shortAd(4000, 30);
+    file.uid = 4294967295u;
+    file.modified = std::string(12, '\0');
+    u.putEntry(3, file);
+    const uint8_t types[] = {6, 7, 9, 10, 13};
+    const uint32_t blocks[] = {6, 7, 8, 9, 11};
+    for (size_t k = 0; k < 5; ++k) {
+        FileEntry f;
+        f.fileType = types[k];
+        f.icbFlags = 0x1C0;  // set-user-ID, set-group-ID, sticky
+        u.putEntry(blocks[k], f);
+    }
+    const std::string components = std::string("\x03\0\0\0", 4) + "\x05\x09" + std::string(2, '\0') + name8("file.txt");
+    FileEntry link;
+    link.fileType = 12;
+    link.adType = 3;
+    link.ads = components;
+    link.size = components.size();
+    u.putEntry(12, link);
+    isotest::writeFile(tmp.path("kinds.udf"), u.image);
+    Facts f = cleanFacts(json(tmp.path("kinds.udf")));
+    const struct {
+        const char* path;
+        const char* type;
+        const char* mode;
+    } kinds[] = {{"/file.txt", "file", "493"},       {"/sub", "directory", "493"}, {"/sub/inner", "file", "493"},
+                 {"/blk", "block_device", "4077"},   {"/chr", "char_device", "4077"}, {"/fifo", "fifo", "4077"},
+                 {"/sock", "socket", "4077"},        {"/other", "other", "4077"},     {"/link", "symlink", "493"}};
+    ASSERT_EQ(10u, countAt(f, "udf.entries"));
+    for (size_t i = 0; i < 9; ++i) {
+        SCOPED_TRACE(kinds[i].path);
+        EXPECT_EQ(kinds[i].path, textAt(f, key("udf.entries", i + 1, "path")));
+        EXPECT_EQ(kinds[i].type, textAt(f, key("udf.entries", i + 1, "type")));
+        EXPECT_EQ(kinds[i].mode, at(f, key("udf.entries", i + 1, "mode")));
+    }
+    EXPECT_EQ("null", at(f, "udf.entries.1.uid"));
+    EXPECT_EQ("100", at(f, "udf.entries.1.gid"));
+    EXPECT_EQ("null", at(f, "udf.entries.1.modified"));
+    EXPECT_EQ("null", at(f, "udf.entries.1.accessed"));
+    EXPECT_EQ("null", at(f, "udf.entries.1.symlink_target"));
+    EXPECT_EQ("3", at(f, "udf.entries.1.icb_block"));
+    EXPECT_EQ("[3]", at(f, "udf.entries.1.extents"));
+    EXPECT_EQ(std::to_string(u.byteOf(20)), at(f, "udf.entries.1.extents.0.offset"));
+    EXPECT_EQ("0", at(f, "udf.entries.1.extents.1.offset"));
+    EXPECT_EQ("2952", at(f, "udf.entries.1.extents.1.length"));
+    EXPECT_EQ("false", at(f, "udf.entries.1.extents.1.recorded"));
+    EXPECT_EQ("true", at(f, "udf.entries.1.extents.2.recorded"));
+    EXPECT_EQ("1000", at(f, "udf.entries.4.uid"));
+    EXPECT_NE("null", at(f, "udf.entries.4.accessed"));
+    EXPECT_EQ("[0]", at(f, "udf.entries.4.extents"));
+    EXPECT_EQ("../file.txt", textAt(f, "udf.entries.9.symlink_target"));
+    EXPECT_EQ(std::to_string(components.size()), at(f, "udf.entries.9.size"));
 }
 
 // Whatever bytes an identifier holds, the document is valid JSON and gives
