@@ -1202,3 +1202,21 @@ TEST_F(ReportOrder, FileStandardInputAndPipeGiveTheSameReports) {
 }
 
 }  // namespace
+
+namespace {
+// Two records of one directory: the directory is walked once, below its
+// first name; the second is listed and holds nothing, as is a record of a
+// directory that was not read.
+TEST_F(CraftedImage, FilesListsASecondNameOfADirectoryOnce) {
+    BuiltImage built = isotest::buildImage({{"A/X.TXT;1", "x", 0}, {"B/Y.TXT;1", "y", 0}, {"C/Z.TXT;1", "z", 0}});
+    std::string& bytes = built.image.bytes();
+    isotest::putBoth32(bytes, built.layout.recordOffset.at("B") + 2, built.layout.dirLba.at("A"));
+    isotest::putBoth32(bytes, built.layout.recordOffset.at("C") + 2, built.layout.volumeSpaceSize - 1);
+    for (const char* names : {"--names=iso", "--names=auto"}) {
+        SCOPED_TRACE(names);
+        const RunResult r = run(built.image, {"--files", names});
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("/A\n/A/X.TXT\n/B\n/C\n", r.out);
+    }
+}
+}  // namespace
