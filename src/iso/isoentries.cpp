@@ -3,6 +3,7 @@
 
 #include "iso/recordattributes.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -109,6 +110,10 @@ public:
                 _directories[k].free_storage();
         }
         rankByBlock();
+        // The records were many small blocks, which the allocator keeps
+        // resident for blocks of their size: the extraction's are larger.
+        if (_releaseRecords)
+            malloc_trim(0);
     }
 
 private:
