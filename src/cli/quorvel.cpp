@@ -324,11 +324,20 @@ uint64_t App::volumeBytes() const {
 int App::verify(istream2& s, bool terminal, JsonWriter* json) {
     loadDigests();
     Progress progress(cerr, terminal, "verify");
-    VerifyOptions choices{_iso.hostNames(), _options.includes(), _options.excludes(), _options.jobs(),
+    VerifyOptions choices{_options.includes(), _options.excludes(), _options.jobs(),
                           _options.progress() ? &progress : nullptr};
-    Verifier isoVerifier(_iso.directories(), _iso.paths(), volumeBytes(), choices);
-    Verifier udfVerifier(_udf.tree(), volumeBytes(), choices);
-    Verifier& verifier = _udfChosen ? udfVerifier : isoVerifier;
+    // The check reads no attributes. An image without ISO 9660 structures
+    // bounds the data by the input's end alone.
+    EntryTree tree(false);
+    uint64_t bound = volumeBytes();
+    if (_udfChosen) {
+        readUdfEntries(_udf.tree(), tree, &_iso.compressedData());
+        bound = bound == 0 ? UINT64_MAX : bound;
+    } else {
+        buildIsoTree(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames(), false,
+                     tree);
+    }
+    Verifier verifier(tree, bound, choices);
     verifier.run(s);
     progress.clear();
     int notWhole = verifier.report(cout, json);
