@@ -165,6 +165,13 @@ void Verifier::gather() {
     mystl::vector<uint8_t> nameable;
     nameable.assign(_tree.size(), 0);
     nameable[0] = 1;
+    // Room for every file at once: a vector that grows holds its old
+    // storage and its new together.
+    size_t files = 0;
+    for (uint32_t i = 1; i < _tree.size(); ++i)
+        files += _tree[i].kind == EntryKind::FILE ? 1 : 0;
+    _files.reserve(files);
+    _keys.reserve(files);
     for (uint32_t i = 1; i < _tree.size(); ++i) {
         const Entry& e = _tree[i];
         const Entry& parent = _tree[e.parent];
@@ -267,6 +274,8 @@ void Verifier::findIdenticalData() {
         keys.push_back(DataKey{keyStart(first), first.length, e.sectionCount, hash.value(), f});
     }
     mystl::heap_sort(keys.begin(), keys.end(), byDataKey);
+    _data.reserve(_files.size());
+    _order.reserve(_files.size());
     for (size_t k = 0; k < keys.size(); ++k) {
         uint32_t f = keys[k].file;
         const Entry& e = _tree[_files[f].entry];
