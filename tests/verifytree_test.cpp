@@ -3,7 +3,8 @@
 // holds), names that no path can hold and directories without a path named
 // by their directory's block, holes hashed as zeros, a file without
 // sections, names of one identity, and the volume's bound; on one thread
-// and on several.
+// and on several. And an image that holds UDF alone, whose data only the
+// input's end bounds, and whose ISO tree the document checks is empty.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "support/digest.h"
 #include "testsupport.h"
 #include "tree/entrytree.h"
+#include "udfbuilder.h"
 #include "verify/verifier.h"
 
 namespace {
@@ -183,5 +185,23 @@ INSTANTIATE_TEST_SUITE_P(Runs, VerifyTree,
                                            TreeRun{"unbounded_threads", 3, false, false},
                                            TreeRun{"patterns", 1, true, true}, TreeRun{"patterns_threads", 3, true, true}),
                          [](const ::testing::TestParamInfo<TreeRun>& info) { return std::string(info.param.label); });
+
+TEST(VerifyUdfOnly, TheUdfTreeIsCheckedAndTheDocumentFindsNoIsoTree) {
+    isotest::TempDir dir;
+    udftest::UdfImage u;
+    isotest::writeFile(dir.path("udf.img"), u.image);
+    for (const char* jobs : {"--jobs=1", "--jobs=3"}) {
+        isotest::RunResult text = isotest::runTool({"-f", dir.path("udf.img"), "--verify", "--names=udf", jobs});
+        EXPECT_EQ(0, text.status) << text.err;
+        EXPECT_EQ("2 files read (0 not whole), 0 checksums OK, 0 FAILED, 0 not in the image, 0 list lines unusable, "
+                  "0 tags OK, 0 tags FAILED\n",
+                  text.out);
+        isotest::RunResult json =
+            isotest::runTool({"-f", dir.path("udf.img"), "--verify", "--names=udf", "--json", jobs});
+        EXPECT_EQ(0, json.status) << json.err;
+        EXPECT_NE(std::string::npos, json.out.find("\"verify\":{\"results\":[],\"tags\":[],\"files\":0,"))
+            << json.out;
+    }
+}
 
 }  // namespace

@@ -327,14 +327,15 @@ int App::verify(istream2& s, bool terminal, JsonWriter* json) {
     VerifyOptions choices{_options.includes(), _options.excludes(), _options.jobs(),
                           _options.progress() ? &progress : nullptr};
     // The check reads no attributes. An image without ISO 9660 structures
-    // bounds the data by the input's end alone. Without the document, the
-    // check is the run's last reader of the records.
+    // bounds the data by the input's end alone, and has no ISO tree to
+    // check (the document checks that tree whatever --names asks for).
+    // Without the document, the check is the run's last reader of the records.
     EntryTree tree(false);
     uint64_t bound = volumeBytes();
     if (_udfChosen) {
         readUdfEntries(_udf.tree(), tree, &_iso.compressedData());
         bound = bound == 0 ? UINT64_MAX : bound;
-    } else {
+    } else if (_iso.directories().size() > 0) {
         buildIsoTree(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames(),
                      json == nullptr, tree);
     }

@@ -163,8 +163,7 @@ Verifier::~Verifier() {
 void Verifier::gather() {
     // By entry, for directories: whether a path below it may be named.
     mystl::vector<uint8_t> nameable;
-    nameable.assign(_tree.size(), 0);
-    nameable[0] = 1;
+    nameable.assign(_tree.size(), 1);
     // Room for every file at once: a vector that grows holds its old
     // storage and its new together.
     size_t files = 0;
