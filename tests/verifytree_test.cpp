@@ -40,7 +40,6 @@ std::string md5Hex(const std::string& bytes) {
 
 const uint64_t BLOCK = 2048;
 const uint64_t IMAGE_BYTES = 32 * BLOCK;
-const uint64_t PAST_THE_END = 40 * BLOCK;
 
 // Adds entries to a tree, their names kept in its pool; a section of
 // `length` bytes at `block`, a run of zeros, or none.

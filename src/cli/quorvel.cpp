@@ -264,11 +264,11 @@ bool App::readTrees(istream2& s) {
     return true;
 }
 
-// A run whose reports of the UDF tree are --files and the extraction reads
-// the entries straight from the walk: the tree would hold every node a
-// second time.
+// A run whose readers of the UDF tree are --files, the extraction and
+// --verify reads the entries straight from the walk: the tree would hold
+// every node a second time.
 void App::readUdf() {
-    if (_options.list() || _options.verify() || _options.json() || !(_options.files() || _options.extract())) {
+    if (_options.list() || _options.json() || !(_options.files() || _options.extract() || _options.verify())) {
         _udf.read();
         return;
     }
@@ -333,13 +333,14 @@ int App::verify(istream2& s, bool terminal, JsonWriter* json) {
     EntryTree tree(false);
     uint64_t bound = volumeBytes();
     if (_udfChosen) {
-        readUdfEntries(_udf.tree(), tree, &_iso.compressedData());
+        if (!_udfEntriesRead)
+            readUdfEntries(_udf.tree(), tree, &_iso.compressedData());
         bound = bound == 0 ? UINT64_MAX : bound;
     } else if (_iso.directories().size() > 0) {
         buildIsoTree(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames(),
                      json == nullptr, tree);
     }
-    Verifier verifier(tree, bound, choices);
+    Verifier verifier(_udfChosen && _udfEntriesRead ? _udfEntries : tree, bound, choices);
     verifier.run(s);
     progress.clear();
     int notWhole = verifier.report(cout, json);
