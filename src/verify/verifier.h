@@ -31,8 +31,9 @@ public:
     // The files of `tree`, which must outlive the check; `volumeBytes` is
     // the image's size as its volume descriptor gives it, past which no
     // data is read, or UINT64_MAX for no bound but the input's end. Every
-    // file is checked, those that the tree refuses too: a name given twice
-    // still has data that must be whole.
+    // plain file is checked, those refused as names given twice too (their
+    // data must be whole all the same), but not what a hidden directory
+    // holds.
     Verifier(const EntryTree& tree, uint64_t volumeBytes, const VerifyOptions& choices);
     Verifier(const Verifier&) = delete;
     Verifier& operator=(const Verifier&) = delete;
