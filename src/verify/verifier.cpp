@@ -302,7 +302,7 @@ void Verifier::findIdenticalData() {
 
 // Data that lies past the volume, overlaps other data or itself, or whose
 // sections go back in the image is not read: so the check never reads more
-// than the image holds, whatever its records claim, and reads it forwards.
+// than the image holds, whatever the image claims, and reads it forwards.
 // Its files fail.
 void Verifier::claimData() {
     DataClaims claims;
