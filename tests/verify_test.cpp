@@ -17,7 +17,7 @@
 #include "verify/checksumlist.h"
 #include "support/digest.h"
 #include "isobuilder.h"
-#include "iso/md5tags.h"
+#include "verify/md5tags.h"
 #include "testsupport.h"
 
 namespace {

@@ -264,11 +264,11 @@ bool App::readTrees(istream2& s) {
     return true;
 }
 
-// A run whose reports of the UDF tree are --files and the extraction reads
-// the entries straight from the walk: the tree would hold every node a
-// second time.
+// A run whose readers of the UDF tree are --files, the extraction and
+// --verify reads the entries straight from the walk: the tree would hold
+// every node a second time.
 void App::readUdf() {
-    if (_options.list() || _options.verify() || _options.json() || !(_options.files() || _options.extract())) {
+    if (_options.list() || _options.json() || !(_options.files() || _options.extract() || _options.verify())) {
         _udf.read();
         return;
     }
@@ -324,11 +324,23 @@ uint64_t App::volumeBytes() const {
 int App::verify(istream2& s, bool terminal, JsonWriter* json) {
     loadDigests();
     Progress progress(cerr, terminal, "verify");
-    VerifyOptions choices{_iso.hostNames(), _options.includes(), _options.excludes(), _options.jobs(),
+    VerifyOptions choices{_options.includes(), _options.excludes(), _options.jobs(),
                           _options.progress() ? &progress : nullptr};
-    Verifier isoVerifier(_iso.directories(), _iso.paths(), volumeBytes(), choices);
-    Verifier udfVerifier(_udf.tree(), volumeBytes(), choices);
-    Verifier& verifier = _udfChosen ? udfVerifier : isoVerifier;
+    // The check reads no attributes. An image without ISO 9660 structures
+    // bounds the data by the input's end alone, and has no ISO tree to
+    // check (the document checks that tree whatever --names asks for).
+    // Without the document, the check is the run's last reader of the records.
+    EntryTree tree(false);
+    uint64_t bound = volumeBytes();
+    if (_udfChosen) {
+        if (!_udfEntriesRead)
+            readUdfEntries(_udf.tree(), tree, &_iso.compressedData());
+        bound = bound == 0 ? UINT64_MAX : bound;
+    } else if (_iso.directories().size() > 0) {
+        buildIsoTree(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames(),
+                     json == nullptr, tree);
+    }
+    Verifier verifier(_udfChosen && _udfEntriesRead ? _udfEntries : tree, bound, choices);
     verifier.run(s);
     progress.clear();
     int notWhole = verifier.report(cout, json);

@@ -83,11 +83,13 @@ bool FSPath::isSafe() const {
     return true;
 }
 
-bool isSafeName(const char* name) {
-    if (name[0] == 0 || mystl::strcmp(name, ".") == 0 || mystl::strcmp(name, "..") == 0)
+bool isSafeName(const char* name) { return isSafeName(name, mystl::strlen(name)); }
+
+bool isSafeName(const char* name, size_t n) {
+    if (n == 0 || (n == 1 && name[0] == '.') || (n == 2 && name[0] == '.' && name[1] == '.'))
         return false;
-    for (const char* p = name; *p != 0; ++p)
-        if (*p == '/')
+    for (size_t i = 0; i < n; ++i)
+        if (name[i] == '/' || name[i] == 0)
             return false;
     return true;
 }

@@ -28,6 +28,8 @@ public:
 // True for a name that stays inside the directory it is used in: not empty,
 // not "." or "..", and without a "/".
 bool isSafeName(const char* name);
+// The same for the n bytes at `name`, which must not hold a zero byte either.
+bool isSafeName(const char* name, size_t n);
 
 // Whether `st` is of the file with that device and inode number.
 bool sameFile(const struct stat& st, uint64_t device, uint64_t inode);

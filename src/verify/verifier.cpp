@@ -23,14 +23,6 @@ const uint64_t MOST_ZEROS = uint64_t(4) << 30;
 
 typedef Verifier::Data Data;
 typedef Verifier::PathKey PathKey;
-typedef Verifier::Section Section;
-
-uint64_t fnv(uint64_t hash, const char* s, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        hash = (hash ^ uint8_t(s[i])) * 1099511628211ull;
-    return hash;
-}
-const uint64_t FNV_START = 14695981039346656037ull;
 
 bool byHash(const PathKey& a, const PathKey& b) { return a.hash != b.hash ? a.hash < b.hash : a.file < b.file; }
 
@@ -155,144 +147,76 @@ public:
 
 // ---------------------------------------------------------------- gathering
 
-Verifier::Verifier(const Directories& directories, const DirectoryPaths& paths, uint64_t volumeBytes,
-                   const VerifyOptions& choices)
-    : _directories(&directories), _paths(&paths), _volumeBytes(volumeBytes), _choices(choices),
-      _patterns(_choices.includes, _choices.excludes), _lastText(new char[LONGEST_HOST_PATH + 1]) {}
-
-Verifier::Verifier(const UdfTree& udf, uint64_t volumeBytes, const VerifyOptions& choices)
-    : _udf(&udf), _volumeBytes(volumeBytes == 0 ? UINT64_MAX : volumeBytes), _choices(choices),
-      _patterns(_choices.includes, _choices.excludes), _lastText(new char[LONGEST_HOST_PATH + 1]) {}
+Verifier::Verifier(const EntryTree& tree, uint64_t volumeBytes, const VerifyOptions& choices)
+    : _tree(tree), _volumeBytes(volumeBytes), _choices(choices), _patterns(_choices.includes, _choices.excludes) {}
 
 Verifier::~Verifier() {
     for (List& list : _lists)
         delete list.parsed;
     for (Captured& c : _captured)
         delete c.text;
-    delete[] _lastText;
 }
 
-// The records of every directory that hold a file's data, each file once
-// however many sections it has.
+// Every plain file of the tree, but those that a directory holds only to
+// say how the image was written. A file has a path that a list may name
+// when every name on it stays in its directory and the path fits a host's.
 void Verifier::gather() {
-    if (_udf != nullptr)
-        gatherUdf();
-    else
-        for (const Directory& d : *_directories)
-            if (d.size() > 0 && !_paths->hidden(d[0].parentLBA()))
-                gatherDirectory(d);
-    mystl::make_heap(_keys.begin(), _keys.end(), byHash);
-    mystl::sort_heap(_keys.begin(), _keys.end(), byHash);
+    // By entry, for directories: whether a path below it may be named.
+    mystl::vector<uint8_t> nameable;
+    nameable.assign(_tree.size(), 1);
+    // Room for every file at once: a vector that grows holds its old
+    // storage and its new together.
+    size_t files = 0;
+    for (uint32_t i = 1; i < _tree.size(); ++i)
+        files += _tree[i].kind == EntryKind::FILE ? 1 : 0;
+    _files.reserve(files);
+    _keys.reserve(files);
+    for (uint32_t i = 1; i < _tree.size(); ++i) {
+        const Entry& e = _tree[i];
+        const Entry& parent = _tree[e.parent];
+        bool named = nameable[e.parent] != 0 && e.refusal != Refusal::NO_PATH && isSafeName(e.name, e.nameLength) &&
+                     e.pathLength - 1 <= LONGEST_HOST_PATH;
+        nameable[i] = named ? 1 : 0;
+        if (e.kind == EntryKind::FILE && parent.refusal != Refusal::HIDDEN)
+            addFile(i, named);
+    }
+    mystl::heap_sort(_keys.begin(), _keys.end(), byHash);
     findIdenticalData();
     claimData();
 }
 
-void Verifier::gatherDirectory(const Directory& d) {
-    for (size_t i = 2; i < d.size(); ++i) {
-        const DirEntry& e = d[i];
-        size_t last = lastSection(d, i);
-        bool file = !e.isDir() && !e.test(Flags::ASSOCIATED) && !isFurtherSection(d, i);
-        const RecordExtras* x = _choices.hostNames ? e.extras() : nullptr;
-        if (x != nullptr && (x->has(RecordExtras::CHILD) || x->has(RecordExtras::RELOCATED) ||
-                             x->has(RecordExtras::SYMLINK)))
-            file = false;
-        if (x != nullptr && x->has(RecordExtras::ATTRIBUTES)) {
-            uint32_t type = x->mode & S_IFMT;
-            file = file && type != S_IFIFO && type != S_IFCHR && type != S_IFBLK && type != S_IFSOCK;
-        }
-        if (!file) {
-            i = last;
-            continue;
-        }
-        _fileSections.push_back(uint32_t(_sections.size()));
-        _fileSectionCount.push_back(uint32_t(last - i + 1));
-        for (size_t k = i; k <= last; ++k)
-            _sections.push_back(Section{uint64_t(d[k].lba()) * BLOCK_SIZE, d[k].dataLength(), false});
-        addFile(&e, 0, e.hostName(), e.hostNameLength());
-        i = last;
-    }
-}
-
-// Plain files of the UDF tree, their holes as zeros; a file whose extents
-// end before its length ends in zeros too.
-void Verifier::gatherUdf() {
-    for (uint32_t i = 1; i < _udf->size(); ++i) {
-        const UdfNode& n = (*_udf)[i];
-        if (n.type != UdfFileType::FILE)
-            continue;
-        _fileSections.push_back(uint32_t(_sections.size()));
-        uint64_t covered = 0;
-        for (uint32_t k = 0; k < n.extentCount; ++k) {
-            const UdfExtent& e = _udf->extent(n, k);
-            _sections.push_back(Section{e.kind == UdfExtent::ZEROS ? 0 : e.offset, e.length, e.kind == UdfExtent::ZEROS});
-            covered += e.length;
-        }
-        if (covered < n.size)
-            _sections.push_back(Section{0, n.size - covered, true});
-        _fileSectionCount.push_back(uint32_t(_sections.size() - _fileSections[_fileSections.size() - 1]));
-        if (_fileSectionCount[_fileSectionCount.size() - 1] == 0) {
-            _sections.push_back(Section{0, 0, true});
-            _fileSectionCount[_fileSectionCount.size() - 1] = 1;
-        }
-        addFile(nullptr, i, n.name, n.nameLength);
-    }
-}
-
-void Verifier::addFile(const DirEntry* record, uint32_t node, const char* name, size_t nameLength) {
-    {
-        uint32_t index = uint32_t(_files.size());
-        _files.push_back(File{record, node, NONE, false, false, false});
-        char path[LONGEST_HOST_PATH + 1];
-        size_t length = pathText(index, path, sizeof(path));
-        File& f = _files[index];
-        f.named = length > 0;
-        bool patterns = !_choices.includes.empty() || !_choices.excludes.empty();
-        f.selected = !patterns || (f.named && _patterns.selects(path, length));
-        if (f.named)
-            _keys.push_back(PathKey{fnv(FNV_START, path, length), index});
-        DigestKind kind;
-        if (f.named && ChecksumList::isListName(name, nameLength, kind))
-            _lists.push_back(List{index, kind, nullptr, nullptr, {}});
-    }
+void Verifier::addFile(uint32_t entry, bool named) {
+    uint32_t index = uint32_t(_files.size());
+    _files.push_back(File{entry, NONE, named, false, false});
+    char path[LONGEST_HOST_PATH + 1];
+    size_t length = pathText(index, path, sizeof(path));
+    File& f = _files[index];
+    bool patterns = !_choices.includes.empty() || !_choices.excludes.empty();
+    f.selected = !patterns || (named && _patterns.selects(path, length));
+    if (!named)
+        return;
+    Fnv1a64 hash;
+    for (size_t i = 0; i < length; ++i)
+        hash.add(uint8_t(path[i]));
+    _keys.push_back(PathKey{hash.value(), index});
+    const Entry& e = _tree[entry];
+    DigestKind kind;
+    if (ChecksumList::isListName(e.name, e.nameLength, kind))
+        _lists.push_back(List{index, kind, nullptr, nullptr, {}});
 }
 
 // "A/B/NAME" below the root, or 0 when the file has no path a list could
 // name: its directory has none, or a name on it would leave its directory.
-size_t Verifier::pathText(uint32_t file, char* out, size_t capacity) {
-    if (_udf != nullptr) {
-        size_t n = _udf->pathText(_files[file].node, out, capacity);
-        return n >= capacity || n > LONGEST_HOST_PATH ? 0 : n;
-    }
-    const DirEntry& e = *_files[file].record;
-    uint32_t lba = e.parentLBA();
-    if (!_lastKnown || lba != _lastDirectory) {
-        _lastKnown = true;
-        _lastDirectory = lba;
-        _lastNamed = false;
-        _lastLength = 0;
-        try {
-            FSPath path = _paths->path(lba);
-            _lastNamed = path.isSafe();
-            Text text(_lastText, LONGEST_HOST_PATH + 1);
-            for (size_t i = 0; i < path.size(); ++i)
-                text.add(i > 0 ? "/" : "").add(path[i].c_str());
-            _lastLength = text.length();
-            _lastNamed = _lastNamed && _lastLength < LONGEST_HOST_PATH;
-        } catch (const Failure&) {
-        }
-    }
-    bool usable = isSafeName(e.hostName()) && mystl::strlen(e.hostName()) == e.hostNameLength();
-    if (!_lastNamed || !usable || _lastLength + 1 + e.hostNameLength() > LONGEST_HOST_PATH ||
-        _lastLength + 1 + e.hostNameLength() >= capacity)
+size_t Verifier::pathText(uint32_t file, char* out, size_t capacity) const {
+    if (!_files[file].named)
         return 0;
-    Text text(out, capacity);
-    text.add(_lastText, _lastLength).add(_lastLength > 0 ? "/" : "").add(e.hostName(), e.hostNameLength());
-    return text.length();
+    size_t n = _tree.pathText(_files[file].entry, out, capacity);
+    return n >= capacity ? 0 : n;
 }
 
 // The path as messages show it: "/A/B/NAME", control bytes escaped, or
-// the directory's block where it has no path.
-void Verifier::dumpPath(ostream2& os, uint32_t file) {
+// the block of its directory where it has no path.
+void Verifier::dumpPath(ostream2& os, uint32_t file) const {
     char path[LONGEST_HOST_PATH + 1];
     size_t n = pathText(file, path, sizeof(path));
     if (n > 0) {
@@ -300,13 +224,9 @@ void Verifier::dumpPath(ostream2& os, uint32_t file) {
         writeEscaped(os, path, n);
         return;
     }
-    if (_udf != nullptr) {
-        _udf->writePath(os, _files[file].node);
-        return;
-    }
-    const DirEntry& e = *_files[file].record;
-    os << "(the directory at block " << e.parentLBA() << ")/";
-    writeEscaped(os, e.hostName(), e.hostNameLength());
+    const Entry& e = _tree[_files[file].entry];
+    os << "(the directory at block " << _tree[e.parent].origin << ")/";
+    writeEscaped(os, e.name, e.nameLength);
 }
 
 namespace {
@@ -329,37 +249,45 @@ bool byDataKey(const DataKey& a, const DataKey& b) {
         return a.hash < b.hash;
     return a.file < b.file;
 }
+
+// A run of zeros is keyed as though it stood at the image's start.
+uint64_t keyStart(const DataSection& s) { return s.isZeros() ? 0 : s.start; }
 }  // namespace
 
 // Files whose section lists are equal hold the same data, which is read
-// once: a file named a thousand times costs one read.
+// once: a file named a thousand times costs one read. The names of one
+// identity are one file, whose sections need no comparing.
 void Verifier::findIdenticalData() {
     mystl::vector<DataKey> keys;
     keys.reserve(_files.size());
     for (uint32_t f = 0; f < _files.size(); ++f) {
-        uint64_t hash = FNV_START;
-        for (uint32_t k = 0; k < _fileSectionCount[f]; ++k) {
-            const Section& s = _sections[_fileSections[f] + k];
-            hash = (hash ^ s.offset) * 1099511628211ull;
-            hash = (hash ^ s.length) * 1099511628211ull;
-            hash = (hash ^ (s.zeros ? 1 : 0)) * 1099511628211ull;
+        const Entry& e = _tree[_files[f].entry];
+        Fnv1a64 hash;
+        for (uint32_t k = 0; k < e.sectionCount; ++k) {
+            const DataSection& s = _tree.section(e, k);
+            hash.add(keyStart(s));
+            hash.add(s.length);
+            hash.add(s.isZeros() ? 1 : 0);
         }
-        const Section& first = _sections[_fileSections[f]];
-        keys.push_back(DataKey{first.offset, first.length, _fileSectionCount[f], hash, f});
+        DataSection first = e.sectionCount > 0 ? _tree.section(e, 0) : DataSection{0, 0};
+        keys.push_back(DataKey{keyStart(first), first.length, e.sectionCount, hash.value(), f});
     }
-    mystl::make_heap(keys.begin(), keys.end(), byDataKey);
-    mystl::sort_heap(keys.begin(), keys.end(), byDataKey);
+    mystl::heap_sort(keys.begin(), keys.end(), byDataKey);
+    _data.reserve(_files.size());
+    _order.reserve(_files.size());
     for (size_t k = 0; k < keys.size(); ++k) {
         uint32_t f = keys[k].file;
+        const Entry& e = _tree[_files[f].entry];
         if (k > 0) {
             const DataKey& a = keys[k - 1];
             const DataKey& b = keys[k];
-            uint32_t leader = _data[_files[a.file].data].file;
+            const Entry& leader = _tree[_files[_data[_files[a.file].data].file].entry];
             bool equal = a.lba == b.lba && a.length == b.length && a.count == b.count && a.hash == b.hash;
-            for (uint32_t j = 0; j < b.count && equal; ++j) {
-                const Section& x = _sections[_fileSections[leader] + j];
-                const Section& y = _sections[_fileSections[f] + j];
-                equal = x.offset == y.offset && x.length == y.length && x.zeros == y.zeros;
+            bool oneFile = equal && _tree.identity(e) != 0 && _tree.identity(e) == _tree.identity(leader);
+            for (uint32_t j = 0; j < b.count && equal && !oneFile; ++j) {
+                const DataSection& x = _tree.section(leader, j);
+                const DataSection& y = _tree.section(e, j);
+                equal = x.start == y.start && x.length == y.length;
             }
             if (equal) {
                 _files[f].data = _files[a.file].data;
@@ -368,25 +296,27 @@ void Verifier::findIdenticalData() {
         }
         _files[f].data = uint32_t(_data.size());
         _order.push_back(uint32_t(_data.size()));
-        _data.push_back(Data{_fileSections[f], _fileSectionCount[f], f, 0, State::UNREAD, NONE, 0});
+        _data.push_back(Data{e.firstSection, e.sectionCount, f, 0, State::UNREAD, NONE, 0});
     }
 }
 
 // Data that lies past the volume, overlaps other data or itself, or whose
 // sections go back in the image is not read: so the check never reads more
-// than the image holds, whatever its records claim, and reads it forwards.
+// than the image holds, whatever the image claims, and reads it forwards.
 // Its files fail.
 void Verifier::claimData() {
     DataClaims claims;
     mystl::vector<uint32_t> owners;
-    owners.assign(_sections.size(), DataClaims::NONE);
+    owners.assign(_tree.sectionTotal(), DataClaims::NONE);
     for (uint32_t d = 0; d < _data.size(); ++d)
         for (uint32_t k = 0; k < _data[d].sectionCount; ++k)
             owners[_data[d].firstSection + k] = d;
-    claims.reserve(_sections.size());
-    for (uint32_t k = 0; k < _sections.size(); ++k)
-        claims.add(DataClaims::Extent{_sections[k].start(), _sections[k].zeros ? _sections[k].start() : _sections[k].end(),
-                                      owners[k]});
+    claims.reserve(_tree.sectionTotal());
+    // A run of zeros claims nothing: it is no data of the image.
+    for (uint32_t k = 0; k < _tree.sectionTotal(); ++k) {
+        const DataSection& s = _tree.sectionAt(k);
+        claims.add(s.isZeros() ? DataClaims::Extent{0, 0, DataClaims::NONE} : DataClaims::Extent{s.start, s.end(), owners[k]});
+    }
     claims.index();
     mystl::vector<DataClaims::Request> requests;
     for (uint32_t d = 0; d < _data.size(); ++d) {
@@ -394,11 +324,11 @@ void Verifier::claimData() {
         checkSections(data);
         uint64_t length = 0, start = UINT64_MAX;
         for (uint32_t k = 0; k < data.sectionCount; ++k) {
-            const Section& section = _sections[data.firstSection + k];
-            if (section.zeros || section.length == 0)
+            const DataSection& section = _tree.sectionAt(data.firstSection + k);
+            if (section.isZeros() || section.length == 0)
                 continue;
             length += section.length;
-            start = start < section.start() ? start : section.start();
+            start = start < section.start ? start : section.start;
         }
         if (data.state == State::UNREAD && length > 0)
             requests.push_back(DataClaims::Request{start, length, d});
@@ -409,8 +339,8 @@ void Verifier::claimData() {
     uint64_t zeros = 0;
     for (Data& data : _data)
         for (uint32_t k = 0; k < data.sectionCount && data.state == State::UNREAD; ++k) {
-            const Section& section = _sections[data.firstSection + k];
-            if (!section.zeros)
+            const DataSection& section = _tree.sectionAt(data.firstSection + k);
+            if (!section.isZeros())
                 continue;
             if (section.length > MOST_ZEROS - zeros)
                 data.state = State::TOO_MANY_ZEROS;
@@ -429,14 +359,14 @@ void Verifier::claimData() {
 void Verifier::checkSections(Data& data) {
     uint64_t end = 0;
     for (uint32_t k = 0; k < data.sectionCount; ++k) {
-        const Section& s = _sections[data.firstSection + k];
-        if (s.length == 0 || s.zeros)
+        const DataSection& s = _tree.sectionAt(data.firstSection + k);
+        if (s.length == 0 || s.isZeros())
             continue;
-        if (s.end() > _volumeBytes || s.end() < s.start()) {
+        if (s.end() > _volumeBytes || s.end() < s.start) {
             data.state = State::PAST_END;
             return;
         }
-        if (s.start() < end) {
+        if (s.start < end) {
             data.state = State::OUT_OF_ORDER;
             return;
         }
@@ -446,7 +376,10 @@ void Verifier::checkSections(Data& data) {
 
 // The first file whose path is `path`, or NONE.
 uint32_t Verifier::findFile(const char* path, size_t length) {
-    uint64_t hash = fnv(FNV_START, path, length);
+    Fnv1a64 key;
+    for (size_t i = 0; i < length; ++i)
+        key.add(uint8_t(path[i]));
+    uint64_t hash = key.value();
     size_t k = mystl::partitionPoint(_keys.size(), [&](size_t i) { return _keys[i].hash < hash; });
     char candidate[LONGEST_HOST_PATH + 1];
     for (; k < _keys.size() && _keys[k].hash == hash; ++k) {
@@ -473,7 +406,7 @@ void Verifier::readListsAhead(istream2& s) {
         }
         uint64_t length = 0;
         for (uint32_t k = 0; k < data.sectionCount; ++k)
-            length += _sections[data.firstSection + k].length;
+            length += _tree.sectionAt(data.firstSection + k).length;
         if (length > ChecksumList::MOST_BYTES || held + length > MOST_LIST_BYTES) {
             list.unusable = "the list is larger than the 64 MiB that lists may hold in all: it is not read";
             continue;
@@ -484,12 +417,12 @@ void Verifier::readListsAhead(istream2& s) {
         char* piece = newPiece();
         bool whole = true;
         for (uint32_t k = 0; k < data.sectionCount && whole; ++k) {
-            const Section& section = _sections[data.firstSection + k];
-            for (uint64_t z = 0; section.zeros && z < section.length; ++z)
+            const DataSection& section = _tree.sectionAt(data.firstSection + k);
+            for (uint64_t z = 0; section.isZeros() && z < section.length; ++z)
                 text.push_back(0);  // within the lists' bound, checked above
-            for (uint64_t done = 0; !section.zeros && done < section.length && whole;) {
+            for (uint64_t done = 0; !section.isZeros() && done < section.length && whole;) {
                 size_t want = section.length - done < PIECE ? size_t(section.length - done) : PIECE;
-                ssize_t got = readAt(s.descriptor(), s.imageStart() + section.start() + done, piece, want);
+                ssize_t got = readAt(s.descriptor(), s.imageStart() + section.start + done, piece, want);
                 whole = got == ssize_t(want);
                 for (ssize_t i = 0; i < got; ++i)
                     text.push_back(piece[i]);
@@ -682,11 +615,11 @@ void Verifier::readInOnePass(istream2& s) {
         size_t before = pieces.size();
         uint64_t zeros = 0;
         for (uint32_t k = 0; k < data.sectionCount; ++k) {
-            const Section& section = _sections[data.firstSection + k];
-            if (section.zeros) {
+            const DataSection& section = _tree.sectionAt(data.firstSection + k);
+            if (section.isZeros()) {
                 zeros += section.length;
             } else if (section.length > 0) {
-                pieces.push_back(Piece{section.start(), section.end(), d, false, zeros, 0});
+                pieces.push_back(Piece{section.start, section.end(), d, false, zeros, 0});
                 zeros = 0;
             }
         }
@@ -813,8 +746,8 @@ public:
         uint64_t total = 0;
         for (const Data& data : _v._data)
             for (uint32_t k = 0; k < data.sectionCount; ++k)
-                total += data.state == Verifier::State::UNREAD && !_v._sections[data.firstSection + k].zeros
-                             ? _v._sections[data.firstSection + k].length
+                total += data.state == Verifier::State::UNREAD && !_v._tree.sectionAt(data.firstSection + k).isZeros()
+                             ? _v._tree.sectionAt(data.firstSection + k).length
                              : 0;
         if (_v._choices.progress != nullptr)
             _v._choices.progress->totalBytes(total);
@@ -897,14 +830,14 @@ private:
         Verifier::State state = Verifier::State::WHOLE;
         uint64_t read = 0;
         for (uint32_t k = 0; k < data.sectionCount && state == Verifier::State::WHOLE; ++k) {
-            const Section& section = _v._sections[data.firstSection + k];
-            if (section.zeros) {
+            const DataSection& section = _v._tree.sectionAt(data.firstSection + k);
+            if (section.isZeros()) {
                 feedZeros(running, section.length);
                 continue;
             }
             for (uint64_t done = 0; done < section.length;) {
                 size_t want = section.length - done < PIECE ? size_t(section.length - done) : PIECE;
-                ssize_t got = readAt(_fd, _start + section.start() + done, buffer, want);
+                ssize_t got = readAt(_fd, _start + section.start + done, buffer, want);
                 if (got < 0) {
                     state = Verifier::State::READ_ERROR;
                     break;
@@ -1021,7 +954,8 @@ int Verifier::report(ostream2& out, JsonWriter* json) {
             dumpPath(out, f);
             out << ": FAILED (" << why << ")\n";
         } else {
-            sink.result(file.record->hostName(), file.record->hostNameLength(), "FAILED", why, nullptr, 0, 0);
+            const Entry& e = _tree[file.entry];
+            sink.result(e.name, e.nameLength, "FAILED", why, nullptr, 0, 0);
         }
     }
     if (json != nullptr) {

@@ -8,19 +8,15 @@
 #define QUORVEL_VERIFIER_H
 
 #include "verify/checksumlist.h"
+#include "verify/md5tags.h"
 #include "support/common.h"
 #include "support/digest.h"
-#include "iso/directory.h"
 #include "support/json.h"
-#include "iso/md5tags.h"
-#include "host/pathpatterns.h"
-#include "iso/pathtable.h"
 #include "support/progress.h"
-#include "udf/udftree.h"
+#include "host/pathpatterns.h"
+#include "tree/entrytree.h"
 
 struct VerifyOptions {
-    // Names from the records' host names; links and special files hold no data.
-    bool hostNames;
     // Shell patterns (fnmatch) of the paths to check and to leave.
     mystl::vector<const char*> includes;
     mystl::vector<const char*> excludes;
@@ -32,13 +28,13 @@ struct VerifyOptions {
 
 class Verifier {
 public:
-    // The tree's directories and paths; `volumeBytes` is the image's size as
-    // its volume descriptor gives it.
-    Verifier(const Directories& directories, const DirectoryPaths& paths, uint64_t volumeBytes,
-             const VerifyOptions& choices);
-    // The same for the UDF tree; a `volumeBytes` of 0 (an image without
-    // ISO 9660 structures) sets no bound but the input's end.
-    Verifier(const UdfTree& udf, uint64_t volumeBytes, const VerifyOptions& choices);
+    // The files of `tree`, which must outlive the check; `volumeBytes` is
+    // the image's size as its volume descriptor gives it, past which no
+    // data is read, or UINT64_MAX for no bound but the input's end. Every
+    // plain file is checked, those refused as names given twice too (their
+    // data must be whole all the same), but not what a hidden directory
+    // holds.
+    Verifier(const EntryTree& tree, uint64_t volumeBytes, const VerifyOptions& choices);
     Verifier(const Verifier&) = delete;
     Verifier& operator=(const Verifier&) = delete;
     ~Verifier();
@@ -55,19 +51,9 @@ public:
     // The state of a file's data once it has been read.
     enum class State : uint8_t { UNREAD, WHOLE, ENDS_EARLY, PAST_END, OVERLAPS, OUT_OF_ORDER, READ_ERROR, TOO_MANY_ZEROS };
 
-    // A piece of a file's data: bytes of the image, or zeros that the image
-    // does not record (a UDF file's holes).
-    struct Section {
-        uint64_t offset;
-        uint64_t length;
-        bool zeros;
-        uint64_t start() const { return offset; }
-        uint64_t end() const { return offset + length; }
-    };
-    // A file of the tree: its ISO 9660 record, or its UDF node.
+    // A file of the tree.
     struct File {
-        const DirEntry* record;
-        uint32_t node;
+        uint32_t entry;
         uint32_t data;
         bool named;     // its path is usable for a list to name
         bool selected;  // the patterns take it
@@ -75,7 +61,7 @@ public:
     };
     // Data that one file or several (hard links) hold, read once.
     struct Data {
-        uint32_t firstSection;
+        uint32_t firstSection;  // the tree's sections of its first file
         uint32_t sectionCount;
         uint32_t file;  // the first file that holds it
         uint8_t kinds;  // bit k: the digest of DigestKind k is wanted
@@ -100,14 +86,12 @@ private:
     class Sink;
 
     void gather();
-    void gatherDirectory(const Directory& d);
-    void gatherUdf();
-    void addFile(const DirEntry* record, uint32_t node, const char* name, size_t nameLength);
+    void addFile(uint32_t entry, bool named);
     void findIdenticalData();
     void claimData();
     void checkSections(Data& data);
-    size_t pathText(uint32_t file, char* out, size_t capacity);
-    void dumpPath(ostream2& os, uint32_t file);
+    size_t pathText(uint32_t file, char* out, size_t capacity) const;
+    void dumpPath(ostream2& os, uint32_t file) const;
     uint32_t findFile(const char* path, size_t length);
     void readListsAhead(istream2& s);
     void parseList(List& list, const char* text, size_t n);
@@ -125,17 +109,12 @@ private:
     void reportEntry(Sink& sink, const List& list, const ChecksumList::Entry& e, uint32_t file);
     const char* stateReason(const Data& data, char* buffer, size_t capacity);
 
-    const Directories* _directories = nullptr;
-    const DirectoryPaths* _paths = nullptr;
-    const UdfTree* _udf = nullptr;
+    const EntryTree& _tree;
     uint64_t _volumeBytes;
     VerifyOptions _choices;
     PathPatterns _patterns;
 
     mystl::vector<File> _files;
-    mystl::vector<Section> _sections;
-    mystl::vector<uint32_t> _fileSections;  // each file's first section
-    mystl::vector<uint32_t> _fileSectionCount;
     mystl::vector<Data> _data;
     mystl::vector<uint32_t> _order;  // the data in the order of their first byte
     mystl::vector<PathKey> _keys;
@@ -153,13 +132,6 @@ private:
     SessionChecksums _tags;
     uint64_t _found = 0;
     uint64_t _missing = 0;
-
-    // The directory whose path was built last.
-    uint32_t _lastDirectory = 0;
-    bool _lastKnown = false;
-    bool _lastNamed = false;
-    char* _lastText;
-    size_t _lastLength = 0;
 };
 
 #endif

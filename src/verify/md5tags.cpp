@@ -1,5 +1,5 @@
 // Checksum tags, read and followed.
-#include "iso/md5tags.h"
+#include "verify/md5tags.h"
 
 namespace {
 // Each tag's name, in the order of TagKind.
