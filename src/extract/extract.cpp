@@ -814,16 +814,23 @@ void Extractor::markEntered(uint32_t directory) {
     if (!_choices.preserve ||
         (_lastEnteredKnown && directory == _lastEntered && _fs->made() == _madeAtLastEntered))
         return;
-    if (_entered.empty())
-        _entered.assign(_tree.size(), DirectoryId{0, 0});
-    _entered[directory] = _fs->currentIdentity();
+    _entered.push_back(Entered{directory, uint32_t(_entered.size()), _fs->currentIdentity()});
     _lastEntered = directory;
     _lastEnteredKnown = true;
     _madeAtLastEntered = _fs->made();
 }
 
+// The last time a directory was entered tells which one it is. REQUIRES:
+// the entries are sorted (sortEntered).
 Extractor::DirectoryId Extractor::enteredAs(uint32_t directory) const {
-    return directory < _entered.size() ? _entered[directory] : DirectoryId{0, 0};
+    size_t after = mystl::partitionPoint(_entered.size(), [&](size_t k) { return _entered[k].entry <= directory; });
+    return after > 0 && _entered[after - 1].entry == directory ? _entered[after - 1].id : DirectoryId{0, 0};
+}
+
+void Extractor::sortEntered() {
+    mystl::heap_sort(_entered.begin(), _entered.end(), [](const Entered& a, const Entered& b) {
+        return a.entry != b.entry ? a.entry < b.entry : a.order < b.order;
+    });
 }
 
 void Extractor::printPathLine(const Item& item) {
@@ -1380,6 +1387,7 @@ bool holdsPath(const mystl::vector<DirectoryFixup>& fixups, size_t from, size_t 
 // owner and times once everything inside it is written: the deepest first,
 // so that a directory made read-only never stands in the way of one below.
 int Extractor::finishDirectories(FileSystem& fs) {
+    sortEntered();
     mystl::vector<DirectoryFixup> fixups;
     mystl::vector<bool> holds;
     holds.assign(_tree.size(), false);

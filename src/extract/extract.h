@@ -99,6 +99,7 @@ private:
     int restoreDirectory(FileSystem& fs, const DirectoryFixup& fixup);
     void reportUnrestoredDirectory(const DirectoryFixup& fixup, int error);
     DirectoryId enteredAs(uint32_t directory) const;
+    void sortEntered();
     void markEntered(uint32_t directory);
     void findIdenticalData();
     bool hasRecordedData(const Item& item) const;
@@ -215,8 +216,14 @@ private:
     size_t _batchBufferUsed = 0;
     FileSystem* _fs = nullptr;
     StagingArea* _staging = nullptr;
-    // For each directory entry, which host directory it was entered as, or none.
-    mystl::vector<DirectoryId> _entered;
+    // Each time the extraction entered a directory, which host directory
+    // that was; the last time counts.
+    struct Entered {
+        uint32_t entry;
+        uint32_t order;
+        DirectoryId id;
+    };
+    mystl::vector<Entered> _entered;
     uint32_t _lastEntered = 0;
     bool _lastEnteredKnown = false;
     size_t _madeAtLastEntered = 0;
