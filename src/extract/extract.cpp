@@ -34,8 +34,6 @@ bool isAbsence(int error) { return error == ENOENT || error == ENOTDIR || error 
 
 bool isOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
-
-
 // A name that stays inside its directory and holds no zero byte.
 bool isUsableName(const Entry& e) { return isSafeName(e.name) && mystl::strlen(e.name) == e.nameLength; }
 
@@ -121,7 +119,6 @@ HostAttributes Extractor::attributesOf(const Item& item) const {
     }
     return h;
 }
-
 
 bool Extractor::hasZeros(const Item& item) const {
     for (uint32_t k = 0; k < item.sectionCount; ++k)

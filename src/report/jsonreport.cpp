@@ -469,7 +469,6 @@ bool directoryPath(const DirectoryPaths& paths, uint32_t lba, PathText& out) {
 
 bool isDot(const DirEntry& e) { return e.isSelf() || e.isParent(); }
 
-
 // Writes the records of one tree's directories, each with its paths.
 class RecordWriter {
 public:

@@ -37,7 +37,6 @@ struct ReportedImage {
     JsonMember* extra = nullptr;
 };
 
-
 // Writes the document to `os`, and a line end after it. The boot catalog is
 // read from `s` before the first byte is written, so that a failure of the
 // input leaves no document cut short; `s` is then back where it was. On a
