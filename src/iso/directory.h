@@ -85,20 +85,6 @@ class DirEntry;
 // nothing and is not given.
 const DataMark* dataMarkOf(const DirEntry& e);
 
-class DirEntry;
-
-// The brief listing's columns: the name filled to 20, then the numbers.
-const size_t NAME_COLUMNS = 20;
-const int SIZE_COLUMNS = 9;
-const int BLOCK_COLUMNS = 7;
-const int DIRECTORY_BLOCK_COLUMNS = 6;
-
-// Writes the name escaped and filled with blanks to its column (UTF-8 names
-// counted by characters); returns whether what was written ends in a blank.
-bool writeListedName(ostream2& os, const char* name, size_t length, bool byCharacter);
-// Writes the number right-aligned in its column of the brief listing.
-void writeNumberColumn(ostream2& os, uint64_t n, int columns, bool afterBlank);
-
 // Turns each record into its name in the chosen name space (and what else
 // that space records), as the directories are read.
 class RecordDecoder {

@@ -1,8 +1,8 @@
 // The listings of a UDF tree.
 #include "report/udflist.h"
 
-#include "iso/directory.h"
 #include "report/lsfields.h"
+#include "support/listcolumns.h"
 
 #include <sys/stat.h>
 
