@@ -53,3 +53,16 @@ void writeMode(ostream2& os, uint32_t mode) {
     modeText(mode, '-', text);
     os.write(text, sizeof(text));
 }
+
+void writeEntryDetails(ostream2& os, const EntryTree& tree, const Entry& e, uint64_t size) {
+    const EntryAttributes& a = tree.attributes(e);
+    bool recorded = a.has(EntryAttributes::MODE);
+    uint32_t mode = a.mode;
+    if (!recorded)
+        mode = e.isDirectory() ? (S_IFDIR | 0555) : e.kind == EntryKind::SYMLINK ? (S_IFLNK | 0777) : (S_IFREG | 0444);
+    writeMode(os, mode);
+    os << " " << setw(3) << (recorded ? uint32_t(a.links) : 0u) << " " << setw(8) << (recorded ? a.uid : 0u) << " "
+       << setw(8) << (recorded ? a.gid : 0u) << " " << setw(12) << size << " ";
+    writeTime(os, a.has(EntryAttributes::TIMES) ? a.modified : 0);
+    os << " ";
+}

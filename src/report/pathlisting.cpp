@@ -5,27 +5,6 @@
 #include "report/lsfields.h"
 #include "support/escape.h"
 
-#include <sys/stat.h>
-
-// The entries of every directory, found with one counting pass: directory
-// d's are children[starts[d]] to children[starts[d + 1] - 1], in the tree's
-// order, which is their recorded order.
-void PathListing::findChildren(mystl::vector<uint32_t>& starts, mystl::vector<uint32_t>& children) const {
-    const size_t n = _tree.size();
-    starts.assign(n + 1, uint32_t(0));
-    for (size_t i = 1; i < n; ++i)
-        ++starts[_tree[i].parent + 1];
-    for (size_t i = 1; i <= n; ++i)
-        starts[i] += starts[i - 1];
-    children.assign(n - 1, uint32_t(0));
-    for (size_t i = 1; i < n; ++i)
-        children[starts[_tree[i].parent]++] = uint32_t(i);
-    // Each start has moved on to the next directory's: move them back.
-    for (size_t i = n; i > 0; --i)
-        starts[i] = starts[i - 1];
-    starts[0] = 0;
-}
-
 // Each directory is listed from an explicit stack, with its path kept in
 // one buffer: a tree however deep costs no more than its size, and a path
 // is never longer than the longest that is listed.
@@ -33,7 +12,7 @@ size_t PathListing::write(ostream2& os, bool detailed) const {
     if (_tree.size() < 2)
         return 0;
     mystl::vector<uint32_t> starts, children;
-    findChildren(starts, children);
+    _tree.findChildren(starts, children);
     mystl::vector<char> path;
     path.assign(size_t(LONGEST_HOST_PATH) + 1, char(0));
     size_t leftOut = 0;
@@ -73,22 +52,9 @@ void PathListing::writeLine(ostream2& os, uint32_t i, const char* path, size_t l
     os << "\n";
 }
 
-// Where the image records no mode, what a read-only file system shows:
-// directories 0555, links 0777, everything else 0444, no links, owner 0. An
-// owner that the image leaves unspecified shows as the number that stands
-// for it, 4294967295. A file is as long as its data, decoded where it is
-// encoded; any other entry as long as the image records.
+// A file is as long as its data, decoded where it is encoded; any other
+// entry as long as the image records.
 void PathListing::writeDetails(ostream2& os, uint32_t i) const {
     const Entry& e = _tree[i];
-    const EntryAttributes& a = _tree.attributes(e);
-    bool recorded = a.has(EntryAttributes::MODE);
-    uint32_t mode = a.mode;
-    if (!recorded)
-        mode = e.isDirectory() ? (S_IFDIR | 0555) : e.kind == EntryKind::SYMLINK ? (S_IFLNK | 0777) : (S_IFREG | 0444);
-    uint64_t size = e.kind == EntryKind::FILE ? _tree.size(e) : a.size;
-    writeMode(os, mode);
-    os << " " << setw(3) << (recorded ? uint32_t(a.links) : 0u) << " " << setw(8) << (recorded ? a.uid : 0u) << " "
-       << setw(8) << (recorded ? a.gid : 0u) << " " << setw(12) << size << " ";
-    writeTime(os, a.has(EntryAttributes::TIMES) ? a.modified : 0);
-    os << " ";
+    writeEntryDetails(os, _tree, e, e.kind == EntryKind::FILE ? _tree.size(e) : _tree.attributes(e).size);
 }

@@ -29,7 +29,6 @@ private:
         uint32_t pathLength;
     };
 
-    void findChildren(mystl::vector<uint32_t>& starts, mystl::vector<uint32_t>& children) const;
     void writeLine(ostream2& os, uint32_t i, const char* path, size_t length, bool detailed) const;
     void writeDetails(ostream2& os, uint32_t i) const;
 

@@ -92,6 +92,22 @@ void EntryTree::reserve(size_t n, size_t m) {
     _sections.reserve(m);
 }
 
+void EntryTree::findChildren(mystl::vector<uint32_t>& starts, mystl::vector<uint32_t>& children) const {
+    const size_t n = _entries.size();
+    starts.assign(n + 1, uint32_t(0));
+    children.assign(n > 0 ? n - 1 : 0, uint32_t(0));
+    for (size_t i = 1; i < n; ++i)
+        ++starts[_entries[i].parent + 1];
+    for (size_t i = 1; i <= n; ++i)
+        starts[i] += starts[i - 1];
+    for (size_t i = 1; i < n; ++i)
+        children[starts[_entries[i].parent]++] = uint32_t(i);
+    // Each start has moved on to the next directory's: move them back.
+    for (size_t i = n; i > 0; --i)
+        starts[i] = starts[i - 1];
+    starts[0] = 0;
+}
+
 void EntryTree::writePath(ostream2& os, uint32_t i) const {
     // The names from the root down: the climb is kept, then written backwards.
     mystl::vector<uint32_t> chain;

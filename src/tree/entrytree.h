@@ -155,6 +155,11 @@ public:
     // The bytes of the file: decoded, where it is encoded.
     uint64_t size(const Entry& e) const;
 
+    // The entries of every directory, found with one counting pass:
+    // directory d's are children[starts[d]] to children[starts[d + 1] - 1],
+    // in the tree's order, which is their recorded order.
+    void findChildren(mystl::vector<uint32_t>& starts, mystl::vector<uint32_t>& children) const;
+
     // Writes "/A/B/NAME" for entry i, each name escaped; nothing for the root.
     void writePath(ostream2& os, uint32_t i) const;
     // Puts "A/B/NAME" into out with its terminating zero and returns its
