@@ -11,7 +11,7 @@
 #include "report/filelist.h"
 #include "report/jsonreport.h"
 #include "iso/rrpaths.h"
-#include "report/udflist.h"
+#include "report/directorylisting.h"
 #include "report/pathlisting.h"
 #include "udf/udfentries.h"
 #include "verify/verifier.h"
@@ -205,7 +205,6 @@ bool App::readUdfForReport(istream2& s, int& failures) {
     }
     try {
         _udf.readEntries(_udfEntries, nullptr);
-        _udfEntriesRead = true;
         return true;
     } catch (const Failure& failure) {
         cerr << failure.what() << "\n";
@@ -264,17 +263,10 @@ bool App::readTrees(istream2& s) {
     return true;
 }
 
-// A run whose readers of the UDF tree are --files, the extraction and
-// --verify reads the entries straight from the walk: the tree would hold
-// every node a second time.
-void App::readUdf() {
-    if (_options.list() || _options.json() || !(_options.files() || _options.extract() || _options.verify())) {
-        _udf.read();
-        return;
-    }
-    _udf.readEntries(_udfEntries, &_iso.compressedData());
-    _udfEntriesRead = true;
-}
+// Every reader of the UDF tree (the reports, the extraction and --verify)
+// reads the entries straight from the walk: a UDF tree would hold every
+// node a second time.
+void App::readUdf() { _udf.readEntries(_udfEntries, &_iso.compressedData()); }
 
 bool App::isUdfOnly(istream2& s) { return !_options.desc() && !_options.pathTable() && holdsUdfOnly(s); }
 
@@ -333,14 +325,12 @@ int App::verify(istream2& s, bool terminal, JsonWriter* json) {
     EntryTree tree(false);
     uint64_t bound = volumeBytes();
     if (_udfChosen) {
-        if (!_udfEntriesRead)
-            readUdfEntries(_udf.tree(), tree, &_iso.compressedData());
         bound = bound == 0 ? UINT64_MAX : bound;
     } else if (_iso.directories().size() > 0) {
         buildIsoTree(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames(),
                      json == nullptr, tree);
     }
-    Verifier verifier(_udfChosen && _udfEntriesRead ? _udfEntries : tree, bound, choices);
+    Verifier verifier(_udfChosen ? _udfEntries : tree, bound, choices);
     verifier.run(s);
     progress.clear();
     int notWhole = verifier.report(cout, json);
@@ -412,10 +402,8 @@ int App::run(int argc, char** argv) {
     _udfChosen = udf;
     // Every report of the UDF tree names the directories it holds once
     // though the image names them more than once.
-    if (_udfEntriesRead)
+    if (udf || jsonUdf)
         failures += int(reportDirectoriesNamedAgain(_udfEntries, cerr));
-    else if (udf || jsonUdf)
-        failures += int(_udf.tree().reportLinkedDirectories(cerr));
     // A listing shows every record it reads; only the extraction would lose
     // files without a word.
     failures += _iso.problems() + (_options.extract() && !udf ? _iso.reportUnread(cerr) : 0);
@@ -445,7 +433,7 @@ int App::run(int argc, char** argv) {
     }
     if (text && _options.list()) {
         if (udf)
-            UdfListing(_udf.tree()).list(cout, _options.verbose());
+            DirectoryListing(_udfEntries).write(cout, _options.verbose());
         else
             _iso.list(cout, _options.verbose() ? 2 : 1);
         cout << endl;
@@ -453,10 +441,7 @@ int App::run(int argc, char** argv) {
     if (text && _options.files()) {
         size_t leftOut = 0;
         if (udf) {
-            EntryTree fromTree;
-            if (!_udfEntriesRead)
-                readUdfEntries(_udf.tree(), fromTree, &_iso.compressedData());
-            leftOut = PathListing(_udfEntriesRead ? _udfEntries : fromTree).write(cout, _options.verbose());
+            leftOut = PathListing(_udfEntries).write(cout, _options.verbose());
         } else {
             FileList files(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames());
             leftOut = files.write(cout, _options.verbose());
@@ -492,13 +477,11 @@ int App::run(int argc, char** argv) {
         string2 outputDir = _options.outputDirName();
         const char* into = _options.outputDir() ? outputDir.c_str() : nullptr;
         EntryTree tree(_options.preserve());
-        if (udf && !_udfEntriesRead)
-            readUdfEntries(_udf.tree(), tree, &_iso.compressedData());
-        else if (!udf)
+        if (!udf)
             // The extraction comes last: the records are read no more.
             buildIsoTree(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames(),
                          true, tree);
-        const EntryTree& entries = _udfEntriesRead ? _udfEntries : tree;
+        const EntryTree& entries = udf ? _udfEntries : tree;
         failures += Extractor(entries, choices, shown ? shownLines : lines, shown ? shownErr : cerr).run(*is, into);
     }
     // The reports go out first, so that a reader of them need not wait while

@@ -135,10 +135,9 @@ private:
     bool _udfChosen = false;
     ISO _iso;
     UdfImage _udf;
-    // The UDF tree's entries where they are all that the run needs, read in
-    // place of the tree (see readUdf).
+    // The UDF tree's entries, which every report of it and the extraction
+    // read (see readUdf).
     EntryTree _udfEntries;
-    bool _udfEntriesRead = false;
     ifstream2 _ifs;
 };
 
