@@ -869,6 +869,42 @@ TEST(UdfDirectoryGraph, EachFileEntryOnceInEveryReport) {
     }
 }
 
+// The check of --verify reads the UDF tree itself, and its run makes the
+// listings' entries from that tree: -l and --files list as they do without
+// it, and the second names are reported once, from a file and from a pipe.
+TEST(UdfDirectoryGraph, ListingsBeforeTheCheckAreTheListings) {
+    TempDir tmp;
+    DirectoryGraph g;
+    const std::string image = tmp.path("graph.udf");
+    isotest::writeFile(image, g.u.image);
+    for (bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "file");
+        for (const std::vector<std::string>& report :
+             std::vector<std::vector<std::string>>{{"-l"}, {"-l", "-v"}, {"--files", "-v"}}) {
+            SCOPED_TRACE(report[0] + (report.size() > 1 ? " " + report[1] : ""));
+            std::vector<std::string> args = {"--names=udf"};
+            args.insert(args.end(), report.begin(), report.end());
+            const auto run = [&](const std::vector<std::string>& more) {
+                std::vector<std::string> all = args;
+                all.insert(all.end(), more.begin(), more.end());
+                if (!pipe)
+                    all.insert(all.begin(), {"-f", image});
+                else
+                    all.insert(all.begin(), "-s");
+                return isotest::runTool(all, pipe ? StdinSource::pipe(image) : StdinSource{}, "", 20);
+            };
+            RunResult listed = run({});
+            RunResult checked = run({"--verify"});
+            EXPECT_EQ(1, listed.status);
+            EXPECT_EQ(1, checked.status);
+            EXPECT_EQ(DirectoryGraph::secondNames(), listed.err);
+            EXPECT_EQ(0u, checked.err.rfind(listed.err, 0)) << checked.err;
+            ASSERT_LT(listed.out.size(), checked.out.size());
+            EXPECT_EQ(listed.out, checked.out.substr(0, listed.out.size()));
+        }
+    }
+}
+
 // From a pipe, the anchor must be at block 256: the end of the image cannot
 // be reached without reading all of it. A file whose data goes back before
 // what the pipe has passed needs -f too.
