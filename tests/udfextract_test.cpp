@@ -869,9 +869,9 @@ TEST(UdfDirectoryGraph, EachFileEntryOnceInEveryReport) {
     }
 }
 
-// The check of --verify reads the UDF tree itself, and its run makes the
-// listings' entries from that tree: -l and --files list as they do without
-// it, and the second names are reported once, from a file and from a pipe.
+// With --verify the run reads the entries once, for the listings and the
+// check: -l and --files list as they do without it, and the second names
+// are reported once, from a file and from a pipe.
 TEST(UdfDirectoryGraph, ListingsBeforeTheCheckAreTheListings) {
     TempDir tmp;
     DirectoryGraph g;

@@ -26,13 +26,6 @@ bool UdfImage::hasIsoPrimary() {
            d[3] == '0' && d[4] == '0' && d[5] == '1';
 }
 
-void UdfImage::read() {
-    UdfReader reader(*_source);
-    reader.open();
-    _tree.read(reader);
-    stopKeeping();
-}
-
 void UdfImage::readEntries(EntryTree& entries, const MarkedExtents* compressed) {
     UdfReader reader(*_source);
     reader.open();

@@ -1,7 +1,7 @@
 // The UDF file system of the image input, for the driver: a block source
 // over the input (pread on a seekable one; moves of the stream on a pipe,
 // which keeps what it passes while the structures are read) and the tree
-// read through it.
+// of entries read through it.
 #ifndef QUORVEL_UDFIMAGE_H
 #define QUORVEL_UDFIMAGE_H
 
@@ -19,7 +19,7 @@ public:
     ~UdfImage() { delete _source; }
 
     // Reads from `s` from now on (a second call changes nothing); a pipe keeps what it passes from here until
-    // read() or stopKeeping(). Bytes the stream has passed before must still
+    // readEntries() or stopKeeping(). Bytes the stream has passed before must still
     // be kept: ISO::read keeps them, and nothing may be read between its end
     // and this call.
     void attach(istream2& s);
@@ -30,15 +30,12 @@ public:
     bool present() { return hasUdf(*_source); }
     // Whether block 16 holds an ISO 9660 primary volume descriptor.
     bool hasIsoPrimary();
-    // Reads the volume and its tree; throws Failure when it cannot. The
-    // stream stops keeping what it passes.
-    void read();
-    // Reads the volume and, in place of the tree, fills the empty `entries`
-    // straight from the walk (see UdfEntryBuilder): the tree keeps the names
-    // alone, for the entries, and holds no node.
+    // Reads the volume and fills the empty `entries` straight from the walk
+    // (see UdfEntryBuilder): the UDF tree keeps the names alone, for the
+    // entries, and holds no node. Throws Failure when it cannot. The stream
+    // stops keeping what it passes.
     void readEntries(EntryTree& entries, const MarkedExtents* compressed);
     void stopKeeping() { _s->retain(false); }
-    const UdfTree& tree() const { return _tree; }
 
 private:
     istream2* _s;
