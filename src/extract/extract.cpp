@@ -3,6 +3,7 @@
 
 #include "host/attributes.h"
 #include "support/escape.h"
+#include "tree/datakey.h"
 
 #include <cerrno>
 #include <cstring>
@@ -36,27 +37,6 @@ bool isOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; 
 
 // A name that stays inside its directory and holds no zero byte.
 bool isUsableName(const Entry& e) { return isSafeName(e.name) && mystl::strlen(e.name) == e.nameLength; }
-
-// An item's data as a sort key: files with identical data have equal keys.
-struct DataKey {
-    uint64_t start;
-    uint64_t length;
-    uint32_t count;
-    uint64_t hash;
-    uint32_t item;
-};
-
-bool byDataKey(const DataKey& a, const DataKey& b) {
-    if (a.start != b.start)
-        return a.start < b.start;
-    if (a.length != b.length)
-        return a.length < b.length;
-    if (a.count != b.count)
-        return a.count < b.count;
-    return a.hash < b.hash;
-}
-
-bool sameKey(const DataKey& a, const DataKey& b) { return !byDataKey(a, b) && !byDataKey(b, a); }
 
 bool samePath(const FSPath& a, const FSPath& b) {
     if (a.size() != b.size())
@@ -478,26 +458,16 @@ void Extractor::findIdenticalData() {
             keys.push_back(DataKey{_tree.identity(itemAt(i)), 0, 0, 0, i});
     mystl::heap_sort(keys.begin(), keys.end(), byDataKey);
     for (size_t k = 1; k < keys.size(); ++k)
-        if (sameKey(keys[k - 1], keys[k]))
+        if (sameDataKey(keys[k - 1], keys[k]))
             joinSets(up, keys[k - 1].item, keys[k].item);
     keys.clear();
     keys.reserve(_items.size());
-    for (uint32_t i = 0; i < _items.size(); ++i) {
-        const Item& item = itemAt(i);
-        if (!hasRecordedData(item))
-            continue;
-        Fnv1a64 hash;
-        for (uint32_t k = 0; k < item.sectionCount; ++k) {
-            const DataSection& section = _tree.section(item, k);
-            hash.add(section.start);
-            hash.add(section.length);
-        }
-        const DataSection& first = _tree.section(item, 0);
-        keys.push_back(DataKey{first.start, first.length, item.sectionCount, hash.value(), i});
-    }
+    for (uint32_t i = 0; i < _items.size(); ++i)
+        if (hasRecordedData(itemAt(i)))
+            keys.push_back(dataKeyOf(_tree, itemAt(i), i));
     mystl::heap_sort(keys.begin(), keys.end(), byDataKey);
     for (size_t k = 1; k < keys.size(); ++k)
-        if (sameKey(keys[k - 1], keys[k]) && sameData(itemAt(keys[k - 1].item), itemAt(keys[k].item)))
+        if (sameDataKey(keys[k - 1], keys[k]) && sameData(itemAt(keys[k - 1].item), itemAt(keys[k].item)))
             joinSets(up, keys[k - 1].item, keys[k].item);
     numberSets(up);
 }
@@ -510,15 +480,7 @@ bool Extractor::hasRecordedData(const Item& item) const {
 }
 
 bool Extractor::sameData(const Item& a, const Item& b) const {
-    if (a.sectionCount != b.sectionCount || !sameEncoding(markOf(a), markOf(b)))
-        return false;
-    for (uint32_t k = 0; k < a.sectionCount; ++k) {
-        const DataSection& x = _tree.section(a, k);
-        const DataSection& y = _tree.section(b, k);
-        if (x.start != y.start || x.length != y.length)
-            return false;
-    }
-    return true;
+    return sameEncoding(markOf(a), markOf(b)) && sameSections(_tree, a, b);
 }
 
 namespace {

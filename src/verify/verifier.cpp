@@ -1,9 +1,10 @@
 // The check of an image: its files, its checksum lists and its MD5 tags.
 #include "verify/verifier.h"
 
-#include "tree/claims.h"
-#include "support/escape.h"
 #include "host/filesys.h"
+#include "support/escape.h"
+#include "tree/claims.h"
+#include "tree/datakey.h"
 
 #include <cerrno>
 #include <cstring>
@@ -229,68 +230,29 @@ void Verifier::dumpPath(ostream2& os, uint32_t file) const {
     writeEscaped(os, e.name, e.nameLength);
 }
 
-namespace {
-struct DataKey {
-    uint64_t lba;
-    uint64_t length;
-    uint32_t count;
-    uint64_t hash;
-    uint32_t file;
-};
-
-bool byDataKey(const DataKey& a, const DataKey& b) {
-    if (a.lba != b.lba)
-        return a.lba < b.lba;
-    if (a.length != b.length)
-        return a.length < b.length;
-    if (a.count != b.count)
-        return a.count < b.count;
-    if (a.hash != b.hash)
-        return a.hash < b.hash;
-    return a.file < b.file;
-}
-
-// A run of zeros is keyed as though it stood at the image's start.
-uint64_t keyStart(const DataSection& s) { return s.isZeros() ? 0 : s.start; }
-}  // namespace
-
 // Files whose section lists are equal hold the same data, which is read
 // once: a file named a thousand times costs one read. The names of one
 // identity are one file, whose sections need no comparing.
 void Verifier::findIdenticalData() {
     mystl::vector<DataKey> keys;
     keys.reserve(_files.size());
-    for (uint32_t f = 0; f < _files.size(); ++f) {
-        const Entry& e = _tree[_files[f].entry];
-        Fnv1a64 hash;
-        for (uint32_t k = 0; k < e.sectionCount; ++k) {
-            const DataSection& s = _tree.section(e, k);
-            hash.add(keyStart(s));
-            hash.add(s.length);
-            hash.add(s.isZeros() ? 1 : 0);
-        }
-        DataSection first = e.sectionCount > 0 ? _tree.section(e, 0) : DataSection{0, 0};
-        keys.push_back(DataKey{keyStart(first), first.length, e.sectionCount, hash.value(), f});
-    }
+    for (uint32_t f = 0; f < _files.size(); ++f)
+        keys.push_back(dataKeyOf(_tree, _tree[_files[f].entry], f));
     mystl::heap_sort(keys.begin(), keys.end(), byDataKey);
     _data.reserve(_files.size());
     _order.reserve(_files.size());
     for (size_t k = 0; k < keys.size(); ++k) {
-        uint32_t f = keys[k].file;
+        uint32_t f = keys[k].item;
         const Entry& e = _tree[_files[f].entry];
         if (k > 0) {
             const DataKey& a = keys[k - 1];
             const DataKey& b = keys[k];
-            const Entry& leader = _tree[_files[_data[_files[a.file].data].file].entry];
-            bool equal = a.lba == b.lba && a.length == b.length && a.count == b.count && a.hash == b.hash;
+            const Entry& leader = _tree[_files[_data[_files[a.item].data].file].entry];
+            bool equal = sameDataKey(a, b);
             bool oneFile = equal && _tree.identity(e) != 0 && _tree.identity(e) == _tree.identity(leader);
-            for (uint32_t j = 0; j < b.count && equal && !oneFile; ++j) {
-                const DataSection& x = _tree.section(leader, j);
-                const DataSection& y = _tree.section(e, j);
-                equal = x.start == y.start && x.length == y.length;
-            }
+            equal = equal && (oneFile || sameSections(_tree, leader, e));
             if (equal) {
-                _files[f].data = _files[a.file].data;
+                _files[f].data = _files[a.item].data;
                 continue;
             }
         }
