@@ -112,7 +112,7 @@ public:
     // A batch holds at most this many files, in at most this many groups
     // (each holding a descriptor).
     static const size_t MOST_BATCHED = 8192;
-    static const size_t MOST_GROUPS = 64;
+    static const size_t MOST_GROUPS = 256;
 
     // Starts the batch's next group: the files to make in the directory
     // `dirFd`, which the workers close when the batch ends. One thread at a
