@@ -1157,13 +1157,23 @@ bool Extractor::readIntoBatch(istream2& s, uint32_t i, CopyWorkers::NewFile& fil
         s.moveTo(file.imageOffset);
         s.read(file.data, size_t(file.length));
     } catch (...) {
-        settleBatch();
-        printPathLine(item);
+        makeAsInOrder(item, file.data, 0);
         throw;
     }
     size_t got = s.gcount();
     if (got == file.length)
         return true;
+    makeAsInOrder(item, file.data, got);
+    ostringstream2 text;
+    text << "The image ends inside the data of ";
+    dumpPathOf(text, item);
+    throw Failure(text.str());
+}
+
+// A file whose data could not be read whole stands as one thread leaves it
+// when the run ends there: made, after everything before it, with what was
+// read of its data.
+void Extractor::makeAsInOrder(const Item& item, const char* data, size_t got) {
     settleBatch();
     printPathLine(item);
     int dirFd = _fs->chmkdir(directoryPath(item.parent));
@@ -1171,16 +1181,12 @@ bool Extractor::readIntoBatch(istream2& s, uint32_t i, CopyWorkers::NewFile& fil
     mode_t mode, created;
     newFileMode(item, attributes, mode, created);
     int fd = createReplacing(dirFd, item.name, mode);
-    if (fd >= 0) {
-        ofstream2 of;
-        of.attach(fd);
-        of.write(file.data, got);
-        of.close();
-    }
-    ostringstream2 text;
-    text << "The image ends inside the data of ";
-    dumpPathOf(text, item);
-    throw Failure(text.str());
+    if (fd < 0)
+        return;
+    ofstream2 of;
+    of.attach(fd);
+    of.write(data, got);
+    of.close();
 }
 
 // Room for n bytes in the buffers the batch borrowed, or null when it

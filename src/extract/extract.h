@@ -133,6 +133,7 @@ private:
     bool isBatchable(uint32_t i) const;
     bool addToBatch(istream2& s, uint32_t i, int dirFd, size_t madeDirectories);
     bool readIntoBatch(istream2& s, uint32_t i, CopyWorkers::NewFile& file);
+    void makeAsInOrder(const Item& item, const char* data, size_t got);
     char* batchRoom(size_t n);
     bool batchHasRoom(uint64_t n) const;
     size_t mostBatchBuffers() const;
