@@ -374,14 +374,15 @@ void udfPass(BlockSource& source, size_t size, const Workspace& w) {
     extractInBox(
         [&]() {
             UdfTree tree;
-            tree.read(reader);
+            EntryTree entries(false);
+            UdfEntryBuilder builder(entries, nullptr);
+            tree.stream(reader, builder);
+            builder.finish();
             ifstream2 file;
             file.open(w.image.c_str(), ifstream2::in);
             if (!file.is_open())
                 fatal("open the input file");
             ExtractOptions choices{false, false, {}, {}, 1};
-            EntryTree entries(false);
-            readUdfEntries(tree, entries);
             return Extractor(entries, choices, cout, cerr).run(file, w.output.c_str());
         },
         w, o);

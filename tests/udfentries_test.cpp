@@ -75,24 +75,24 @@ std::string described(const EntryTree& t, uint32_t i) {
            "|" + sectionsOf(t, e);
 }
 
-// The UDF tree of an image and the entries built from it; the entries
-// built straight from the walk, which keeps no node, are the same.
+// The entries of an image's UDF tree, built straight from the walk, whose
+// pool keeps their names; a second walk gives the same entries.
 struct Built {
     explicit Built(const std::string& image, const MarkedExtents* compressed = nullptr) {
         MemorySource source(image);
         UdfReader reader(source);
         reader.open();
-        udf.read(reader);
-        readUdfEntries(udf, entries, compressed);
-        UdfTree names;
-        EntryTree streamed;
-        UdfEntryBuilder builder(streamed, compressed);
-        names.stream(reader, builder);
+        UdfEntryBuilder builder(entries, compressed);
+        udf.stream(reader, builder);
         builder.finish();
-        EXPECT_EQ(0u, names.size());
-        EXPECT_EQ(entries.size(), streamed.size());
-        for (uint32_t i = 0; i < entries.size() && i < streamed.size(); ++i)
-            EXPECT_EQ(described(entries, i), described(streamed, i));
+        UdfTree names;
+        EntryTree again;
+        UdfEntryBuilder second(again, compressed);
+        names.stream(reader, second);
+        second.finish();
+        EXPECT_EQ(entries.size(), again.size());
+        for (uint32_t i = 0; i < entries.size() && i < again.size(); ++i)
+            EXPECT_EQ(described(entries, i), described(again, i));
     }
     std::string path(uint32_t i) const {
         char text[4096];
@@ -197,14 +197,12 @@ TEST(UdfEntries, DirectoryNamedAgain) {
     for (uint32_t i : {1u, 3u, 4u})
         EXPECT_EQ(EntryKind::DIRECTORY, b.entries[i].kind);
     EXPECT_EQ(4u, b.entries[3].origin);
-    // The tree of entries names them as the UDF tree does.
-    StringOutput fromEntries, fromNodes;
+    // Each second name is named once, with the path its directory is held under.
+    StringOutput fromEntries;
     EXPECT_EQ(2u, reportDirectoriesNamedAgain(b.entries, fromEntries));
-    EXPECT_EQ(2u, b.udf.reportLinkedDirectories(fromNodes));
     EXPECT_EQ("Not read again, it names the directory /sub a second time: /link\n"
               "Not read again, it names the directory /sub a second time: /sub\n",
               fromEntries.text);
-    EXPECT_EQ(fromNodes.text, fromEntries.text);
     StringOutput none;
     EXPECT_EQ(0u, reportDirectoriesNamedAgain(Built(UdfImage().image).entries, none));
     EXPECT_EQ("", none.text);

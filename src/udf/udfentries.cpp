@@ -161,16 +161,6 @@ void UdfEntryBuilder::refuseNamesGivenTwice() {
             _entries.refuse(keys[k].number, Refusal::NAME_GIVEN_TWICE);
 }
 
-void readUdfEntries(const UdfTree& udf, EntryTree& entries, const MarkedExtents* compressed) {
-    entries.reserve(udf.size(), udf.extentTotal());
-    UdfEntryBuilder builder(entries, compressed);
-    for (uint32_t i = 0; i < udf.size(); ++i) {
-        const UdfNode& n = udf[i];
-        builder.take(n, i, n.extentCount > 0 ? &udf.extentAt(n.firstExtent) : nullptr);
-    }
-    builder.finish();
-}
-
 // The directory a second name names is the first entry of its identity,
 // which only the names of a directory named more than once have.
 size_t reportDirectoriesNamedAgain(const EntryTree& entries, ostream2& err) {

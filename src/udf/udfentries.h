@@ -40,9 +40,6 @@ private:
     mystl::vector<Place> _places;
 };
 
-// Fills `entries`, which must be empty, from the nodes `udf` keeps.
-void readUdfEntries(const UdfTree& udf, EntryTree& entries, const MarkedExtents* compressed = nullptr);
-
 // Names each second name of a directory (Refusal::DIRECTORY_NAMED_AGAIN)
 // on `err` with the path the directory is held under; returns how many.
 size_t reportDirectoriesNamedAgain(const EntryTree& entries, ostream2& err);

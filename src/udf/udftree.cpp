@@ -1,10 +1,6 @@
 // The UDF tree gathered from a walk.
 #include "udf/udftree.h"
 
-#include "support/escape.h"
-
-void UdfTree::read(UdfReader& reader) { reader.walk(*this); }
-
 void UdfTree::stream(UdfReader& reader, UdfNodeSink& sink) {
     _sink = &sink;
     try {
@@ -18,8 +14,8 @@ void UdfTree::stream(UdfReader& reader, UdfNodeSink& sink) {
 
 // The walk goes depth first, so the directory of an entry d levels down is
 // the d-th directory on the current path. Every entry of the walk becomes a
-// node, so the walk's numbers are the nodes' numbers. A node that is not
-// kept takes its extents with it.
+// node, so the walk's numbers are the nodes' numbers. A node takes its
+// extents with it once the sink has it.
 void UdfTree::visit(const UdfEntry& entry) {
     const mystl::vector<UdfName>& path = entry.path();
     const UdfFileEntry& f = entry.file();
@@ -54,10 +50,6 @@ void UdfTree::visit(const UdfEntry& entry) {
     if (n.type == UdfFileType::DIRECTORY && n.firstName == entry.number())
         _open.push_back(entry.number());
     ++_count;
-    if (_sink == nullptr) {
-        _nodes.push_back(n);
-        return;
-    }
     _sink->take(n, entry.number(), n.extentCount > 0 ? &_extents[n.firstExtent] : nullptr);
     while (_extents.size() > n.firstExtent)
         _extents.pop_back();
@@ -82,44 +74,4 @@ void UdfTree::addExtents(UdfNode& n, const mystl::vector<UdfExtent>& extents) {
         ++_extentCount;
         ++n.extentCount;
     }
-}
-
-size_t UdfTree::reportLinkedDirectories(ostream2& err) const {
-    size_t reported = 0;
-    for (uint32_t i = 1; i < _nodes.size(); ++i) {
-        if (!isLinkedDirectory(i))
-            continue;
-        err << "Not read again, it names the directory ";
-        writePath(err, _nodes[i].firstName);
-        err << " a second time: ";
-        writePath(err, i);
-        err << "\n";
-        ++reported;
-    }
-    return reported;
-}
-
-void UdfTree::writePath(ostream2& os, uint32_t i) const {
-    if (i == 0)
-        return;
-    writePath(os, _nodes[i].parent);
-    os << "/";
-    writeEscaped(os, _nodes[i].name, _nodes[i].nameLength);
-}
-
-size_t UdfTree::pathText(uint32_t i, char* out, size_t capacity) const {
-    size_t length = 0;
-    for (uint32_t k = i; k != 0; k = _nodes[k].parent)
-        length += _nodes[k].nameLength + (_nodes[k].parent != 0 ? 1 : 0);
-    if (length >= capacity)
-        return capacity;
-    out[length] = 0;
-    size_t end = length;
-    for (uint32_t k = i; k != 0; k = _nodes[k].parent) {
-        end -= _nodes[k].nameLength;
-        mystl::memcpy(out + end, _nodes[k].name, _nodes[k].nameLength);
-        if (_nodes[k].parent != 0)
-            out[--end] = '/';
-    }
-    return length;
 }

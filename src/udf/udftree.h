@@ -1,9 +1,8 @@
-// A UDF directory tree gathered from one walk and held compactly for the
-// listings and the extraction: one node per entry in the order of the walk
-// (each directory before what it holds), names and link targets kept once in
-// a pool, and the data extents of every file in one array. A directory named
-// by a second identifier (a hard-linked directory) is a node that holds
-// nothing: what it holds stands once, below its first name.
+// A UDF directory tree walked once and handed, node by node in the order of
+// the walk (each directory before what it holds), to a sink that builds what
+// a run reads; the names and link targets stay in the walk's pool. A
+// directory named by a second identifier (a hard-linked directory) is a
+// node that holds nothing: what it holds comes once, below its first name.
 #ifndef QUORVEL_UDFTREE_H
 #define QUORVEL_UDFTREE_H
 
@@ -57,43 +56,16 @@ public:
     UdfTree(const UdfTree&) = delete;
     UdfTree& operator=(const UdfTree&) = delete;
 
-    // Walks the reader's tree (REQUIRES: reader.open() succeeded) into this
-    // one, which must be empty. Throws what the walk throws.
-    void read(UdfReader& reader);
-    // Walks as read() does but keeps no node: hands each to `sink` in the
-    // order of the walk. The tree keeps the names and link targets alone,
-    // and its size stays 0.
+    // Walks the reader's tree (REQUIRES: reader.open() succeeded) and hands
+    // each node to `sink` in the order of the walk, keeping the names and
+    // link targets alone. Throws what the walk throws.
     void stream(UdfReader& reader, UdfNodeSink& sink);
-
-    size_t size() const { return _nodes.size(); }
-    // REQUIRES: i < size(); node 0 is the root.
-    const UdfNode& operator[](size_t i) const { return _nodes[i]; }
-    // The extents of a file's data, in order; adjacent recorded runs joined.
-    const UdfExtent& extent(const UdfNode& n, uint32_t k) const { return _extents[n.firstExtent + k]; }
-    // Every file's extents together: node n's are firstExtent to
-    // firstExtent + extentCount - 1.
-    size_t extentTotal() const { return _extents.size(); }
-    const UdfExtent& extentAt(size_t g) const { return _extents[g]; }
-
-    // Whether node i is a directory that an earlier node names too, and
-    // so holds nothing here.
-    bool isLinkedDirectory(uint32_t i) const { return _nodes[i].firstName != i; }
-    // Names each such directory on `err` with the path it is held under;
-    // returns how many were named.
-    size_t reportLinkedDirectories(ostream2& err) const;
-
-    // Writes "/A/B/NAME" for node i, each name escaped; nothing for the root.
-    void writePath(ostream2& os, uint32_t i) const;
-    // Puts "A/B/NAME" into out with its terminating zero and returns its
-    // length; returns `capacity` when it does not fit in capacity - 1 bytes.
-    size_t pathText(uint32_t i, char* out, size_t capacity) const;
 
 private:
     void visit(const UdfEntry& entry) override;
     void addExtents(UdfNode& n, const mystl::vector<UdfExtent>& extents);
 
-    mystl::vector<UdfNode> _nodes;
-    mystl::vector<UdfExtent> _extents;
+    mystl::vector<UdfExtent> _extents;  // of the node being handed over
     mystl::vector<uint32_t> _open;  // the directories on the current path, root first
     NamePool _pool;
     UdfNodeSink* _sink = nullptr;  // while stream() runs
