@@ -36,7 +36,7 @@ bool isAbsence(int error) { return error == ENOENT || error == ENOTDIR || error 
 bool isOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 // A name that stays inside its directory and holds no zero byte.
-bool isUsableName(const Entry& e) { return isSafeName(e.name) && mystl::strlen(e.name) == e.nameLength; }
+bool isUsableName(const Entry& e) { return isSafeName(e.name, e.nameLength); }
 
 bool samePath(const FSPath& a, const FSPath& b) {
     if (a.size() != b.size())
