@@ -10,16 +10,11 @@
 
 #include "report/directorylisting.h"
 #include "tree/entrytree.h"
+#include "stringoutput.h"
 
 namespace {
 
-class StringOutput : public ostream2 {
-public:
-    std::string text;
-
-protected:
-    void emit(const char* s, size_t n) override { text.append(s, n); }
-};
+using isotest::StringOutput;
 
 EntryAttributes sized(uint64_t size) {
     EntryAttributes a;

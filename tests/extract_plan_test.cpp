@@ -14,18 +14,13 @@
 #include "extract/extract.h"
 #include "testsupport.h"
 #include "tree/entrytree.h"
+#include "stringoutput.h"
 
 namespace {
 
 using isotest::TempDir;
 
-class StringOutput : public ostream2 {
-public:
-    std::string text;
-
-protected:
-    void emit(const char* s, size_t n) override { text.append(s, n); }
-};
+using isotest::StringOutput;
 
 // A piece of a file's data in the plan: bytes at an offset of the image, or
 // a run of zeros.

@@ -14,17 +14,12 @@
 
 // Last: it brings the support library's names into the global namespace.
 #include "support/json.h"
+#include "stringoutput.h"
 
 namespace {
 
 // Collects everything written, without the 254-character limit of ostringstream2.
-class StringOutput : public ostream2 {
-public:
-    std::string text;
-
-protected:
-    void emit(const char* s, size_t n) override { text.append(s, n); }
-};
+using isotest::StringOutput;
 
 std::string jsonString(const std::string& bytes) {
     StringOutput out;

@@ -10,16 +10,11 @@
 
 #include "report/pathlisting.h"
 #include "tree/entrytree.h"
+#include "stringoutput.h"
 
 namespace {
 
-class StringOutput : public ostream2 {
-public:
-    std::string text;
-
-protected:
-    void emit(const char* s, size_t n) override { text.append(s, n); }
-};
+using isotest::StringOutput;
 
 // Adds entries to a tree, their names kept in its pool.
 class TreeMaker {

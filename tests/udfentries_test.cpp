@@ -15,6 +15,7 @@
 #include "udf/udfentries.h"
 #include "udf/udftree.h"
 #include "udfbuilder.h"
+#include "stringoutput.h"
 
 #include <sys/stat.h>
 
@@ -28,13 +29,7 @@ using udftest::shortAd;
 
 const uint8_t PARENT = 0x08;
 
-class StringOutput : public ostream2 {
-public:
-    std::string text;
-
-protected:
-    void emit(const char* s, size_t n) override { text.append(s, n); }
-};
+using isotest::StringOutput;
 const uint8_t DIRECTORY = 0x02;
 
 class MemorySource : public BlockSource {

@@ -14,16 +14,11 @@
 #include "tree/entrytree.h"
 #include "udfbuilder.h"
 #include "verify/verifier.h"
+#include "stringoutput.h"
 
 namespace {
 
-class StringOutput : public ostream2 {
-public:
-    std::string text;
-
-protected:
-    void emit(const char* s, size_t n) override { text.append(s, n); }
-};
+using isotest::StringOutput;
 
 std::string md5Hex(const std::string& bytes) {
     loadDigests();
