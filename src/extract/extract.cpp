@@ -29,6 +29,15 @@ uint64_t firstRecordedByteOf(const EntryTree& tree, const Entry& e) {
     return 0;
 }
 
+// Where an entry's data starts, and its rank among those that start there.
+struct ReadOrder {
+    uint64_t start;
+    uint32_t rank;
+    uint32_t entry;
+};
+
+bool readBefore(const ReadOrder& a, const ReadOrder& b) { return a.start != b.start ? a.start < b.start : a.rank < b.rank; }
+
 // Errors that say a path no longer leads anywhere; every other one (no
 // descriptors, no memory, an I/O error) says nothing of what stands there.
 bool isAbsence(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
@@ -413,12 +422,15 @@ void Extractor::gather() {
     for (uint32_t i = 1; i < _tree.size(); ++i)
         if (!_tree[i].isDirectory())
             _items.push_back(i);
-    const EntryTree& tree = _tree;
-    auto before = [&tree](uint32_t a, uint32_t b) {
-        uint64_t x = firstRecordedByteOf(tree, tree[a]), y = firstRecordedByteOf(tree, tree[b]);
-        return x != y ? x < y : tree[a].rank < tree[b].rank;
-    };
-    mystl::heap_sort(_items.begin(), _items.end(), before);
+    // The keys stand side by side, so that sorting them does not chase
+    // each entry's sections; the ranks of entries are distinct.
+    mystl::vector<ReadOrder> order;
+    order.reserve(_items.size());
+    for (uint32_t i : _items)
+        order.push_back(ReadOrder{firstRecordedByteOf(_tree, _tree[i]), _tree[i].rank, i});
+    mystl::sort_distinct(order.begin(), order.end(), readBefore);
+    for (size_t k = 0; k < order.size(); ++k)
+        _items[k] = order[k].entry;
 }
 
 // Entries below a directory refused for its name are left out with it; the
@@ -456,7 +468,7 @@ void Extractor::findIdenticalData() {
     for (uint32_t i = 0; i < _items.size(); ++i)
         if (_tree.identity(itemAt(i)) != 0)
             keys.push_back(DataKey{_tree.identity(itemAt(i)), 0, 0, 0, i});
-    mystl::heap_sort(keys.begin(), keys.end(), byDataKey);
+    mystl::sort_distinct(keys.begin(), keys.end(), byDataKey);
     for (size_t k = 1; k < keys.size(); ++k)
         if (sameDataKey(keys[k - 1], keys[k]))
             joinSets(up, keys[k - 1].item, keys[k].item);
@@ -465,7 +477,7 @@ void Extractor::findIdenticalData() {
     for (uint32_t i = 0; i < _items.size(); ++i)
         if (hasRecordedData(itemAt(i)))
             keys.push_back(dataKeyOf(_tree, itemAt(i), i));
-    mystl::heap_sort(keys.begin(), keys.end(), byDataKey);
+    mystl::sort_distinct(keys.begin(), keys.end(), byDataKey);
     for (size_t k = 1; k < keys.size(); ++k)
         if (sameDataKey(keys[k - 1], keys[k]) && sameData(itemAt(keys[k - 1].item), itemAt(keys[k].item)))
             joinSets(up, keys[k - 1].item, keys[k].item);

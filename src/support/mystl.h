@@ -175,6 +175,11 @@ void sort_heap(Iterator first, Iterator last, Less comp);
 // make_heap, then sort_heap. Items that compare equal may change places.
 template <typename Iterator, typename Less>
 void heap_sort(Iterator first, Iterator last, Less comp);
+// Sorts items of which no two compare equal, so that any sort leaves one
+// order: items that come in order, as an image's tables mostly do, cost one
+// pass; others are heap sorted.
+template <typename Iterator, typename Less>
+void sort_distinct(Iterator first, Iterator last, Less comp);
 
 // The first of the places 0 to count - 1 where `before` no longer holds, or
 // count: `before(i)` must hold for a leading run of places and for no other,

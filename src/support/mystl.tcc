@@ -236,4 +236,16 @@ void heap_sort(Iterator first, Iterator last, Less comp) {
     sort_heap(first, last, comp);
 }
 
+template <typename Iterator, typename Less>
+void sort_distinct(Iterator first, Iterator last, Less comp) {
+    if (first == last)
+        return;
+    Iterator previous = first;
+    for (Iterator next = first; ++next != last; previous = next)
+        if (!comp(*previous, *next)) {
+            heap_sort(first, last, comp);
+            return;
+        }
+}
+
 }  // namespace mystl

@@ -7,7 +7,7 @@ struct ByStart {
     uint32_t extent;
 };
 
-bool earlier(const ByStart& a, const ByStart& b) { return a.start < b.start; }
+bool earlier(const ByStart& a, const ByStart& b) { return a.start != b.start ? a.start < b.start : a.extent < b.extent; }
 
 size_t lowestBit(size_t i) { return i & (~i + 1); }
 
@@ -21,7 +21,7 @@ bool byPreference(const DataClaims::Request& a, const DataClaims::Request& b) {
 }  // namespace
 
 void DataClaims::sortByPreference(mystl::vector<Request>& requests) {
-    mystl::heap_sort(requests.begin(), requests.end(), byPreference);
+    mystl::sort_distinct(requests.begin(), requests.end(), byPreference);
 }
 
 void DataClaims::index() {
@@ -34,7 +34,7 @@ void DataClaims::index() {
     for (uint32_t k = 0; k < extents.size(); ++k)
         if (extents[k].owner != NONE && extents[k].end > extents[k].start)
             order.push_back(ByStart{extents[k].start, k});
-    mystl::heap_sort(order.begin(), order.end(), earlier);
+    mystl::sort_distinct(order.begin(), order.end(), earlier);
     _positionOf.clear();
     _positionOf.reserve(extents.size());
     for (size_t k = 0; k < extents.size(); ++k)
@@ -49,6 +49,7 @@ void DataClaims::index() {
     _claimed.reserve(order.size() + 1);
     for (size_t i = 0; i <= order.size(); ++i)
         _claimed.push_back(0);
+    _claimedEnd = 0;
 }
 
 void DataClaims::mark(size_t position, bool on) {
@@ -91,7 +92,7 @@ uint32_t DataClaims::claim(uint32_t first, uint32_t count) {
         uint32_t position = _positionOf[k];
         if (position == NONE)
             continue;
-        size_t last = lastClaimedBefore(_extents[k].end);
+        size_t last = _extents[k].start >= _claimedEnd ? size_t(NONE) : lastClaimedBefore(_extents[k].end);
         if (last != size_t(NONE) && _extents[_byStart[last]].end > _extents[k].start) {
             for (uint32_t j = first; j < k; ++j)
                 if (_positionOf[j] != NONE)
@@ -99,6 +100,8 @@ uint32_t DataClaims::claim(uint32_t first, uint32_t count) {
             return _extents[_byStart[last]].owner;
         }
         mark(position, true);
+        if (_extents[k].end > _claimedEnd)
+            _claimedEnd = _extents[k].end;
     }
     return NONE;
 }

@@ -56,6 +56,9 @@ private:
     // A Fenwick tree of the claimed places in start order: marking, and
     // finding the last claimed extent before a point, take log n steps.
     mystl::vector<uint32_t> _claimed;
+    // No extent ever claimed ends past this: an extent that starts there or
+    // later overlaps none, as each does when files claim in start order.
+    uint64_t _claimedEnd = 0;
 };
 
 #endif
