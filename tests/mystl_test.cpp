@@ -559,3 +559,40 @@ TEST(PartitionPoint, FindsTheEndOfTheLeadingRun) {
             EXPECT_LE(asked, size_t(8)) << count << " places, run " << run;
         }
 }
+
+// Distinct items come out in order whether they came in order, reversed,
+// shuffled or out of order at one end only; items in order are only
+// compared, once per neighbour.
+TEST(SortDistinct, SortsWhateverTheOrderAndPassesOverSortedItemsOnce) {
+    const size_t n = 200;
+    mystl::vector<int> inOrder;
+    for (size_t k = 0; k < n; ++k)
+        inOrder.push_back(int(k) * 3);
+    mystl::vector<mystl::vector<int>> inputs;
+    inputs.push_back(inOrder);
+    mystl::vector<int> reversed, shuffled, lastFirst;
+    for (size_t k = 0; k < n; ++k) {
+        reversed.push_back(inOrder[n - 1 - k]);
+        shuffled.push_back(inOrder[(k * 77) % n]);  // 77 and 200 share no factor
+        lastFirst.push_back(inOrder[(k + n - 1) % n]);
+    }
+    inputs.push_back(reversed);
+    inputs.push_back(shuffled);
+    inputs.push_back(lastFirst);
+    for (size_t c = 0; c < inputs.size(); ++c) {
+        mystl::vector<int> items = inputs[c];
+        size_t compared = 0;
+        mystl::sort_distinct(items.begin(), items.end(), [&](int a, int b) {
+            ++compared;
+            return a < b;
+        });
+        for (size_t k = 0; k < n; ++k)
+            ASSERT_EQ(inOrder[k], items[k]) << "input " << c << ", place " << k;
+        if (c == 0) {
+            EXPECT_EQ(n - 1, compared);
+        }
+    }
+    mystl::vector<int> none;
+    mystl::sort_distinct(none.begin(), none.end(), [](int a, int b) { return a < b; });
+    EXPECT_TRUE(none.empty());
+}
