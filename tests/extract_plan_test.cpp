@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "extract/extract.h"
@@ -49,19 +51,42 @@ struct PlanCase {
     int failures;
     std::map<std::string, std::string> tree;  // what the output directory holds
     std::vector<std::pair<const char*, const char*>> sameFile;  // names of one host file
+    // Directories that stand in the output directory before the run.
+    std::vector<const char*> inTheWay = {};
 };
 
 void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.label; }
 
-// The image: block n holds the letter 'a' + n, 64 blocks of 2 KiB.
+// The image: block n holds the letter 'a' + n % 26, 200 blocks of 2 KiB.
 std::string imageBytes() {
     std::string image;
-    for (int block = 0; block < 64; ++block)
+    for (int block = 0; block < 200; ++block)
         image.append(2048, char('a' + block % 26));
     return image;
 }
 
 uint64_t at(int block) { return uint64_t(block) * 2048; }
+
+// A file's expected contents: the text, or "@BLOCK+LENGTH" for that many
+// bytes of the image from the block, made only when the test runs.
+std::string contentsOf(const std::string& expected) {
+    if (expected.empty() || expected[0] != '@')
+        return expected;
+    size_t plus = expected.find('+');
+    return imageBytes().substr(at(std::stoi(expected.substr(1, plus - 1))), std::stoul(expected.substr(plus + 1)));
+}
+
+// How the extraction runs: its threads and who does their work, and
+// whether it reads the image from a file or from a pipe.
+struct Mode {
+    unsigned jobs;
+    CopyWorkers::Runner runner;
+    bool pipe;
+    std::string name() const {
+        return std::to_string(jobs) + (runner == CopyWorkers::Runner::THREADS ? "-threads" : "-latest-first") +
+               (pipe ? "-pipe" : "-file");
+    }
+};
 
 // Names live in the tree's pool, as a builder keeps them.
 void build(const std::vector<Node>& nodes, EntryTree& tree) {
@@ -97,40 +122,79 @@ struct Outcome {
     int failures;
 };
 
-Outcome extract(const PlanCase& c, const TempDir& tmp, unsigned jobs) {
-    isotest::writeFile(tmp.path("image"), imageBytes());
+// From a pipe, a thread writes the image into it while the extraction runs.
+Outcome extract(const PlanCase& c, const TempDir& tmp, const Mode& mode) {
+    const std::string image = imageBytes();
+    isotest::writeFile(tmp.path("image"), image);
     EntryTree tree;
     build(c.nodes, tree);
-    ifstream2 image;
-    image.open(tmp.path("image").c_str(), ifstream2::in);
+    ifstream2 file;
+    int ends[2] = {-1, -1};
+    FILE* piped = nullptr;
+    std::thread feeder;
+    if (mode.pipe) {
+        EXPECT_EQ(0, pipe(ends));
+        piped = fdopen(ends[0], "r");
+        feeder = std::thread([&image, &ends] {
+            for (size_t put = 0; put < image.size();) {
+                ssize_t w = ::write(ends[1], image.data() + put, image.size() - put);
+                if (w <= 0)
+                    break;
+                put += size_t(w);
+            }
+            close(ends[1]);
+        });
+    } else {
+        file.open(tmp.path("image").c_str(), ifstream2::in);
+    }
+    istream2 fromPipe(piped);
+    istream2& input = mode.pipe ? fromPipe : file;
     StringOutput out, err;
-    ExtractOptions choices{false, c.toStdout, {}, {}, jobs};
-    const std::string dir = tmp.path("out-" + std::to_string(jobs));
+    ExtractOptions choices{false, c.toStdout, {}, {}, mode.jobs};
+    choices.runner = mode.runner;
+    const std::string dir = tmp.path("out-" + mode.name());
     mkdir(dir.c_str(), 0755);
+    for (const char* path : c.inTheWay)
+        EXPECT_EQ(0, mkdir((dir + "/" + path).c_str(), 0755)) << path;
     int saved = dup(STDOUT_FILENO);
     int into = open(tmp.path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(into, STDOUT_FILENO);
     close(into);
-    int failures = Extractor(tree, choices, out, err).run(image, dir.c_str());
+    int failures = Extractor(tree, choices, out, err).run(input, dir.c_str());
     dup2(saved, STDOUT_FILENO);
     close(saved);
+    if (mode.pipe) {
+        // What the run did not read is drained, so that the feeder ends.
+        char rest[4096];
+        while (fread(rest, 1, sizeof rest, piped) > 0) {
+        }
+        feeder.join();
+        fclose(piped);
+    }
     return Outcome{out.text, err.text, isotest::readFile(tmp.path("stdout")), failures};
 }
 
 class ExtractPlan : public ::testing::TestWithParam<PlanCase> {};
 
+// Whatever the threads, whichever order their jobs end in (the latest
+// first, done by the owner as it waits), and from a file or a pipe.
 TEST_P(ExtractPlan, GivesWhatTheTreeSays) {
     const PlanCase& c = GetParam();
-    for (unsigned jobs : {1u, 4u}) {
-        SCOPED_TRACE(jobs);
+    const CopyWorkers::Runner THREADS = CopyWorkers::Runner::THREADS, LATEST = CopyWorkers::Runner::LATEST_BY_OWNER;
+    for (const Mode& mode : {Mode{1, THREADS, false}, Mode{4, THREADS, false}, Mode{4, LATEST, false},
+                             Mode{1, THREADS, true}, Mode{4, THREADS, true}, Mode{4, LATEST, true}}) {
+        SCOPED_TRACE(mode.name());
         TempDir tmp;
-        Outcome o = extract(c, tmp, jobs);
+        Outcome o = extract(c, tmp, mode);
         EXPECT_EQ(c.toStdout ? "" : c.out, o.out);
         EXPECT_EQ(c.toStdout ? c.out : "", o.written);
         EXPECT_EQ(c.err, o.err);
         EXPECT_EQ(c.failures, o.failures);
-        const std::string dir = tmp.path("out-" + std::to_string(jobs));
-        EXPECT_EQ(c.tree, isotest::readTree(dir));
+        const std::string dir = tmp.path("out-" + mode.name());
+        std::map<std::string, std::string> expected;
+        for (const auto& [name, contents] : c.tree)
+            expected[name] = contentsOf(contents);
+        EXPECT_EQ(expected, isotest::readTree(dir));
         for (const auto& [a, b] : c.sameFile)
             EXPECT_EQ(inodeOf(dir + "/" + a), inodeOf(dir + "/" + b)) << a << " " << b;
     }
@@ -206,6 +270,34 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  {},
                  {}},
+        PlanCase{"small and large files of several directories, one file blocked by a directory",
+                 {{0, "d1", D, {}},
+                  {0, "d2", D, {}},
+                  {1, "a", F, {{at(20), 10}}},
+                  {1, "b", F, {{at(21), 10}}},
+                  {2, "c", F, {{at(22), 10}}},
+                  {0, "big", F, {{at(30), 300000}}},
+                  {2, "e", F, {{at(190), 5}}},
+                  {1, "f", F, {{at(191), 5}}},
+                  {2, "g", F, {{at(192), 5}}},
+                  {0, "h", F, {{at(193), 5}}}},
+                 false,
+                 "/d1/a\n/d1/b\n/d2/c\n/big\n/d2/e\n/d1/f\n/d2/g\n/h\n",
+                 "Cannot create /d2/g: Is a directory\n",
+                 1,
+                 {{"big", "@30+300000"},
+                  {"d1/", ""},
+                  {"d1/a", "uuuuuuuuuu"},
+                  {"d1/b", "vvvvvvvvvv"},
+                  {"d1/f", "jjjjj"},
+                  {"d2/", ""},
+                  {"d2/c", "wwwwwwwwww"},
+                  {"d2/e", "iiiii"},
+                  {"d2/g/", ""},
+                  {"d2/g/x/", ""},
+                  {"h", "lllll"}},
+                 {},
+                 {"d2", "d2/g", "d2/g/x"}},
         PlanCase{"empty names of one file are one host file",
                  {{0, "g", D, {}}, {0, "e", F, {}, Refusal::NONE, 9}, {1, "f", F, {}, Refusal::NONE, 9}},
                  false,

@@ -180,12 +180,12 @@ void Extractor::startWorkers(istream2& s) {
     struct stat st;
     _seekable = s.seekable() && fstat(s.descriptor(), &st) == 0 && S_ISREG(st.st_mode);
     if (!_seekable) {
-        _workers = CopyWorkers::start(-1, 0, _choices.jobs);
+        _workers = CopyWorkers::start(-1, 0, _choices.jobs, 0, _choices.runner);
         return;
     }
     uint64_t start = s.imageStart();
     _inputSize = uint64_t(st.st_size) > start ? uint64_t(st.st_size) - start : 0;
-    _workers = CopyWorkers::start(s.descriptor(), start, _choices.jobs, largestBlockLog2());
+    _workers = CopyWorkers::start(s.descriptor(), start, _choices.jobs, largestBlockLog2(), _choices.runner);
 }
 
 // The threads decode compressed files too where there are any: they are

@@ -35,6 +35,8 @@ struct ExtractOptions {
     unsigned jobs;
     // Where the extraction stands, or nullptr.
     Progress* progress = nullptr;
+    // Who does the threads' work (the tests of its order choose).
+    CopyWorkers::Runner runner = CopyWorkers::Runner::THREADS;
 };
 
 class Extractor {

@@ -39,7 +39,8 @@ struct CopyWorkers::File {
 
 // The threads take at most half of the memory that is spare, so that what
 // the owner goes on to need stays as free as with no threads at all.
-CopyWorkers* CopyWorkers::start(int imageFd, uint64_t imageStart, unsigned threads, uint8_t blockLog2) {
+CopyWorkers* CopyWorkers::start(int imageFd, uint64_t imageStart, unsigned threads, uint8_t blockLog2,
+                                Runner runner) {
     uint64_t budget = spareMemory() / 2;
     uint64_t fixed = uint64_t(MOST_BATCHED) * (sizeof(NewFile) + sizeof(Outcome)) + MOST_QUEUED * sizeof(Piece);
     uint64_t perThread = THREAD_STACK + (imageFd < 0 ? 0 : BUFFER) +
@@ -53,6 +54,7 @@ CopyWorkers* CopyWorkers::start(int imageFd, uint64_t imageStart, unsigned threa
     CopyWorkers* workers = new (std::nothrow) CopyWorkers(imageFd, imageStart);
     if (workers == nullptr)
         return nullptr;
+    workers->_runner = runner;
     if (workers->_batch == nullptr || workers->_outcomes == nullptr ||
         !workers->startThreads(affordable < threads ? unsigned(affordable) : threads, size_t(lent), blockLog2)) {
         delete workers;
@@ -72,7 +74,8 @@ CopyWorkers::CopyWorkers(int imageFd, uint64_t imageStart)
 
 // A pipe's data comes in buffers lent by the owner, one of which is made
 // now; the threads of a seekable image each get a buffer of their own. As
-// many threads start as get one.
+// many threads start as get one; an owner that does the jobs itself takes
+// what one thread would.
 bool CopyWorkers::startThreads(unsigned threads, size_t lentBuffers, uint8_t blockLog2) {
     _queue.reserve(MOST_QUEUED);
     for (size_t i = 0; i < MOST_QUEUED; ++i)
@@ -89,30 +92,19 @@ bool CopyWorkers::startThreads(unsigned threads, size_t lentBuffers, uint8_t blo
     }
     _threadBuffers.reserve(threads);
     _threadDecoders.reserve(threads);
+    if (_runner == Runner::LATEST_BY_OWNER) {
+        char* buffer;
+        ZisofsDecoder* decoder;
+        return prepareThread(buffer, decoder, blockLog2);
+    }
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, THREAD_STACK);
     for (unsigned i = 0; i < threads; ++i) {
-        char* buffer = _imageFd < 0 ? nullptr : newBuffer();
-        if (_imageFd >= 0 && buffer == nullptr)
+        char* buffer;
+        ZisofsDecoder* decoder;
+        if (!prepareThread(buffer, decoder, blockLog2))
             break;
-        ZisofsDecoder* decoder = nullptr;
-        if (_imageFd >= 0 && blockLog2 > 0) {
-            decoder = new (std::nothrow) ZisofsDecoder();
-            try {
-                if (decoder != nullptr)
-                    decoder->prepare(blockLog2);
-            } catch (const std::bad_alloc&) {
-                delete decoder;
-                decoder = nullptr;
-            }
-            if (decoder == nullptr) {
-                free(buffer);
-                break;
-            }
-        }
-        _threadBuffers.push_back(buffer);
-        _threadDecoders.push_back(decoder);
         pthread_t t;
         if (pthread_create(&t, &attributes, run, this) != 0) {
             _threadBuffers.pop_back();
@@ -127,11 +119,37 @@ bool CopyWorkers::startThreads(unsigned threads, size_t lentBuffers, uint8_t blo
     return !_threads.empty();
 }
 
+// The buffer and the decoder of the next thread, kept for it; false when
+// either cannot be made.
+bool CopyWorkers::prepareThread(char*& buffer, ZisofsDecoder*& decoder, uint8_t blockLog2) {
+    buffer = _imageFd < 0 ? nullptr : newBuffer();
+    if (_imageFd >= 0 && buffer == nullptr)
+        return false;
+    decoder = nullptr;
+    if (_imageFd >= 0 && blockLog2 > 0) {
+        decoder = new (std::nothrow) ZisofsDecoder();
+        try {
+            if (decoder != nullptr)
+                decoder->prepare(blockLog2);
+        } catch (const std::bad_alloc&) {
+            delete decoder;
+            decoder = nullptr;
+        }
+        if (decoder == nullptr) {
+            free(buffer);
+            return false;
+        }
+    }
+    _threadBuffers.push_back(buffer);
+    _threadDecoders.push_back(decoder);
+    return true;
+}
+
 // Every file still open is finished first, so nothing is left half done.
 CopyWorkers::~CopyWorkers() {
     pthread_mutex_lock(&_lock);
     while (_count > 0 || _batchDone < _batchCount)
-        pthread_cond_wait(&_done, &_lock);
+        awaitProgress();
     _stopping = true;
     pthread_cond_broadcast(&_work);
     pthread_mutex_unlock(&_lock);
@@ -191,7 +209,7 @@ void CopyWorkers::write(uint32_t file, char* buffer, uint64_t fileOffset, size_t
 void CopyWorkers::queue(const Piece& piece) {
     pthread_mutex_lock(&_lock);
     while (_count == MOST_QUEUED)
-        pthread_cond_wait(&_done, &_lock);
+        awaitProgress();
     _queue[(_head + _count) % MOST_QUEUED] = piece;
     ++_count;
     ++_files[piece.file]->pending;
@@ -212,7 +230,7 @@ char* CopyWorkers::borrowBuffer() {
         }
     }
     while (_free.empty())
-        pthread_cond_wait(&_done, &_lock);
+        awaitProgress();
     char* buffer = _free[_free.size() - 1];
     _free.pop_back();
     pthread_mutex_unlock(&_lock);
@@ -253,7 +271,7 @@ int CopyWorkers::wait(uint32_t file, bool& inFinish) {
     pthread_mutex_lock(&_lock);
     File& f = *_files[file];
     while (!f.closed)
-        pthread_cond_wait(&_done, &_lock);
+        awaitProgress();
     int error = f.error;
     inFinish = f.finishFailed;
     pthread_mutex_unlock(&_lock);
@@ -275,16 +293,19 @@ void CopyWorkers::close(File& f) {
 }
 
 // Pieces of the large files come first: they were handed over before
-// the batch began. The first piece that may be written now is taken: a
-// buffer of a file no other thread is writing, or a piece of the image.
+// the batch began. The first piece that may be written now is taken (the
+// latest, with `latest`): a buffer of a file no other thread is writing,
+// or a piece of the image.
 // REQUIRES: the lock is held
-bool CopyWorkers::takePiece(Piece& piece) {
-    size_t k = 0;
-    while (k < _count) {
-        const Piece& p = _queue[(_head + k) % MOST_QUEUED];
-        if (p.buffer == nullptr || !_files[p.file]->writing)
+bool CopyWorkers::takePiece(Piece& piece, bool latest) {
+    size_t k = _count;
+    for (size_t seen = 0; seen < _count; ++seen) {
+        size_t place = latest ? _count - 1 - seen : seen;
+        const Piece& p = _queue[(_head + place) % MOST_QUEUED];
+        if (p.buffer == nullptr || !_files[p.file]->writing) {
+            k = place;
             break;
-        ++k;
+        }
     }
     if (k == _count)
         return false;
@@ -301,15 +322,17 @@ bool CopyWorkers::takePiece(Piece& piece) {
 }
 
 // The first group with files not yet taken that no thread is making: the
-// earliest, as its files come first.
+// earliest, as its files come first (the latest, with `latest`).
 // REQUIRES: the lock is held
-bool CopyWorkers::takeGroup(uint32_t& group) {
-    for (uint32_t g = 0; g < _groupCount; ++g)
+bool CopyWorkers::takeGroup(uint32_t& group, bool latest) {
+    for (uint32_t seen = 0; seen < _groupCount; ++seen) {
+        uint32_t g = latest ? uint32_t(_groupCount - 1 - seen) : seen;
         if (!_groups[g].held && _groups[g].next < endOf(g)) {
             _groups[g].held = true;
             group = g;
             return true;
         }
+    }
     return false;
 }
 
@@ -344,44 +367,69 @@ void CopyWorkers::work() {
     ZisofsDecoder* decoder = _threadDecoders[_threadBuffersTaken];
     char* buffer = _threadBuffers[_threadBuffersTaken++];
     for (;;) {
-        Piece piece;
-        uint32_t group;
-        if (takePiece(piece)) {
-            int fd = _files[piece.file]->fd;
-            bool failed = _files[piece.file]->error != 0;
-            pthread_mutex_unlock(&_lock);
-            int error = 0;
-            ZisofsProblem problem = ZisofsProblem::NONE;
-            if (failed)
-                error = 0;
-            else if (piece.buffer != nullptr)
-                error = writePiece(piece, fd);
-            else if (buffer == nullptr || (piece.mark != nullptr && decoder == nullptr))
-                error = ENOMEM;
-            else if (piece.mark != nullptr)
-                problem = decodePiece(piece, fd, *decoder, error);
-            else
-                error = copyPiece(piece, fd, buffer);
-            pthread_mutex_lock(&_lock);
-            if (piece.buffer != nullptr) {
-                _files[piece.file]->writing = false;
-                _free.push_back(piece.buffer);
-                pthread_cond_broadcast(&_done);
-                // Another buffer of the file may be waiting for this thread.
-                pthread_cond_broadcast(&_work);
-            }
-            pthread_mutex_unlock(&_lock);
-            pieceDone(piece.file, error, problem);
-            pthread_mutex_lock(&_lock);
-        } else if (takeGroup(group)) {
-            makeGroup(group, buffer, decoder);
-        } else if (_stopping) {
+        if (doOneJob(buffer, decoder, false))
+            continue;
+        if (_stopping)
             break;
-        } else {
-            pthread_cond_wait(&_work, &_lock);
-        }
+        pthread_cond_wait(&_work, &_lock);
     }
     pthread_mutex_unlock(&_lock);
+}
+
+// Copies a piece or makes a group's files; false when there is none to take.
+// REQUIRES: the lock is held, as it is again on return
+bool CopyWorkers::doOneJob(char* buffer, ZisofsDecoder* decoder, bool latest) {
+    Piece piece;
+    uint32_t group;
+    if (takePiece(piece, latest)) {
+        copyTaken(piece, buffer, decoder);
+        return true;
+    }
+    if (takeGroup(group, latest)) {
+        makeGroup(group, buffer, decoder);
+        return true;
+    }
+    return false;
+}
+
+// Until the workers' state changes: a thread's job ends, or the owner does
+// one. An owner that waits with no job left to do would wait forever.
+// REQUIRES: the lock is held
+void CopyWorkers::awaitProgress() {
+    if (_runner == Runner::THREADS)
+        pthread_cond_wait(&_done, &_lock);
+    else if (!doOneJob(_threadBuffers[0], _threadDecoders[0], true))
+        abort();
+}
+
+// REQUIRES: the lock is held; it is let go while the piece is copied.
+void CopyWorkers::copyTaken(const Piece& piece, char* buffer, ZisofsDecoder* decoder) {
+    int fd = _files[piece.file]->fd;
+    bool failed = _files[piece.file]->error != 0;
+    pthread_mutex_unlock(&_lock);
+    int error = 0;
+    ZisofsProblem problem = ZisofsProblem::NONE;
+    if (failed)
+        error = 0;
+    else if (piece.buffer != nullptr)
+        error = writePiece(piece, fd);
+    else if (buffer == nullptr || (piece.mark != nullptr && decoder == nullptr))
+        error = ENOMEM;
+    else if (piece.mark != nullptr)
+        problem = decodePiece(piece, fd, *decoder, error);
+    else
+        error = copyPiece(piece, fd, buffer);
+    pthread_mutex_lock(&_lock);
+    if (piece.buffer != nullptr) {
+        _files[piece.file]->writing = false;
+        _free.push_back(piece.buffer);
+        pthread_cond_broadcast(&_done);
+        // Another buffer of the file may be waiting for this thread.
+        pthread_cond_broadcast(&_work);
+    }
+    pthread_mutex_unlock(&_lock);
+    pieceDone(piece.file, error, problem);
+    pthread_mutex_lock(&_lock);
 }
 
 void CopyWorkers::addGroup(int dirFd) {
@@ -407,7 +455,7 @@ void CopyWorkers::awaitBatch() {
     pthread_mutex_lock(&_lock);
     _awaiting = true;
     while (_batchDone < _batchCount)
-        pthread_cond_wait(&_done, &_lock);
+        awaitProgress();
     _awaiting = false;
     pthread_mutex_unlock(&_lock);
 }

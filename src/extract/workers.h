@@ -25,6 +25,14 @@ public:
         virtual int apply(int fd) = 0;
     };
 
+    // Who does the work. THREADS: threads of the workers' own, each taking
+    // the earliest piece, or else group, it may. LATEST_BY_OWNER: no thread;
+    // each time the owner waits, it does itself the latest piece it may, or
+    // else the latest group, so that jobs end about in the reverse of the
+    // order they were queued in, which no result may depend on (the tests
+    // of that order choose it).
+    enum class Runner : uint8_t { THREADS, LATEST_BY_OWNER };
+
     // Starts at most `threads` threads, as many as the memory that is spare
     // allows (each with a small stack and a buffer made here, so that no
     // thread takes a heap of its own); null when not even one fits, and the
@@ -32,7 +40,8 @@ public:
     // owner reads the data (a pipe) and lends the workers buffers of it.
     // With `blockLog2` above 0 each thread also gets a decoder for
     // compressed files of blocks of up to 2^blockLog2 bytes.
-    static CopyWorkers* start(int imageFd, uint64_t imageStart, unsigned threads, uint8_t blockLog2 = 0);
+    static CopyWorkers* start(int imageFd, uint64_t imageStart, unsigned threads, uint8_t blockLog2 = 0,
+                              Runner runner = Runner::THREADS);
     CopyWorkers(const CopyWorkers&) = delete;
     CopyWorkers& operator=(const CopyWorkers&) = delete;
     ~CopyWorkers();
@@ -152,9 +161,13 @@ private:
 
     CopyWorkers(int imageFd, uint64_t imageStart);
     bool startThreads(unsigned threads, size_t lentBuffers, uint8_t blockLog2);
+    bool prepareThread(char*& buffer, ZisofsDecoder*& decoder, uint8_t blockLog2);
     static void* run(void* self);
     void work();
-    bool takePiece(Piece& piece);
+    bool doOneJob(char* buffer, ZisofsDecoder* decoder, bool latest);
+    void awaitProgress();
+    void copyTaken(const Piece& piece, char* buffer, ZisofsDecoder* decoder);
+    bool takePiece(Piece& piece, bool latest);
     void queue(const Piece& piece);
     int writePiece(const Piece& piece, int fd);
     int copyPiece(const Piece& piece, int fd, char* buffer);
@@ -167,7 +180,7 @@ private:
         uint32_t next;   // its next file not yet taken
         bool held;       // by the thread making its files
     };
-    bool takeGroup(uint32_t& group);
+    bool takeGroup(uint32_t& group, bool latest);
     size_t endOf(uint32_t group) const;
     void makeGroup(uint32_t group, char* buffer, ZisofsDecoder* decoder);
     Outcome makeFile(const NewFile& file, int dirFd, char* buffer, size_t size, ZisofsDecoder* decoder);
@@ -176,6 +189,7 @@ private:
 
     int _imageFd;
     uint64_t _imageStart;
+    Runner _runner = Runner::THREADS;
     pthread_mutex_t _lock;
     pthread_cond_t _work;
     pthread_cond_t _done;
