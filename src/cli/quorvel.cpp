@@ -14,6 +14,7 @@
 #include "report/directorylisting.h"
 #include "report/pathlisting.h"
 #include "udf/udfentries.h"
+#include "verify/backgroundcheck.h"
 #include "verify/verifier.h"
 
 #include <unistd.h>
@@ -342,6 +343,36 @@ int App::verify(istream2& s, bool terminal, JsonWriter* json) {
     return notWhole;
 }
 
+// -x --verify: the check reads the image beside the extraction, on a thread
+// of its own, and its lines follow the extraction's. A failure that ends
+// the extraction ends the check too, which is then not finished; a failure
+// of the check ends the check alone.
+int App::extractAndVerify(istream2& s, Extractor& extractor, const EntryTree& entries, const char* into) {
+    loadDigests();
+    VerifyOptions choices{_options.includes(), _options.excludes(), _options.jobs(), nullptr};
+    uint64_t bound = volumeBytes();
+    BackgroundCheck check(entries, _udfChosen && bound == 0 ? UINT64_MAX : bound, choices);
+    int failures = 0;
+    try {
+        check.start(s);
+        failures += extractor.run(s, into);
+        check.finish();
+    } catch (const Failure& failure) {
+        check.abandon();
+        cerr << failure.what() << "\n";
+        check.report(cout, cerr);
+        return failures + 1;
+    } catch (...) {
+        check.abandon();
+        throw;
+    }
+    failures += check.report(cout, cerr);
+    if (check.foundNoListedFile() && !_iso.hostNames())
+        cerr << "No file that the checksum lists name is in the ISO 9660 tree: lists name the files by their real "
+                "names, which --names=auto reads\n";
+    return failures;
+}
+
 // The results of --verify in the document. A failure that ends the check is
 // named in it and on standard error, so that the document is never cut short.
 void App::VerifyMember::write(JsonWriter& j) {
@@ -376,8 +407,10 @@ int App::run(int argc, char** argv) {
     }
     if (_options.json() && _options.extract() && _options.toStdout())
         throw Failure("The options --json and --to-stdout both write to standard output: give only one of them");
-    if (_options.verify() && _options.extract())
-        throw Failure("The option --verify checks the image without writing anything: give it without -x");
+    if (_options.verify() && _options.extract() && _options.toStdout())
+        throw Failure("The options --verify and --to-stdout both write to standard output: give only one of them");
+    if (_options.verify() && _options.extract() && _options.json())
+        throw Failure("The option --json with -x and --verify is not taken: give --json with --verify alone");
     istream2* is = &cin;
     _fn = _options.fn();
     if (!_options.stdinput()) {
@@ -465,7 +498,7 @@ int App::run(int argc, char** argv) {
         string2 bootDir = _options.bootImagesDir();
         failures += writer.run(*is, bootDir.c_str(), _options.extract() || _options.verify());
     }
-    if (text && _options.verify())
+    if (text && _options.verify() && !_options.extract())
         failures += verify(*is, terminal, nullptr);
     if (_options.extract()) {
         Progress progress(cerr, terminal, "extract");
@@ -482,7 +515,11 @@ int App::run(int argc, char** argv) {
             buildIsoTree(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames(),
                          true, tree);
         const EntryTree& entries = udf ? _udfEntries : tree;
-        failures += Extractor(entries, choices, shown ? shownLines : lines, shown ? shownErr : cerr).run(*is, into);
+        Extractor extractor(entries, choices, shown ? shownLines : lines, shown ? shownErr : cerr);
+        if (_options.verify())
+            failures += extractAndVerify(*is, extractor, entries, into);
+        else
+            failures += extractor.run(*is, into);
     }
     // The reports go out first, so that a reader of them need not wait while
     // the rest of a pipe is read.

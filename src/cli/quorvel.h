@@ -12,6 +12,8 @@
 #include "tree/entrytree.h"
 #include "udf/udfimage.h"
 
+class Extractor;
+
 class ISO {
 public:
     ISO() {}
@@ -112,6 +114,7 @@ private:
     bool isUdfOnly(istream2& s);
     uint64_t volumeBytes() const;
     int verify(istream2& s, bool terminal, JsonWriter* json);
+    int extractAndVerify(istream2& s, Extractor& extractor, const EntryTree& entries, const char* into);
 
     // The results of --verify as a member of the JSON document.
     class VerifyMember : public JsonMember {

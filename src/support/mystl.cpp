@@ -349,6 +349,8 @@ size_t istream2::pullFromSource(char* dest, size_t n) {
         readFailure(_name, errno);
     if (_retaining && got > 0)
         keep(dest, size_t(got));
+    if (_tap != nullptr && got > 0)
+        _tap->take(dest, size_t(got));
     _head += uint64_t(got);
     return size_t(got);
 }
@@ -499,9 +501,39 @@ void istream2::drain() {
     dropKept();
     _bufLen = 0;
     ssize_t got;
-    while ((got = retryingRead(fileno(_fp), _buf, INPUT_BUFFER)) > 0)
+    while ((got = retryingRead(fileno(_fp), _buf, INPUT_BUFFER)) > 0) {
+        if (_tap != nullptr)
+            _tap->take(_buf, size_t(got));
         _head += uint64_t(got);
+    }
     _pos = _head;
+}
+
+// The bytes taken before are handed over first, from what was kept of them.
+void istream2::tap(StreamTap* t) {
+    classify();
+    if (_kind != Kind::Sequential)
+        return;
+    if (t != nullptr && _head > 0) {
+        if (_kept == nullptr || _kept->start() > 0 || _kept->end() < _head)
+            throw Failure("The image's first blocks are no longer held, so they cannot be handed on");
+        char* piece = new char[INPUT_BUFFER];
+        try {
+            for (uint64_t at = 0; at < _head;) {
+                size_t copied = 0;
+                KeepStore::Result result = _kept->copy(at, piece, smaller(INPUT_BUFFER, _head - at), copied);
+                if (result != KeepStore::Result::Done)
+                    keepFailure(result, _keepLimit, _kept->error());
+                t->take(piece, copied);
+                at += copied;
+            }
+        } catch (...) {
+            delete[] piece;
+            throw;
+        }
+        delete[] piece;
+    }
+    _tap = t;
 }
 
 // File data moves through one page-aligned buffer in whole pieces, so that
@@ -536,7 +568,7 @@ uint64_t istream2::copyTo(ofstream2& out, uint64_t n) {
 // Small files are cheaper through the look-ahead buffer, which takes many of
 // them, and the gaps between them, in one read.
 bool istream2::splices() {
-    if (!_splice || _kind != Kind::Sequential || _retaining || available() > 0 || _pos < _head)
+    if (!_splice || _tap != nullptr || _kind != Kind::Sequential || _retaining || available() > 0 || _pos < _head)
         return false;
     discardTo(_pos);
     dropKept();

@@ -226,6 +226,14 @@ private:
 class ofstream2;
 class KeepStore;
 
+// Something that follows a non-seekable input (see istream2::tap): it is
+// handed the bytes the input takes from its source, in order, each once.
+class StreamTap {
+public:
+    virtual ~StreamTap() {}
+    virtual void take(const char* s, size_t n) = 0;
+};
+
 // Input of an image by blocks of bytes, with a one-byte look-ahead, a relative
 // move and a position. Positions count from the image's first byte. An input
 // that cannot seek (a pipe) is read forwards; while retention is on, the bytes
@@ -277,6 +285,13 @@ public:
     // early at the end of the input or at a write error, which the output
     // stream records.
     uint64_t copyTo(ofstream2& out, uint64_t n);
+    // From a non-seekable input, hands `t` every byte taken from the source
+    // from here on, whether it is read, passed over, kept for a move back or
+    // drained, after the bytes taken before, which must all be kept still;
+    // nullptr ends it. Bytes served again from what was kept are not handed
+    // over again, and nothing is spliced past the tap. A seekable input has
+    // no use for one and is left as it is.
+    void tap(StreamTap* t);
 
 protected:
     void bind(FILE* fp);
@@ -314,6 +329,7 @@ private:
     bool _splice;  // whether the source can still be spliced into a file
     uint64_t _keepLimit;
     KeepStore* _kept;
+    StreamTap* _tap = nullptr;
     const char* _name = "standard input";
 };
 

@@ -149,9 +149,12 @@ public:
 // ---------------------------------------------------------------- gathering
 
 Verifier::Verifier(const EntryTree& tree, uint64_t volumeBytes, const VerifyOptions& choices)
-    : _tree(tree), _volumeBytes(volumeBytes), _choices(choices), _patterns(_choices.includes, _choices.excludes) {}
+    : _tree(tree), _volumeBytes(volumeBytes), _choices(choices), _patterns(_choices.includes, _choices.excludes) {
+    pthread_mutex_init(&_stopLock, nullptr);
+}
 
 Verifier::~Verifier() {
+    pthread_mutex_destroy(&_stopLock);
     for (List& list : _lists)
         delete list.parsed;
     for (Captured& c : _captured)
@@ -611,7 +614,7 @@ void Verifier::readInOnePass(istream2& s) {
     size_t next = 0;  // the first piece not yet whole
     uint64_t filesDone = 0;
     try {
-        while (pos < _volumeBytes) {
+        while (pos < _volumeBytes && !stopped()) {
             if (_tags.complete() && next == pieces.size())
                 break;
             // Where neither the tags nor a file want the bytes, they are passed over.
@@ -764,7 +767,7 @@ private:
         char* buffer = newPiece();
         for (;;) {
             pthread_mutex_lock(&_lock);
-            if (_next == _v._order.size())
+            if (_next == _v._order.size() || _v.stopped())
                 break;
             uint32_t d = _v._order[_next++];
             pthread_mutex_unlock(&_lock);
@@ -798,6 +801,10 @@ private:
                 continue;
             }
             for (uint64_t done = 0; done < section.length;) {
+                if (_v.stopped()) {
+                    state = Verifier::State::UNREAD;
+                    break;
+                }
                 size_t want = section.length - done < PIECE ? size_t(section.length - done) : PIECE;
                 ssize_t got = readAt(_fd, _start + section.start + done, buffer, want);
                 if (got < 0) {
@@ -822,7 +829,7 @@ private:
     void stream() {
         char* buffer = newPiece();
         SessionChecksums& tags = _v._tags;
-        while (!tags.complete()) {
+        while (!tags.complete() && !_v.stopped()) {
             uint64_t pos = tags.position() * BLOCK_SIZE;
             if (pos >= _v._volumeBytes)
                 break;
@@ -858,6 +865,19 @@ private:
     uint64_t _bytes = 0;
     uint64_t _files = 0;
 };
+
+void Verifier::stop() {
+    pthread_mutex_lock(&_stopLock);
+    _stopped = true;
+    pthread_mutex_unlock(&_stopLock);
+}
+
+bool Verifier::stopped() {
+    pthread_mutex_lock(&_stopLock);
+    bool stopped = _stopped;
+    pthread_mutex_unlock(&_stopLock);
+    return stopped;
+}
 
 void Verifier::readOnThreads(istream2& s) {
     VerifyWorkers workers(*this, s.descriptor(), s.imageStart());

@@ -16,6 +16,8 @@
 #include "host/pathpatterns.h"
 #include "tree/entrytree.h"
 
+#include <pthread.h>
+
 struct VerifyOptions {
     // Shell patterns (fnmatch) of the paths to check and to leave.
     mystl::vector<const char*> includes;
@@ -41,6 +43,10 @@ public:
 
     // Reads the image; a failure of the input that ends the check is raised.
     void run(istream2& s);
+    // From another thread while run reads: the reading ends as soon as it
+    // can, and what it leaves is unread; the results are then not whole
+    // and not to be reported.
+    void stop();
     // After run: one line for each result and a summary, or (with `json`
     // not null) the results as one JSON object. Returns how many of the
     // things checked are not whole.
@@ -100,6 +106,7 @@ private:
     void allocateDigests();
     void readInOnePass(istream2& s);
     void readOnThreads(istream2& s);
+    bool stopped();
     void finishData(uint32_t data, Digest** running, State state);
     const uint8_t* digestOf(const Data& data, DigestKind kind) const;
     bool isListData(uint32_t data) const;
@@ -129,6 +136,8 @@ private:
     mystl::vector<uint32_t> _captureSlot;  // by data: its place in _captured, or NONE
     uint64_t _capturedBytes = 0;
     bool _listsAhead = false;
+    bool _stopped = false;
+    pthread_mutex_t _stopLock;
     SessionChecksums _tags;
     uint64_t _found = 0;
     uint64_t _missing = 0;
