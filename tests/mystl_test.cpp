@@ -533,6 +533,66 @@ TEST_F(InputStream, DrainReadsAPipeToItsEnd) {
     fclose(fp);
 }
 
+// A tap that keeps what it is handed.
+class CollectingTap : public StreamTap {
+public:
+    void take(const char* s, size_t n) override { got.append(s, n); }
+    std::string got;
+};
+
+// Whatever way the bytes leave the pipe (read, served again from what was
+// kept, passed over, copied to a file where they would go inside the
+// kernel, drained), the tap is handed each of them once, in order,
+// starting with those taken before it came.
+TEST_F(InputStream, PipeTapIsHandedEveryByteOnceInOrder) {
+    FILE* fp = pipeWithData();
+    istream2 s(fp);
+    s.retain(true);
+    char buf[100];
+    s.ignore(70000, 10);
+    s.read(buf, 100);
+    s.ignore(-60000, 10);
+    s.read(buf, 100);
+    s.retain(false);
+    CollectingTap tap;
+    s.tap(&tap);
+    ASSERT_GE(tap.got.size(), 70100u);
+    EXPECT_TRUE(data.compare(0, tap.got.size(), tap.got) == 0);
+    s.moveTo(69000);
+    s.read(buf, 100);
+    EXPECT_EQ(0, std::memcmp(buf, data.data() + 69000, 100));
+    s.moveTo(300000);
+    char path[] = "/tmp/quorvel-tap-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ofstream2 out;
+    out.open(path, ofstream2::out);
+    EXPECT_EQ(600000u, s.copyTo(out, 600000));
+    EXPECT_TRUE(out.close());
+    FILE* copy = fopen(path, "rb");
+    std::string copied(600000, 0);
+    EXPECT_EQ(copied.size(), fread(&copied[0], 1, copied.size(), copy));
+    fclose(copy);
+    ::unlink(path);
+    EXPECT_TRUE(data.compare(300000, 600000, copied) == 0);
+    s.drain();
+    s.tap(nullptr);
+    EXPECT_TRUE(data == tap.got) << "the tap got " << tap.got.size() << " bytes of " << data.size();
+    fclose(fp);
+}
+
+TEST_F(InputStream, PipeTapNeedsTheBytesTakenBeforeToBeKept) {
+    FILE* fp = pipeWithData();
+    istream2 s(fp);
+    char buf[4];
+    s.ignore(100000, 10);
+    s.read(buf, 4);
+    CollectingTap tap;
+    EXPECT_THROW(s.tap(&tap), Failure);
+    fclose(fp);
+}
+
 TEST_F(InputStream, DrainLeavesASeekableInputWhereItIs) {
     FILE* fp = fileWithData();
     istream2 s(fp);
