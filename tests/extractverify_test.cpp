@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,10 @@ struct Way {
     bool pipe;
     const char* jobs;
 };
+
+void PrintTo(const Way& way, std::ostream* os) {
+    *os << way.image << (way.pipe ? " from a pipe " : " from a file ") << way.jobs;
+}
 
 class ExtractVerify : public ::testing::TestWithParam<Way> {
 protected:

@@ -517,14 +517,14 @@ TEST_F(VerifyRealImage, JsonHoldsTheResultsAsAMemberOfTheDocument) {
     EXPECT_EQ(r.out, piped.out);
 }
 
-TEST_F(VerifyRealImage, WritesNothingAndRefusesToBeGivenWithExtraction) {
+TEST_F(VerifyRealImage, WritesNothingAndRefusesToBeGivenWithDataOnStandardOutput) {
     REQUIRE_TOOL("xorriso");
     const std::string iso = md5Image("nothing.iso");
     TempDir cwd;
     RunResult r = isotest::runTool({"-f", iso, "--verify", "--names=rockridge"}, {}, cwd.path());
     EXPECT_EQ(0, r.status) << r.out;
     EXPECT_TRUE(isotest::readTree(cwd.path()).empty());
-    RunResult both = isotest::runTool({"-f", iso, "--verify", "-x"}, {}, cwd.path());
+    RunResult both = isotest::runTool({"-f", iso, "--verify", "-x", "--to-stdout"}, {}, cwd.path());
     EXPECT_EQ(1, both.status);
     EXPECT_NE(std::string::npos, both.err.find("--verify")) << both.err;
     EXPECT_TRUE(isotest::readTree(cwd.path()).empty());
@@ -633,6 +633,12 @@ TEST(Progress, PlainLinesOnAPipeAndARewrittenLineOnATerminal) {
     RunResult extract = slowRun(tmp.path("image.iso"), {"-s", "-x", "-o", tmp.path("out"), "--progress"}, 1.2, true);
     EXPECT_EQ(0, extract.status) << extract.out;
     EXPECT_NE(std::string::npos, extract.out.find("\rextract: ")) << extract.out;
+    // With the check beside it the line is the extraction's alone.
+    RunResult checked =
+        slowRun(tmp.path("image.iso"), {"-s", "-x", "--verify", "-o", tmp.path("both"), "--progress"}, 1.2, true);
+    EXPECT_EQ(0, checked.status) << checked.out;
+    EXPECT_NE(std::string::npos, checked.out.find("\rextract: ")) << checked.out;
+    EXPECT_EQ(std::string::npos, checked.out.find("verify: ")) << checked.out;
 }
 
 }  // namespace
