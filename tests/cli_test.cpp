@@ -265,7 +265,7 @@ TEST_F(Cli, HelpAndVersionPrintTheirTextAndEndTheParsing) {
         "    --pipe-keep=SIZE   Keep at most SIZE bytes of a piped image (K, M or G; default 1G)\n"
         "    --boot-images=DIR  Write the boot catalog and each El Torito boot image into DIR\n"
         "    --json             Print every fact of the image as one JSON document instead of the reports\n"
-        "    --verify           Check every file's data and the image's checksum lists and MD5 tags; write nothing\n"
+        "    --verify           Check every file's data and the image's checksum lists and MD5 tags; with -x as it extracts\n"
         "    --progress         Show the progress of -x, --verify and --boot-images on standard error\n"
         "    --help             Print this help\n"
         "    --version          Print the version\n"

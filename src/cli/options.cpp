@@ -139,7 +139,7 @@ const Options::Switch Options::SWITCHES[] = {
      &Options::takeBootImagesDir, false},
     {"--json", "", "Print every fact of the image as one JSON document instead of the reports", &Options::_json,
      nullptr, false},
-    {"--verify", "", "Check every file's data and the image's checksum lists and MD5 tags; write nothing",
+    {"--verify", "", "Check every file's data and the image's checksum lists and MD5 tags; with -x as it extracts",
      &Options::_verify, nullptr, false},
     {"--progress", "", "Show the progress of -x, --verify and --boot-images on standard error", &Options::_progress,
      nullptr, false},
