@@ -2,7 +2,8 @@
 // Its standard output is -x's lines then --verify's, its messages -x's then
 // --verify's, its files -x's, from a file and from a pipe, on one thread and
 // on several; on images that xorriso makes with -md5 on and with an
-// md5sum.txt, one of them with a byte of a file changed, and a crafted one.
+// md5sum.txt, one of them with a byte of a file changed, a crafted one and
+// one of UDF alone.
 // From a pipe the check reads what the extraction's stream takes, so lines
 // equal to --verify's (every file's digest, the tags that cover every block
 // of the session) show that no byte went past it. A failure that ends the
@@ -19,6 +20,7 @@
 
 #include "isobuilder.h"
 #include "testsupport.h"
+#include "udfbuilder.h"
 
 namespace {
 
@@ -280,6 +282,22 @@ TEST(ExtractVerifyCrafted, RefusedDataIsNamedByBoth) {
             EXPECT_NE(std::string::npos, runs.both.out.find("/C.TXT: FAILED (its data overlaps that of /B.TXT)\n"))
                 << runs.both.out;
             EXPECT_TRUE(large == runs.extractedWithCheck["D.BIN"]);
+        }
+}
+
+// An image of UDF alone has no volume size: from a pipe the check is given
+// the input up to its end.
+TEST(ExtractVerifyUdf, AnImageOfUdfAloneIsCheckedToTheInputsEnd) {
+    TempDir tmp;
+    isotest::writeFile(tmp.path("udf.img"), udftest::UdfImage().image);
+    for (bool pipe : {false, true})
+        for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+            SCOPED_TRACE(std::string(pipe ? "from a pipe " : "from a file ") + jobs);
+            Runs runs = runEveryWay(tmp.path("udf.img"), pipe, {"--names=udf", jobs});
+            expectExtractionThenCheck(runs);
+            EXPECT_EQ(0, runs.both.status) << runs.both.err;
+            EXPECT_NE(std::string::npos, runs.both.out.find("\n2 files read (0 not whole), ")) << runs.both.out;
+            EXPECT_TRUE(udftest::UdfImage::fileData() == runs.extractedWithCheck["file.txt"]);
         }
 }
 
