@@ -211,7 +211,7 @@ TEST_F(ExtractVerify, AnOutputDirectoryThatCannotBeMadeEndsTheRunAndTheCheck) {
             EXPECT_EQ(1, r.status);
             EXPECT_EQ("", r.out);
             EXPECT_EQ("Cannot create directory\n" + tmp.path("plain/out") +
-                          ": Not a directory\nThe check was not finished: the extraction ended the run first\n",
+                          ": Not a directory\nThe check was not finished: a failure ended the run first\n",
                       r.err);
         }
 }
@@ -234,7 +234,7 @@ TEST_F(ExtractVerify, AnImageCutShortFromAPipeEndsTheCheckWithTheExtraction) {
         EXPECT_EQ(1, extract.status);
         EXPECT_EQ(1, both.status);
         EXPECT_EQ(extract.out, both.out);
-        EXPECT_EQ(extract.err + "The check was not finished: the extraction ended the run first\n", both.err);
+        EXPECT_EQ(extract.err + "The check was not finished: a failure ended the run first\n", both.err);
         EXPECT_TRUE(isotest::readTree(tmp.path("x")) == isotest::readTree(tmp.path("both")));
     }
 }

@@ -516,7 +516,7 @@ void istream2::tap(StreamTap* t) {
         return;
     if (t != nullptr && _head > 0) {
         if (_kept == nullptr || _kept->start() > 0 || _kept->end() < _head)
-            throw Failure("The image's first blocks are no longer held, so they cannot be handed on");
+            throw Failure("The image's first blocks are no longer held, so they cannot be read a second time");
         char* piece = new char[INPUT_BUFFER];
         try {
             for (uint64_t at = 0; at < _head;) {

@@ -96,9 +96,8 @@ void BackgroundCheck::finish() {
     join();
 }
 
+// Whether or not the check was started: its results are then not reported.
 void BackgroundCheck::abandon() {
-    if (!_running)
-        return;
     _verifier.stop();
     if (_source != nullptr) {
         _source->tap(nullptr);
@@ -108,7 +107,7 @@ void BackgroundCheck::abandon() {
         _tap->close();
     join();
     if (_failure == nullptr)
-        _failure = "The check was not finished: the extraction ended the run first";
+        _failure = "The check was not finished: a failure ended the run first";
 }
 
 void BackgroundCheck::join() {

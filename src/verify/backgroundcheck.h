@@ -20,7 +20,7 @@ public:
     BackgroundCheck(const EntryTree& tree, uint64_t volumeBytes, const VerifyOptions& choices);
     BackgroundCheck(const BackgroundCheck&) = delete;
     BackgroundCheck& operator=(const BackgroundCheck&) = delete;
-    // Ends a check still running as abandon does.
+    // Ends a check still running, as abandon does.
     ~BackgroundCheck();
 
     // Starts the check of the image that `s` reads, which must outlive it.
@@ -32,8 +32,8 @@ public:
     // through the stream for the check, unless the check needs no more;
     // then waits for the check's end. A failure of the input is raised.
     void finish();
-    // After a failure that ends the other reading: the check ends where it
-    // stands, and is waited for.
+    // After a failure that ends the other reading (or the start): the check
+    // ends where it stands, and is waited for.
     void abandon();
     // After finish: the check's lines and summary as --verify writes them,
     // or the failure that ended the check, on `err`. Returns how many
