@@ -344,10 +344,12 @@ int App::verify(istream2& s, bool terminal, JsonWriter* json) {
 }
 
 // -x --verify: the check reads the image beside the extraction, on a thread
-// of its own, and its lines follow the extraction's. A failure that ends
-// the extraction ends the check too, which is then not finished; a failure
-// of the check ends the check alone.
-int App::extractAndVerify(istream2& s, Extractor& extractor, const EntryTree& entries, const char* into) {
+// of its own, and its lines follow the extraction's on `out` and `err`, the
+// extraction's streams (which take its progress line away first). A failure
+// that ends the extraction ends the check too, which is then not finished;
+// a failure of the check ends the check alone.
+int App::extractAndVerify(istream2& s, Extractor& extractor, const EntryTree& entries, const char* into,
+                          ostream2& out, ostream2& err) {
     loadDigests();
     VerifyOptions choices{_options.includes(), _options.excludes(), _options.jobs(), nullptr};
     uint64_t bound = volumeBytes();
@@ -359,16 +361,16 @@ int App::extractAndVerify(istream2& s, Extractor& extractor, const EntryTree& en
         check.finish();
     } catch (const Failure& failure) {
         check.abandon();
-        cerr << failure.what() << "\n";
-        check.report(cout, cerr);
+        err << failure.what() << "\n";
+        check.report(out, err);
         return failures + 1;
     } catch (...) {
         check.abandon();
         throw;
     }
-    failures += check.report(cout, cerr);
+    failures += check.report(out, err);
     if (check.foundNoListedFile() && !_iso.hostNames())
-        cerr << "No file that the checksum lists name is in the ISO 9660 tree: lists name the files by their real "
+        err << "No file that the checksum lists name is in the ISO 9660 tree: lists name the files by their real "
                 "names, which --names=auto reads\n";
     return failures;
 }
@@ -515,9 +517,11 @@ int App::run(int argc, char** argv) {
             buildIsoTree(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames(),
                          true, tree);
         const EntryTree& entries = udf ? _udfEntries : tree;
-        Extractor extractor(entries, choices, shown ? shownLines : lines, shown ? shownErr : cerr);
+        ostream2& out = shown ? shownLines : lines;
+        ostream2& err = shown ? shownErr : cerr;
+        Extractor extractor(entries, choices, out, err);
         if (_options.verify())
-            failures += extractAndVerify(*is, extractor, entries, into);
+            failures += extractAndVerify(*is, extractor, entries, into, out, err);
         else
             failures += extractor.run(*is, into);
     }

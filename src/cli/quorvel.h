@@ -114,7 +114,8 @@ private:
     bool isUdfOnly(istream2& s);
     uint64_t volumeBytes() const;
     int verify(istream2& s, bool terminal, JsonWriter* json);
-    int extractAndVerify(istream2& s, Extractor& extractor, const EntryTree& entries, const char* into);
+    int extractAndVerify(istream2& s, Extractor& extractor, const EntryTree& entries, const char* into,
+                         ostream2& out, ostream2& err);
 
     // The results of --verify as a member of the JSON document.
     class VerifyMember : public JsonMember {
