@@ -8,7 +8,6 @@
 #include "support/escape.h"
 #include "extract/extract.h"
 #include "iso/isoentries.h"
-#include "report/filelist.h"
 #include "report/jsonreport.h"
 #include "iso/rrpaths.h"
 #include "report/directorylisting.h"
@@ -478,8 +477,14 @@ int App::run(int argc, char** argv) {
         if (udf) {
             leftOut = PathListing(_udfEntries).write(cout, _options.verbose());
         } else {
-            FileList files(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames());
-            leftOut = files.write(cout, _options.verbose());
+            // Only the details read the attributes; where nothing later
+            // reads the records, each directory's are given back once the
+            // tree holds its entries.
+            EntryTree tree(_options.verbose());
+            bool last = !_options.bootImages() && !_options.verify() && !_options.extract();
+            buildIsoTree(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames(),
+                         last, tree, IsoTreeView::RECORDS);
+            leftOut = PathListing(tree).write(cout, _options.verbose());
         }
         if (leftOut > 0) {
             cerr << "Not listed, with what lies below them: " << uint64_t(leftOut)

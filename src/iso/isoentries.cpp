@@ -1,6 +1,7 @@
 // The ISO 9660 tree of entries.
 #include "iso/isoentries.h"
 
+#include "host/filesys.h"
 #include "iso/recordattributes.h"
 
 #include <malloc.h>
@@ -69,7 +70,7 @@ EntryAttributes attributesOf(const DirEntry& e) {
     if (x != nullptr && x->has(RecordExtras::ATTRIBUTES)) {
         a.known |= EntryAttributes::MODE;
         a.mode = x->mode;
-        a.links = x->links > UINT16_MAX ? UINT16_MAX : uint16_t(x->links);
+        a.links = x->links;
         a.uid = x->uid;
         a.gid = x->gid;
     }
@@ -95,7 +96,21 @@ public:
         : _directories(directories), _paths(paths), _rootLba(rootLba), _hostNames(hostNames),
           _releaseRecords(releaseRecords), _tree(tree) {}
 
-    void build() {
+    void build(IsoTreeView view) {
+        if (view == IsoTreeView::RECORDS)
+            walkRecords();
+        else
+            placeByPaths();
+        // The records were many small blocks, which the allocator keeps
+        // resident for blocks of their size: the extraction's are larger.
+        if (_releaseRecords)
+            malloc_trim(0);
+    }
+
+private:
+    // The tree the host would hold: the directories from the paths, then
+    // each directory's other entries.
+    void placeByPaths() {
         if (_hostNames)
             findNamesGivenTwice();
         _entryOf.assign(_directories.size(), NONE);
@@ -110,13 +125,109 @@ public:
                 _directories[k].free_storage();
         }
         rankByBlock();
-        // The records were many small blocks, which the allocator keeps
-        // resident for blocks of their size: the extraction's are larger.
-        if (_releaseRecords)
-            malloc_trim(0);
     }
 
-private:
+    // The tree as the records show it: depth first from the root, each
+    // directory from an explicit stack and walked once, so that records
+    // that lead back to a directory walked already, or a very deep tree,
+    // cost no more than the records.
+    void walkRecords() {
+        _entryOf.assign(_directories.size(), NONE);
+        _tree.reserve(recordCount(), recordCount());
+        indexDirectories();
+        addRoot();
+        size_t root = placeOf(_rootLba);
+        mystl::vector<Walk> stack;
+        if (root < _directories.size())
+            stack.push_back(Walk{uint32_t(root), 2});
+        while (!stack.empty()) {
+            Walk& walk = stack[stack.size() - 1];
+            Directory& d = _directories[walk.directory];
+            if (walk.next >= d.size()) {
+                if (_releaseRecords)
+                    d.free_storage();
+                stack.pop_back();
+                continue;
+            }
+            size_t i = walk.next++;
+            if (!isNamed(d, i) || (d[i].isDir() && _paths.hidden(d[i].lba())))
+                continue;
+            uint32_t directory = addRecord(d, i, _entryOf[walk.directory]);
+            if (directory != NONE)
+                stack.push_back(Walk{directory, 2});
+        }
+        // Directories that no record leads to.
+        if (_releaseRecords)
+            for (Directory& d : _directories)
+                d.free_storage();
+    }
+
+    // The records may be given back before a record that leads to their
+    // directory is read: each directory's block, by which it is found, and
+    // the length of its extent, which its "." record gives (a relocated
+    // directory is as long as that), are kept apart.
+    void indexDirectories() {
+        _blocks.reserve(_directories.size());
+        for (const Directory& d : _directories)
+            _blocks.push_back(d[0].parentLBA());
+        if (!_tree.keepsAttributes())
+            return;
+        _extentLengths.reserve(_directories.size());
+        for (const Directory& d : _directories)
+            _extentLengths.push_back(d[0].dataLength());
+    }
+
+    // The place of the directory at block `lba`, or size(): as
+    // Directories::find, which reads the records.
+    size_t placeOf(uint32_t lba) const {
+        size_t low = mystl::partitionPoint(_blocks.size(), [&](size_t i) { return _blocks[i] < lba; });
+        return low < _blocks.size() && _blocks[low] == lba ? low : _blocks.size();
+    }
+
+    // What a record says its entry holds: a file's data, decoded where it
+    // is encoded; for a record that stands for a relocated directory, that
+    // directory's extent.
+    uint64_t recordedSize(const Directory& d, size_t first, size_t last) const {
+        const RecordExtras* x = d[first].extras();
+        if (x != nullptr && x->has(RecordExtras::CHILD)) {
+            size_t child = placeOf(x->childBlock);
+            return child < _extentLengths.size() ? _extentLengths[child] : 0;
+        }
+        const DataMark* mark = dataMarkOf(d[first]);
+        if (mark != nullptr && mark->encoding != DataEncoding::UNKNOWN)
+            return mark->size;
+        uint64_t size = 0;
+        for (size_t k = first; k <= last; ++k)
+            size += d[k].dataLength();
+        return size;
+    }
+
+    // Adds record i of d below `parent` as the records show it. Returns the
+    // place of the directory it leads to when that is to be walked from
+    // here, else NONE.
+    uint32_t addRecord(const Directory& d, size_t i, uint32_t parent) {
+        const DirEntry& r = d[i];
+        size_t last = lastSection(d, i);
+        NewEntry e = entryOf(r, parent);
+        uint32_t lba = directoryOf(r);
+        size_t position = lba == NONE ? _directories.size() : placeOf(lba);
+        bool walked = position < _directories.size() && _entryOf[position] != NONE;
+        if (walked)
+            e.refusal = Refusal::DIRECTORY_NAMED_AGAIN;
+        EntryAttributes a;
+        if (_tree.keepsAttributes()) {
+            a = attributesOf(r);
+            a.size = recordedSize(d, i, last);
+        }
+        uint32_t added = _tree.add(e, a);
+        if (e.kind != EntryKind::DIRECTORY)
+            addSections(d, i, last, e.kind);
+        if (position == _directories.size() || walked || _tree[added].pathLength > LONGEST_HOST_PATH)
+            return NONE;
+        _entryOf[position] = added;
+        return uint32_t(position);
+    }
+
     size_t recordCount() const {
         size_t records = 1;
         for (const Directory& d : _directories)
@@ -285,14 +396,15 @@ private:
     }
 
     // Symbolic links and special files are what Rock Ridge says they are;
-    // with ISO names every file is a plain one.
+    // with ISO names every record but a directory's is a plain file. A
+    // record that Rock Ridge calls a link is one, whatever else it says.
     EntryKind kindOf(const DirEntry& e) const {
-        const RecordExtras* x = e.extras();
-        if (!_hostNames || x == nullptr)
-            return EntryKind::FILE;
-        if (x->has(RecordExtras::SYMLINK))
+        const RecordExtras* x = _hostNames ? e.extras() : nullptr;
+        if (x != nullptr && x->has(RecordExtras::SYMLINK))
             return EntryKind::SYMLINK;
-        if (!x->has(RecordExtras::ATTRIBUTES))
+        if (directoryOf(e) != NONE)
+            return EntryKind::DIRECTORY;
+        if (x == nullptr || !x->has(RecordExtras::ATTRIBUTES))
             return EntryKind::FILE;
         switch (x->mode & S_IFMT) {
         case S_IFIFO: return EntryKind::FIFO;
@@ -332,8 +444,9 @@ private:
                 _tree.setRank(r.entry, rank++);
     }
 
-    void addFile(const Directory& d, size_t first, size_t last, uint32_t parent) {
-        const DirEntry& r = d[first];
+    // The entry that record r names below `parent`: its name, kind, link
+    // target, device and how its data is stored.
+    NewEntry entryOf(const DirEntry& r, uint32_t parent) const {
         const RecordExtras* x = r.extras();
         NewEntry e;
         e.name = r.hostName();
@@ -341,7 +454,6 @@ private:
         e.parent = parent;
         e.kind = kindOf(r);
         e.origin = r.parentLBA();
-        e.refusal = isRefused(&r) ? Refusal::NAME_GIVEN_TWICE : Refusal::NONE;
         if (e.kind == EntryKind::FILE)
             e.encoding = dataMarkOf(r);
         if (e.kind == EntryKind::SYMLINK) {
@@ -350,12 +462,23 @@ private:
         }
         if (e.kind == EntryKind::DEVICE)
             e.device = uint64_t(makedev(x->deviceHigh, x->deviceLow));
-        _tree.add(e, _tree.keepsAttributes() ? attributesOf(r) : EntryAttributes());
-        // Only a plain file's data is read; the others keep where they are
-        // recorded.
-        bool data = e.kind == EntryKind::FILE;
+        return e;
+    }
+
+    // Only a plain file's data is read; the others keep where they are
+    // recorded.
+    void addSections(const Directory& d, size_t first, size_t last, EntryKind kind) {
+        bool data = kind == EntryKind::FILE;
         for (size_t k = first; k <= last; ++k)
             _tree.addSection(DataSection{uint64_t(d[k].lba()) * BLOCK_SIZE, data ? d[k].dataLength() : 0});
+    }
+
+    void addFile(const Directory& d, size_t first, size_t last, uint32_t parent) {
+        const DirEntry& r = d[first];
+        NewEntry e = entryOf(r, parent);
+        e.refusal = isRefused(&r) ? Refusal::NAME_GIVEN_TWICE : Refusal::NONE;
+        _tree.add(e, _tree.keepsAttributes() ? attributesOf(r) : EntryAttributes());
+        addSections(d, first, last, e.kind);
     }
 
     Directories& _directories;
@@ -368,14 +491,23 @@ private:
     // and the directories they lead to, by block.
     mystl::vector<const DirEntry*> _refused;
     mystl::vector<uint32_t> _refusedDirectories;
-    // By the directory's place in `directories`: its entry, or NONE.
+    // By the directory's place in `directories`: its entry, or NONE (in
+    // the records' view, the entry it is walked from).
     mystl::vector<uint32_t> _entryOf;
+    // The records' view: a directory being walked and its next record; and
+    // by the directory's place, the length of its own extent.
+    struct Walk {
+        uint32_t directory;
+        size_t next;
+    };
+    mystl::vector<uint32_t> _blocks;
+    mystl::vector<uint32_t> _extentLengths;
     // Every record in the order read, with its entry or NONE.
     mystl::vector<Reading> _reading;
 };
 }  // namespace
 
 void buildIsoTree(Directories& directories, const DirectoryPaths& paths, uint32_t rootLba, bool hostNames,
-                  bool releaseRecords, EntryTree& tree) {
-    IsoTreeBuilder(directories, paths, rootLba, hostNames, releaseRecords, tree).build();
+                  bool releaseRecords, EntryTree& tree, IsoTreeView view) {
+    IsoTreeBuilder(directories, paths, rootLba, hostNames, releaseRecords, tree).build(view);
 }

@@ -46,7 +46,7 @@ struct EntryAttributes {
     // what fchown takes as "leave it as it is".
     static constexpr uint32_t NO_OWNER = UINT32_MAX;
     uint8_t known = 0;
-    uint16_t links = 0;
+    uint32_t links = 0;
     uint32_t mode = 0;  // the kind's bits too, as `stat` gives them
     uint32_t uid = 0;
     uint32_t gid = 0;
