@@ -145,7 +145,7 @@ private:
             Directory& d = _directories[walk.directory];
             if (walk.next >= d.size()) {
                 if (_releaseRecords)
-                    d.free_storage();
+                    release(d);
                 stack.pop_back();
                 continue;
             }
@@ -160,6 +160,17 @@ private:
         if (_releaseRecords)
             for (Directory& d : _directories)
                 d.free_storage();
+    }
+
+    // The walk is the run's peak of memory: the records given back are
+    // handed to the system as the tree grows, not once at its end.
+    void release(Directory& d) {
+        _released += d.size() * sizeof(DirEntry);
+        d.free_storage();
+        if (_released < RELEASE_STEP)
+            return;
+        malloc_trim(0);
+        _released = 0;
     }
 
     // The records may be given back before a record that leads to their
@@ -500,6 +511,8 @@ private:
         uint32_t directory;
         size_t next;
     };
+    static const size_t RELEASE_STEP = size_t(1) << 20;
+    size_t _released = 0;
     mystl::vector<uint32_t> _blocks;
     mystl::vector<uint32_t> _extentLengths;
     // Every record in the order read, with its entry or NONE.
