@@ -8,7 +8,7 @@
 #include "support/escape.h"
 #include "extract/extract.h"
 #include "iso/isoentries.h"
-#include "report/jsonreport.h"
+#include "cli/jsondocument.h"
 #include "iso/rrpaths.h"
 #include "report/directorylisting.h"
 #include "report/pathlisting.h"
@@ -448,9 +448,10 @@ int App::run(int argc, char** argv) {
     ostream2& lines = text ? cout : nowhere;
     bool terminal = isatty(STDERR_FILENO) == 1;
     if (!text) {
-        ReportedImage image{_iso.descriptors(), _iso.isoPathTable(), _iso.isoDirectories(), _iso.rockRidgePaths(),
-                            _iso.hasJoliet() ? &_iso.jolietPathTable() : nullptr,
-                            _iso.hasJoliet() ? &_iso.jolietDirectories() : nullptr, jsonUdf ? &_udfEntries : nullptr};
+        ReportedImage image{{_iso.descriptors(), _iso.isoPathTable(), _iso.isoDirectories(), _iso.rockRidgePaths(),
+                             _iso.hasJoliet() ? &_iso.jolietPathTable() : nullptr,
+                             _iso.hasJoliet() ? &_iso.jolietDirectories() : nullptr},
+                            jsonUdf ? &_udfEntries : nullptr};
         VerifyMember verification(*this, *is, terminal);
         if (_options.verify())
             image.extra = &verification;

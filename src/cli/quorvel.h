@@ -6,7 +6,7 @@
 #include "support/common.h"
 #include "iso/descriptors.h"
 #include "iso/directory.h"
-#include "report/jsonreport.h"
+#include "cli/jsondocument.h"
 #include "cli/options.h"
 #include "iso/pathtable.h"
 #include "tree/entrytree.h"

@@ -1,14 +1,10 @@
-// The --json document.
-#include "report/jsonreport.h"
+// The ISO 9660 members of the document.
+#include "iso/isodocument.h"
 
 #include "host/filesys.h"
-#include "support/calendar.h"
-#include "iso/eltorito.h"
-#include "report/lsfields.h"
 #include "iso/joliet.h"
-#include "support/json.h"
-
-#include <sys/stat.h>
+#include "support/jsonmembers.h"
+#include "support/modetext.h"
 
 namespace {
 // Descriptor types.
@@ -66,35 +62,6 @@ const char* descriptorTypeName(const SVolumeDescriptor& d) {
     }
 }
 
-// ---------------------------------------------------------------- members
-
-void numberMember(JsonWriter& j, const char* key, uint64_t n) {
-    j.key(key);
-    j.number(n);
-}
-
-void optionalNumberMember(JsonWriter& j, const char* key, bool known, uint64_t n) {
-    j.key(key);
-    if (known)
-        j.number(n);
-    else
-        j.null();
-}
-
-void textMember(JsonWriter& j, const char* key, const char* bytes, size_t n) {
-    j.key(key);
-    j.string(bytes, n);
-}
-
-void textMember(JsonWriter& j, const char* key, const char* text) {
-    j.key(key);
-    j.string(text);
-}
-
-void booleanMember(JsonWriter& j, const char* key, bool b) {
-    j.key(key);
-    j.boolean(b);
-}
 
 // Identifiers are filled out to their field with blanks, or by some writers
 // with zero bytes; neither is part of them.
@@ -184,39 +151,7 @@ void recordHeadMembers(JsonWriter& j, const SFile& f) {
     numberMember(j, "volume_sequence_number", le16(f.volSeqNumLE));
 }
 
-// ---------------------------------------------------------------- times and modes
-
-// The UTC calendar time `seconds` after 1970 began; false outside the years
-// 0 to 9999.
-bool utcTime(int64_t seconds, CalendarTime& t) {
-    const int64_t EARLIEST = -62167219200;  // 0000-01-01T00:00:00Z
-    const int64_t LATEST = 253402300799;    // 9999-12-31T23:59:59Z
-    if (seconds < EARLIEST || seconds > LATEST)
-        return false;
-    int64_t days, rest;
-    splitDays(seconds, days, rest);
-    CivilDate date = civilFromDays(days);
-    t.year = int(date.year);
-    t.month = int(date.month);
-    t.day = int(date.day);
-    t.hour = int(rest / 3600);
-    t.minute = int(rest % 3600 / 60);
-    t.second = int(rest % 60);
-    t.gmtOffsetMinutes = 0;
-    return true;
-}
-
-void timeMembers(JsonWriter& j, const char* key, const char* nanosecondsKey, bool known, int64_t seconds,
-                 uint32_t nanoseconds) {
-    CalendarTime t;
-    bool valid = known && utcTime(seconds, t);
-    j.key(key);
-    if (valid)
-        j.date(t);
-    else
-        j.null();
-    optionalNumberMember(j, nanosecondsKey, valid, nanoseconds);
-}
+// ---------------------------------------------------------------- Rock Ridge
 
 // PX: mode, links, owner and group, all or none.
 void attributeMembers(JsonWriter& j, const RecordExtras& x) {
@@ -628,15 +563,6 @@ void writeRecords(JsonWriter& j, const Directories& directories, const Directory
 
 // ---------------------------------------------------------------- El Torito
 
-// What the first El Torito boot record leads to.
-struct BootFacts {
-    bool present;
-    uint32_t recordBlock;
-    uint32_t catalogBlock;
-    const char* unreadable;  // why the catalog could not be read, or nullptr
-    BootCatalog catalog;
-};
-
 // Keeps what a pipe passes while it lives, so that the reading can come back.
 class Retention {
 public:
@@ -670,21 +596,6 @@ const char* readBootCatalog(istream2& s, uint32_t block, uint64_t imageEnd, Boot
     } while (catalog.truncated && s.gcount() == BLOCK_SIZE && size < sizeof(bytes) && start + size < imageEnd);
     s.moveTo(back);
     return size == 0 ? "the image ends before the catalog's block" : nullptr;
-}
-
-BootFacts findBootCatalog(const Descriptors& descriptors, istream2& s) {
-    BootFacts boot{false, 0, 0, nullptr, BootCatalog()};
-    for (size_t i = 0; i < descriptors.size(); ++i)
-        if (bootCatalogLocation(bytesOf(*descriptors[i]), sizeof(SVolumeDescriptor), boot.catalogBlock)) {
-            boot.present = true;
-            boot.recordBlock = FIRST_DESCRIPTOR_BLOCK + uint32_t(i);
-            break;
-        }
-    if (boot.present) {
-        uint64_t imageEnd = uint64_t(descriptors.volumeSpaceSize()) * BLOCK_SIZE;
-        boot.unreadable = readBootCatalog(s, boot.catalogBlock, imageEnd, boot.catalog);
-    }
-    return boot;
 }
 
 void writeCatalog(JsonWriter& j, const BootCatalog& c) {
@@ -728,8 +639,27 @@ void writeCatalog(JsonWriter& j, const BootCatalog& c) {
     booleanMember(j, "truncated", c.truncated);
     j.endObject();
 }
+}  // namespace
 
-void writeElTorito(JsonWriter& j, const BootFacts& boot) {
+IsoDocument::IsoDocument(const IsoFacts& facts, istream2& s)
+    : _facts(facts), _boot(findBootCatalog(facts.descriptors, s)) {}
+
+IsoDocument::BootFacts IsoDocument::findBootCatalog(const Descriptors& descriptors, istream2& s) {
+    BootFacts boot{false, 0, 0, nullptr, BootCatalog()};
+    for (size_t i = 0; i < descriptors.size(); ++i)
+        if (bootCatalogLocation(bytesOf(*descriptors[i]), sizeof(SVolumeDescriptor), boot.catalogBlock)) {
+            boot.present = true;
+            boot.recordBlock = FIRST_DESCRIPTOR_BLOCK + uint32_t(i);
+            break;
+        }
+    if (boot.present) {
+        uint64_t imageEnd = uint64_t(descriptors.volumeSpaceSize()) * BLOCK_SIZE;
+        boot.unreadable = readBootCatalog(s, boot.catalogBlock, imageEnd, boot.catalog);
+    }
+    return boot;
+}
+
+void IsoDocument::writeElTorito(JsonWriter& j, const BootFacts& boot) {
     j.key("el_torito");
     if (!boot.present) {
         j.null();
@@ -751,128 +681,40 @@ void writeElTorito(JsonWriter& j, const BootFacts& boot) {
     j.endObject();
 }
 
-// ---------------------------------------------------------------- the document
-
-void writeJoliet(JsonWriter& j, const ReportedImage& image) {
+void IsoDocument::writeJoliet(JsonWriter& j) const {
     j.key("joliet");
-    const CVolumeDescriptor* svd = image.descriptors.joliet();
-    if (image.jolietPathTable == nullptr || image.jolietDirectories == nullptr || svd == nullptr) {
+    const CVolumeDescriptor* svd = _facts.descriptors.joliet();
+    if (_facts.jolietPathTable == nullptr || _facts.jolietDirectories == nullptr || svd == nullptr) {
         j.null();
         return;
     }
     uint32_t block = FIRST_DESCRIPTOR_BLOCK;
-    for (size_t i = 0; i < image.descriptors.size(); ++i)
-        if (image.descriptors[i] == svd)
+    for (size_t i = 0; i < _facts.descriptors.size(); ++i)
+        if (_facts.descriptors[i] == svd)
             block = FIRST_DESCRIPTOR_BLOCK + uint32_t(i);
     j.beginObject();
     numberMember(j, "descriptor_block", block);
     numberMember(j, "level", uint32_t(jolietLevel(bytesOf(*svd), sizeof(SVolumeDescriptor))));
     j.key("path_table");
-    writePathTable(j, *image.jolietPathTable);
+    writePathTable(j, *_facts.jolietPathTable);
     j.key("records");
-    PathTablePaths paths(*image.jolietPathTable);
-    writeRecords(j, *image.jolietDirectories, paths, nullptr, true);
+    PathTablePaths paths(*_facts.jolietPathTable);
+    writeRecords(j, *_facts.jolietDirectories, paths, nullptr, true);
     j.endObject();
 }
 
-// The UDF file types, from an entry's kind and the mode's kind bits.
-const char* udfTypeName(const Entry& e, uint32_t mode) {
-    switch (e.kind) {
-    case EntryKind::DIRECTORY: return "directory";
-    case EntryKind::FILE: return "file";
-    case EntryKind::SYMLINK: return "symlink";
-    case EntryKind::DEVICE: return (mode & S_IFMT) == S_IFBLK ? "block_device" : "char_device";
-    case EntryKind::FIFO: return "fifo";
-    case EntryKind::SOCKET: return "socket";
-    default: return "other";
-    }
-}
-
-// An owner that the image leaves unspecified is null; a run of zeros is at
-// offset 0.
-void writeUdfEntry(JsonWriter& j, const EntryTree& tree, uint32_t i) {
-    const Entry& e = tree[i];
-    const EntryAttributes& a = tree.attributes(e);
-    j.beginObject();
-    j.key("path");
-    char path[LONGEST_HOST_PATH + 2];
-    path[0] = '/';
-    size_t length = tree.pathText(i, path + 1, sizeof(path) - 1);
-    if (length >= sizeof(path) - 1)
-        j.null();
-    else
-        j.string(path, length + 1);
-    j.key("type");
-    j.string(udfTypeName(e, a.mode));
-    numberMember(j, "size", a.size);
-    numberMember(j, "mode", a.mode & 07777u);
-    numberMember(j, "links", a.links);
-    optionalNumberMember(j, "uid", a.uid != EntryAttributes::NO_OWNER, a.uid);
-    optionalNumberMember(j, "gid", a.gid != EntryAttributes::NO_OWNER, a.gid);
-    timeMembers(j, "modified", "modified_nanoseconds", a.has(EntryAttributes::TIMES), a.modified,
-                a.modifiedNanoseconds);
-    timeMembers(j, "accessed", "accessed_nanoseconds", a.has(EntryAttributes::ACCESSED), a.accessed,
-                a.accessedNanoseconds);
-    numberMember(j, "icb_block", e.origin);
-    j.key("symlink_target");
-    if (e.kind == EntryKind::SYMLINK)
-        j.string(tree.target(e), tree.targetLength(e));
-    else
-        j.null();
-    j.key("extents");
-    j.beginArray();
-    for (uint32_t k = 0; k < e.sectionCount; ++k) {
-        const DataSection& d = tree.section(e, k);
-        j.beginObject();
-        numberMember(j, "offset", d.isZeros() ? 0 : d.start);
-        numberMember(j, "length", d.length);
-        booleanMember(j, "recorded", !d.isZeros());
-        j.endObject();
-    }
-    j.endArray();
-    j.endObject();
-}
-
-// The UDF tree in the order of its walk, each directory before what it holds.
-void writeUdf(JsonWriter& j, const EntryTree* tree) {
-    j.key("udf");
-    if (tree == nullptr) {
-        j.null();
-        return;
-    }
-    j.beginObject();
-    j.key("entries");
-    j.beginArray();
-    for (uint32_t i = 0; i < tree->size(); ++i)
-        writeUdfEntry(j, *tree, i);
-    j.endArray();
-    j.endObject();
-}
-}  // namespace
-
-void writeJsonReport(ostream2& os, const ReportedImage& image, istream2& s) {
-    BootFacts boot = findBootCatalog(image.descriptors, s);
-    JsonWriter j(os);
-    j.beginObject();
-    numberMember(j, "format", JSON_REPORT_FORMAT);
+void IsoDocument::writeMembers(JsonWriter& j) const {
     j.key("volume_descriptors");
     j.beginArray();
-    for (size_t i = 0; i < image.descriptors.size(); ++i)
-        writeDescriptor(j, *image.descriptors[i], FIRST_DESCRIPTOR_BLOCK + uint32_t(i));
+    for (size_t i = 0; i < _facts.descriptors.size(); ++i)
+        writeDescriptor(j, *_facts.descriptors[i], FIRST_DESCRIPTOR_BLOCK + uint32_t(i));
     j.endArray();
     j.key("path_table");
-    writePathTable(j, image.pathTable);
-    booleanMember(j, "rock_ridge", image.rockRidge != nullptr);
+    writePathTable(j, _facts.pathTable);
+    booleanMember(j, "rock_ridge", _facts.rockRidge != nullptr);
     j.key("records");
-    PathTablePaths paths(image.pathTable);
-    writeRecords(j, image.directories, paths, image.rockRidge, false);
-    writeJoliet(j, image);
-    writeElTorito(j, boot);
-    writeUdf(j, image.udf);
-    if (image.extra != nullptr) {
-        j.key(image.extra->name());
-        image.extra->write(j);
-    }
-    j.endObject();
-    os << "\n";
+    PathTablePaths paths(_facts.pathTable);
+    writeRecords(j, _facts.directories, paths, _facts.rockRidge, false);
+    writeJoliet(j);
+    writeElTorito(j, _boot);
 }
