@@ -437,6 +437,86 @@ TEST_F(Crafted, RelocatedDirectoryStandsAtItsRealPlace) {
               tree());
 }
 
+// --files -v shows each record's own attributes and size, the same whether
+// the records are given back as the listing goes (nothing reads them after
+// it) or kept for the extraction that follows: a second record of the
+// relocated directory, read after that directory was walked and given back,
+// is as long as its extent, and a link count beyond 16 bits is shown whole.
+TEST_F(Crafted, DetailedFilesShowTheRecordsOwnFactsWhetherOrNotTheRecordsAreKept) {
+    CraftedTree t = relocation(craftedDirectoryBlock(3));
+    CraftedRecord again;
+    again.ident = "AGAIN.;1";
+    again.systemUse = nmEntry(0, "again") + clEntry(craftedDirectoryBlock(3)) + pxEntry(DIRECTORY_MODE, 2, 0, 0);
+    t.directories[0].records.push_back(again);
+    t.directories[0].records.push_back(rrFile("MANY.;1", "many", "linked", pxEntry(FILE_MODE, 70000, 1000, 100)));
+    const std::string when = " 2013-05-04 12:30 ";
+    const std::string expected = "dr-xr-xr-x   0        0        0         2048" + when + "/a\n" +
+                                 "drwxr-xr-x   2        0        0         2048" + when + "/a/deep\n" +
+                                 "-r--r--r--   0        0        0           13" + when + "/a/deep/bottom\n" +
+                                 "drwxr-xr-x   2        0        0         2048" + when + "/again\n" +
+                                 "-rw-r--r-- 70000     1000      100            6" + when + "/many\n";
+    for (bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kept for -x" : "given back");
+        std::vector<std::string> args = {"--files", "-v", "--names=rockridge"};
+        if (kept)
+            args.push_back("-x");
+        const RunResult r = run(buildCrafted(t).image, args);
+        EXPECT_EQ(0, r.status) << r.err;
+        // The extraction's lines follow the listing.
+        EXPECT_EQ(expected, r.out.substr(0, expected.size())) << r.out;
+        if (!kept) {
+            EXPECT_EQ(expected, r.out);
+        }
+    }
+}
+
+// Names of 255 bytes from continuation areas: the record in directory 15
+// that leads to directory 16 would give it a path of 4,096 bytes, so it is
+// left out and counted, and directory 16 is listed below the root's shorter
+// record "s" that leads to it too, which comes later in the walk.
+TEST_F(Crafted, FilesWalksADirectoryFromARecordWhosePathFits) {
+    const std::string set = nmEntry(1, std::string(200, 'n')) + nmEntry(0, std::string(55, 'n'));
+    const size_t perArea = 2048 / set.size();
+    auto longName = [&](size_t n) {
+        return ceEntry(craftedAreaBlock(int(n / perArea)), uint32_t(n % perArea * set.size()), uint32_t(set.size()));
+    };
+    CraftedTree t;
+    t.areas.assign(16 / perArea + 1, "");
+    for (std::string& area : t.areas)
+        for (size_t i = 0; i < perArea; ++i)
+            area += set;
+    t.directories = {rrRoot({rrDirectory("D0", "", 1), rrDirectory("S", "s", 16)})};
+    t.directories[0].records[0].systemUse = longName(0);
+    for (int i = 1; i <= 16; ++i) {
+        std::vector<CraftedRecord> records;
+        if (i < 16) {
+            records.push_back(rrDirectory("D" + std::to_string(i), "", i + 1));
+            records.back().systemUse = longName(size_t(i));
+        }
+        records.push_back(rrFile("F.;1", "f", "f"));
+        t.directories.push_back(subdirectory("D" + std::to_string(i - 1), i - 1, records));
+    }
+    // Depth first, each directory's records in order: a subdirectory and
+    // what it holds come before the file recorded after it.
+    std::string walked;
+    std::string at;
+    std::vector<std::string> files;
+    for (int level = 1; level <= 15; ++level) {
+        at += "/" + std::string(255, 'n');
+        walked += at + "\n";
+        files.push_back(at + "/f\n");
+    }
+    for (size_t k = files.size(); k-- > 0;)
+        walked += files[k];
+    walked += "/s\n/s/f\n";
+    const RunResult r = run(buildCrafted(t).image, {"--files", "--names=rockridge"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("Not listed, with what lies below them: 1 entries whose paths would be longer than a host path can be "
+              "(4095 bytes)\n",
+              r.err);
+    EXPECT_EQ(walked, r.out);
+}
+
 std::string noPath(uint32_t block, const char* why) {
     return "The Rock Ridge tree gives the directory at block " + std::to_string(block) + " no path: " + why + "\n";
 }
