@@ -482,9 +482,9 @@ int App::run(int argc, char** argv) {
             // reads the records, each directory's are given back once the
             // tree holds its entries.
             EntryTree tree(_options.verbose());
-            bool last = !_options.bootImages() && !_options.verify() && !_options.extract();
+            bool lastReader = !_options.bootImages() && !_options.verify() && !_options.extract();
             buildIsoTree(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames(),
-                         last, tree, IsoTreeView::RECORDS);
+                         lastReader, tree, IsoTreeView::RECORDS);
             leftOut = PathListing(tree).write(cout, _options.verbose());
         }
         if (leftOut > 0) {

@@ -505,8 +505,9 @@ private:
     // By the directory's place in `directories`: its entry, or NONE (in
     // the records' view, the entry it is walked from).
     mystl::vector<uint32_t> _entryOf;
-    // The records' view: a directory being walked and its next record; and
-    // by the directory's place, the length of its own extent.
+    // The records' view: a directory being walked and its next record; the
+    // bytes of records given back since the system last had them; and by
+    // the directory's place, its block and the length of its extent.
     struct Walk {
         uint32_t directory;
         size_t next;
