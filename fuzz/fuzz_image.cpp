@@ -8,6 +8,7 @@
 #include "cli/quorvel.h"
 #include "udf/udf.h"
 #include "iso/isoentries.h"
+#include "report/pathlisting.h"
 #include "udf/udfentries.h"
 #include "udf/udftree.h"
 
@@ -249,6 +250,12 @@ void readAndReport(ISO& iso, istream2& in, FILE* discard, Outcome& o) {
         iso.dumpPathTable(text);
         iso.list(text, 1);
         iso.list(text, 2);
+        // --files -v: the tree as the records show it, the records kept for
+        // the extraction.
+        EntryTree listing(true);
+        buildIsoTree(iso.directories(), iso.paths(), iso.pathTable().root().offsetLBA(), iso.hostNames(), false,
+                     listing, IsoTreeView::RECORDS);
+        PathListing(listing).write(text, true);
         o.reports = text.value();
         o.declared = text.declared();
         o.reported = true;
