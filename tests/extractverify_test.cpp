@@ -30,14 +30,7 @@ using isotest::TempDir;
 using Args = std::vector<std::string>;
 using Tree = std::map<std::string, std::string>;
 
-std::string deterministicBytes(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        s[i] = char(seed >> 16);
-    }
-    return s;
-}
+using isotest::deterministicBytes;
 
 const std::string BIG = deterministicBytes(3 << 20, 7);
 

@@ -563,6 +563,15 @@ std::string commandLine(const std::string& program, const std::vector<std::strin
   return line;
 }
 
+std::string deterministicBytes(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = char(seed >> 16);
+    }
+    return s;
+}
+
 std::string testNameOf(const char* label) {
   std::string name;
   for (const char* p = label; *p; ++p)

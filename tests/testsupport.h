@@ -151,6 +151,9 @@ std::string readFile(const std::string& path);
 // becomes '_'. For the name generators of parameterised tests.
 std::string testNameOf(const char* label);
 
+// n bytes that differ from one seed to another but not from one run to the next.
+std::string deterministicBytes(size_t n, uint32_t seed);
+
 // The lines of a text, without their line ends; a last line without one counts.
 std::vector<std::string> splitLines(const std::string& text);
 

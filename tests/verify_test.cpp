@@ -247,14 +247,7 @@ TEST(SessionChecksums, NameWhatIsWrongAndWhatIsMissing) {
 
 // ---------------------------------------------------------------- whole runs
 
-std::string deterministicBytes(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        s[i] = char(seed >> 16);
-    }
-    return s;
-}
+using isotest::deterministicBytes;
 
 std::string shellQuote(const std::string& s) { return "'" + s + "'"; }
 
