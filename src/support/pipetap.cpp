@@ -18,27 +18,13 @@ PipeTap::PipeTap() {
     _read = fds[0];
     _write = fds[1];
     fcntl(_write, F_SETPIPE_SZ, PIPE_ROOM);
-    pthread_mutex_init(&_lock, nullptr);
 }
 
 PipeTap::~PipeTap() {
     close();
     ::close(_read);
-    pthread_mutex_destroy(&_lock);
 }
 
-void PipeTap::stopWanting() {
-    pthread_mutex_lock(&_lock);
-    _wanted = false;
-    pthread_mutex_unlock(&_lock);
-}
-
-bool PipeTap::wanted() {
-    pthread_mutex_lock(&_lock);
-    bool wanted = _wanted;
-    pthread_mutex_unlock(&_lock);
-    return wanted;
-}
 
 // A write that fails (the pipe cannot fail while its reader reads it to its
 // end) stops the bytes: the reader then meets an end early and says so.

@@ -6,8 +6,7 @@
 #define QUORVEL_PIPETAP_H
 
 #include "support/common.h"
-
-#include <pthread.h>
+#include "support/sharedflag.h"
 
 class PipeTap : public StreamTap {
 public:
@@ -22,8 +21,8 @@ public:
     // From the reading side: nothing more is wanted, and what the stream
     // takes from here on goes no further. The reader still reads the pipe
     // to its end, so that a write under way is never left waiting.
-    void stopWanting();
-    bool wanted();
+    void stopWanting() { _unwanted.raise(); }
+    bool wanted() { return !_unwanted.isRaised(); }
     void take(const char* s, size_t n) override;
     // No more bytes come: the reader meets the pipe's end.
     void close();
@@ -31,8 +30,7 @@ public:
 private:
     int _read = -1;
     int _write = -1;
-    bool _wanted = true;
-    pthread_mutex_t _lock;
+    SharedFlag _unwanted;
 };
 
 #endif

@@ -149,12 +149,9 @@ public:
 // ---------------------------------------------------------------- gathering
 
 Verifier::Verifier(const EntryTree& tree, uint64_t volumeBytes, const VerifyOptions& choices)
-    : _tree(tree), _volumeBytes(volumeBytes), _choices(choices), _patterns(_choices.includes, _choices.excludes) {
-    pthread_mutex_init(&_stopLock, nullptr);
-}
+    : _tree(tree), _volumeBytes(volumeBytes), _choices(choices), _patterns(_choices.includes, _choices.excludes) {}
 
 Verifier::~Verifier() {
-    pthread_mutex_destroy(&_stopLock);
     for (List& list : _lists)
         delete list.parsed;
     for (Captured& c : _captured)
@@ -866,18 +863,7 @@ private:
     uint64_t _files = 0;
 };
 
-void Verifier::stop() {
-    pthread_mutex_lock(&_stopLock);
-    _stopped = true;
-    pthread_mutex_unlock(&_stopLock);
-}
-
-bool Verifier::stopped() {
-    pthread_mutex_lock(&_stopLock);
-    bool stopped = _stopped;
-    pthread_mutex_unlock(&_stopLock);
-    return stopped;
-}
+void Verifier::stop() { _stop.raise(); }
 
 void Verifier::readOnThreads(istream2& s) {
     VerifyWorkers workers(*this, s.descriptor(), s.imageStart());

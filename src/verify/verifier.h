@@ -13,10 +13,10 @@
 #include "support/digest.h"
 #include "support/json.h"
 #include "support/progress.h"
+#include "support/sharedflag.h"
 #include "host/pathpatterns.h"
 #include "tree/entrytree.h"
 
-#include <pthread.h>
 
 struct VerifyOptions {
     // Shell patterns (fnmatch) of the paths to check and to leave.
@@ -106,7 +106,7 @@ private:
     void allocateDigests();
     void readInOnePass(istream2& s);
     void readOnThreads(istream2& s);
-    bool stopped();
+    bool stopped() { return _stop.isRaised(); }
     void finishData(uint32_t data, Digest** running, State state);
     const uint8_t* digestOf(const Data& data, DigestKind kind) const;
     bool isListData(uint32_t data) const;
@@ -136,8 +136,7 @@ private:
     mystl::vector<uint32_t> _captureSlot;  // by data: its place in _captured, or NONE
     uint64_t _capturedBytes = 0;
     bool _listsAhead = false;
-    bool _stopped = false;
-    pthread_mutex_t _stopLock;
+    SharedFlag _stop;
     SessionChecksums _tags;
     uint64_t _found = 0;
     uint64_t _missing = 0;
