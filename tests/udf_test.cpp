@@ -910,6 +910,23 @@ TEST(UdfTags, CrcOfKnownBytes) {
     EXPECT_EQ(0, udfCrc(nullptr, 0));
 }
 
+// Every length up to a few groups of eight, and every byte value, against
+// the CRC taken a bit at a time.
+TEST(UdfTags, CrcOfEveryLengthAsBitByBit) {
+    std::vector<uint8_t> bytes(300);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 167 + 13);
+    for (size_t n = 0; n <= bytes.size(); ++n) {
+        uint16_t expected = 0;
+        for (size_t i = 0; i < n; ++i) {
+            expected = uint16_t(expected ^ (bytes[i] << 8));
+            for (int bit = 0; bit < 8; ++bit)
+                expected = (expected & 0x8000) != 0 ? uint16_t((expected << 1) ^ 0x1021) : uint16_t(expected << 1);
+        }
+        ASSERT_EQ(expected, udfCrc(bytes.data(), n)) << n;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- crafted layouts

@@ -17,25 +17,36 @@ uint8_t checksum(const uint8_t* tag) {
     return sum;
 }
 
-// The CRC of each byte value alone, so that a byte costs one look-up.
-struct CrcTable {
-    uint16_t of[256];
-    constexpr CrcTable() : of() {
+// The CRC of each byte value followed by k zero bytes, for k from 0 to 7:
+// eight bytes then cost eight look-ups that do not wait for one another,
+// where a byte at a time each look-up waits for the one before.
+struct CrcTables {
+    uint16_t of[8][256];
+    constexpr CrcTables() : of() {
         for (int i = 0; i < 256; ++i) {
             uint16_t crc = uint16_t(i << 8);
             for (int bit = 0; bit < 8; ++bit)
                 crc = (crc & 0x8000) != 0 ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-            of[i] = crc;
+            of[0][i] = crc;
         }
+        for (int k = 1; k < 8; ++k)
+            for (int i = 0; i < 256; ++i)
+                of[k][i] = uint16_t((of[k - 1][i] << 8) ^ of[0][of[k - 1][i] >> 8]);
     }
 };
-constexpr CrcTable CRC_TABLE;
+constexpr CrcTables CRC_TABLES;
 }  // namespace
 
+// The CRC so far meets the first two bytes of each group of eight; every
+// byte of the group then adds its value carried through the bytes after it.
 uint16_t udfCrc(const uint8_t* p, size_t n) {
+    const uint16_t(&t)[8][256] = CRC_TABLES.of;
     uint16_t crc = 0;
-    for (size_t i = 0; i < n; ++i)
-        crc = uint16_t((crc << 8) ^ CRC_TABLE.of[((crc >> 8) ^ p[i]) & 0xFF]);
+    for (; n >= 8; p += 8, n -= 8)
+        crc = uint16_t(t[7][(crc >> 8) ^ p[0]] ^ t[6][(crc & 0xFF) ^ p[1]] ^ t[5][p[2]] ^ t[4][p[3]] ^
+                       t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    for (; n > 0; ++p, --n)
+        crc = uint16_t((crc << 8) ^ t[0][((crc >> 8) ^ *p) & 0xFF]);
     return crc;
 }
 
