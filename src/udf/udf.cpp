@@ -1,28 +1,20 @@
 // The depth-first walk of a UDF directory tree.
 #include "udf/udf.h"
 
+#include "udf/blockbatch.h"
+#include "udf/udfdirectory.h"
 #include "udf/udftag.h"
 
 namespace {
-// File identifier descriptor: the tag, the file version, the file
-// characteristics, the identifier's length, the ICB (a long_ad), the length
-// of the implementation use field; then that field, the identifier, and
-// padding to a multiple of 4 bytes.
-const size_t FID_CHARACTERISTICS = 18;
-const size_t FID_NAME_LENGTH = 19;
-const size_t FID_ICB_BLOCK = 24;
-const size_t FID_ICB_PARTITION = 28;
-const size_t FID_USE_LENGTH = 36;
-const size_t FID_HEAD = 38;
-
-const uint8_t HIDDEN = 0x01;
-const uint8_t DELETED = 0x04;
-const uint8_t PARENT = 0x08;
-
 // Enough for any real target; the target itself is bounded when decoded.
 const uint64_t MAX_SYMLINK_CONTENT = 16 * 1024;
 
 const char* const IDENTIFIER = "file identifier";
+
+// What the directories on the current path may hold for reading ahead,
+// all together: a window of their data and a batch of file entries for
+// each of the levels nearest the root.
+const size_t READ_AHEAD_BUDGET = size_t(1) << 20;
 
 bool isNameOfItsOwn(const UdfName& name) {
     const char* s = name.c_str();
@@ -33,21 +25,6 @@ bool isNameOfItsOwn(const UdfName& name) {
             return false;
     return true;
 }
-
-// A directory on the current path and how far its identifiers are read.
-struct UdfDirectory {
-    UdfDirectory(BlockSource& source, const UdfFileEntry& file, uint64_t icb, uint32_t block)
-        : extents(file.extents()), size(file.size()), position(0), icb(icb), block(block), reader(source, extents) {}
-    UdfDirectory(const UdfDirectory&) = delete;
-    UdfDirectory& operator=(const UdfDirectory&) = delete;
-
-    const mystl::vector<UdfExtent> extents;
-    const uint64_t size;
-    uint64_t position;
-    const uint64_t icb;
-    const uint32_t block;  // of its file entry
-    UdfDataReader reader;
-};
 
 // The directories the walk has gone into, by the place of their file entry,
 // each with the number of the entry it went in through: a table of open
@@ -105,21 +82,11 @@ void WalkedDirectories::grow() {
             _slots[slotOf(slot.icb)] = slot;
 }
 
-// One file identifier as the walk needs it.
-struct UdfIdentifier {
-    uint8_t characteristics;
-    uint16_t partition;
-    uint32_t block;  // of the file entry it names
-    uint32_t at;     // the identifier's own block
-    UdfName name;
-};
 }  // namespace
 
 class UdfWalk {
 public:
-    UdfWalk(BlockSource& source, const UdfVolume& volume, UdfVisitor& visitor)
-        : _source(source), _volume(volume), _visitor(visitor), _identifiers(0), _heldExtents(0), _entries(0),
-          _buffer(udfBuffer(volume.blockSize())) {}
+    UdfWalk(BlockSource& source, const UdfVolume& volume, UdfVisitor& visitor);
     UdfWalk(const UdfWalk&) = delete;
     UdfWalk& operator=(const UdfWalk&) = delete;
     ~UdfWalk();
@@ -127,9 +94,19 @@ public:
     void run();
 
 private:
+    // What a directory at one level of the path reads ahead into, kept
+    // from one directory of the level to the next.
+    struct ReadAhead {
+        ReadAhead(BlockSource& source, uint32_t blockSize)
+            : window(udfBuffer(UdfDirectory::WINDOW < blockSize ? blockSize : UdfDirectory::WINDOW)),
+              batch(source, blockSize, UdfDirectory::BATCH) {}
+        mystl::vector<uint8_t> window;
+        BlockBatch batch;
+    };
+
     bool next(UdfDirectory& d, UdfIdentifier& id);
-    void readName(const uint8_t* fid, UdfIdentifier& id) const;
-    void readEntry(uint16_t partition, uint32_t block, bool hidden);
+    void readName(const UdfIdentifier& id);
+    void readEntry(BlockSource& source, uint16_t partition, uint32_t block, bool hidden);
     void readTarget();
     bool numberEntry();
     void checkNotAbove() const;
@@ -147,15 +124,31 @@ private:
     uint32_t _entries;  // visited so far
     WalkedDirectories _walked;
     mystl::vector<uint8_t> _buffer;
+    // By level, owned; only the levels nearest the root read ahead, and
+    // none when the image comes through a pipe.
+    mystl::vector<ReadAhead*> _readAhead;
+    size_t _readAheadLevels;
+    mystl::vector<uint8_t> _noWindow;
 };
+
+// Reading ahead pays where reads cost a call each; from a pipe the stream
+// holds what it passed, and reading ahead would only pull it on.
+UdfWalk::UdfWalk(BlockSource& source, const UdfVolume& volume, UdfVisitor& visitor)
+    : _source(source), _volume(volume), _visitor(visitor), _identifiers(0), _heldExtents(0), _entries(0),
+      _buffer(udfBuffer(volume.blockSize())), _readAheadLevels(0) {
+    if (source.size() != BlockSource::UNKNOWN_SIZE)
+        _readAheadLevels = READ_AHEAD_BUDGET / (UdfDirectory::WINDOW + UdfDirectory::BATCH * volume.blockSize());
+}
 
 UdfWalk::~UdfWalk() {
     for (UdfDirectory* d : _directories)
         delete d;
+    for (ReadAhead* r : _readAhead)
+        delete r;
 }
 
 void UdfWalk::run() {
-    readEntry(_volume.rootPartition(), _volume.rootBlock(), false);
+    readEntry(_source, _volume.rootPartition(), _volume.rootBlock(), false);
     if (_entry.file().type() != UdfFileType::DIRECTORY)
         brokenUdf("file entry", _volume.rootBlock(), "the root is not a directory");
     numberEntry();
@@ -163,15 +156,15 @@ void UdfWalk::run() {
     enter();
     UdfIdentifier id;
     while (!_directories.empty()) {
-        if (!next(*_directories[_directories.size() - 1], id)) {
+        UdfDirectory& d = *_directories[_directories.size() - 1];
+        if (!next(d, id)) {
             leave();
             continue;
         }
-        if ((id.characteristics & (DELETED | PARENT)) != 0)
+        if (id.passedOver())
             continue;
-        readName(&_buffer[0], id);
-        _path.push_back(id.name);
-        readEntry(id.partition, id.block, (id.characteristics & HIDDEN) != 0);
+        readName(id);
+        readEntry(d.entries(_volume.partitions()), id.partition, id.block, id.hidden());
         bool goesInto = numberEntry();
         _visitor.visit(_entry);
         if (goesInto)
@@ -181,46 +174,31 @@ void UdfWalk::run() {
     }
 }
 
-// Reads the next identifier into the buffer; false at the directory's end.
+// Reads the next identifier; false at the directory's end.
 bool UdfWalk::next(UdfDirectory& d, UdfIdentifier& id) {
-    if (d.position >= d.size)
+    if (d.atEnd())
         return false;
     if (++_identifiers > UDF_MAX_IDENTIFIERS)
         throw Failure("The UDF directory tree holds more file identifiers than this reader takes");
-    uint8_t* fid = &_buffer[0];
-    const uint32_t blockSize = _volume.blockSize();
-    uint64_t left = d.size - d.position;
-    if (left < FID_HEAD || !d.reader.blockAt(d.position, blockSize, id.at) ||
-        !d.reader.read(d.position, fid, FID_HEAD))
-        brokenUdf("directory", d.block, "a file identifier cut short");
-    uint64_t unpadded = FID_HEAD + le16(fid + FID_USE_LENGTH) + fid[FID_NAME_LENGTH];
-    uint64_t padded = (unpadded + 3) / 4 * 4;
-    if (padded > blockSize)
-        brokenUdf(IDENTIFIER, id.at, "longer than a block");
-    if (unpadded > left)
-        brokenUdf(IDENTIFIER, id.at, "cut short by the end of its directory");
-    size_t length = size_t(padded < left ? padded : left);
-    if (!d.reader.read(d.position + FID_HEAD, fid + FID_HEAD, length - FID_HEAD))
-        brokenUdf(IDENTIFIER, id.at, "the image ends inside it");
-    UdfTag(fid, length).check(UDF_FILE_IDENTIFIER, id.at, IDENTIFIER);
-    d.position += length;
-    id.characteristics = fid[FID_CHARACTERISTICS];
-    id.block = le32(fid + FID_ICB_BLOCK);
-    id.partition = le16(fid + FID_ICB_PARTITION);
-    return true;
+    return d.next(&_buffer[0], id);
 }
 
-void UdfWalk::readName(const uint8_t* fid, UdfIdentifier& id) const {
-    const char* fault = decodeUdfChars(fid + FID_HEAD + le16(fid + FID_USE_LENGTH), fid[FID_NAME_LENGTH], id.name);
-    if (fault != nullptr)
+// Decodes the name onto the end of the path.
+void UdfWalk::readName(const UdfIdentifier& id) {
+    _path.push_back(UdfName());
+    UdfName& name = _path[_path.size() - 1];
+    const char* fault = decodeUdfChars(id.name, id.nameLength, name);
+    if (fault == nullptr && !isNameOfItsOwn(name))
+        fault = "a name that is empty, \".\" or \"..\", or holds '/' or a zero byte";
+    if (fault != nullptr) {
+        _path.pop_back();
         brokenUdf(IDENTIFIER, id.at, fault);
-    if (!isNameOfItsOwn(id.name))
-        brokenUdf(IDENTIFIER, id.at, "a name that is empty, \".\" or \"..\", or holds '/' or a zero byte");
+    }
 }
 
-void UdfWalk::readEntry(uint16_t partition, uint32_t block, bool hidden) {
+void UdfWalk::readEntry(BlockSource& source, uint16_t partition, uint32_t block, bool hidden) {
     _entry._path = &_path;
-    _entry._file.read(_source, _volume.partitions(), partition, block);
+    _entry._file.read(source, _volume.partitions(), partition, block);
     _entry._hidden = hidden;
     _entry._partition = partition;
     _entry._block = block;
@@ -270,7 +248,15 @@ void UdfWalk::enter() {
     _heldExtents += _entry.file().extents().size();
     if (_heldExtents > UDF_MAX_PATH_EXTENTS)
         throw Failure("The UDF directories on one path have more extents than this reader takes");
-    UdfDirectory* d = new UdfDirectory(_source, _entry.file(), _entry.icb(), _entry.icbBlock());
+    size_t level = _directories.size();
+    if (level < _readAheadLevels && level >= _readAhead.size()) {
+        _readAhead.reserve(level + 1);
+        _readAhead.push_back(new ReadAhead(_source, _volume.blockSize()));
+    }
+    ReadAhead* ahead = level < _readAheadLevels ? _readAhead[level] : nullptr;
+    UdfDirectory* d = new UdfDirectory(_source, _entry.file(), _entry.icb(), _entry.icbBlock(), _volume.blockSize(),
+                                       ahead != nullptr ? ahead->window : _noWindow,
+                                       ahead != nullptr ? &ahead->batch : nullptr);
     try {
         _directories.push_back(d);
     } catch (...) {

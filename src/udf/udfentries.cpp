@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "udf/firstseen.h"
+
 namespace {
 struct Kind {
     EntryKind kind;
@@ -69,27 +71,17 @@ bool byIdentity(const Identified& a, const Identified& b) {
     return a.identity != b.identity ? a.identity < b.identity : a.entry < b.entry;
 }
 
-// Entries of one directory by name, the earlier in the walk first.
-struct NameKey {
-    const Entry* entry;
-    uint32_t number;
-};
-
-int compareNames(const NameKey& a, const NameKey& b) {
-    const Entry& x = *a.entry;
-    const Entry& y = *b.entry;
-    if (x.parent != y.parent)
-        return x.parent < y.parent ? -1 : 1;
-    size_t n = x.nameLength < y.nameLength ? x.nameLength : y.nameLength;
-    int c = std::memcmp(x.name, y.name, n);
-    if (c != 0)
-        return c;
-    return x.nameLength == y.nameLength ? 0 : x.nameLength < y.nameLength ? -1 : 1;
+// The parent and the name's bytes.
+uint64_t nameHash(const Entry& e) {
+    Fnv1a64 hash;
+    hash.add(e.parent);
+    for (uint16_t i = 0; i < e.nameLength; ++i)
+        hash.add(uint8_t(e.name[i]));
+    return hash.value();
 }
 
-bool byName(const NameKey& a, const NameKey& b) {
-    int c = compareNames(a, b);
-    return c != 0 ? c < 0 : a.number < b.number;
+bool sameName(const Entry& a, const Entry& b) {
+    return a.parent == b.parent && a.nameLength == b.nameLength && std::memcmp(a.name, b.name, a.nameLength) == 0;
 }
 
 // A second name of a directory, and the first.
@@ -117,7 +109,8 @@ void UdfEntryBuilder::take(const UdfNode& n, uint32_t number, const UdfExtent* e
     e.kind = kind.kind;
     e.refusal = n.firstName != number ? Refusal::DIRECTORY_NAMED_AGAIN : Refusal::NONE;
     e.recordedKind = kind.kind == EntryKind::OTHER ? n.recordedType : 0;
-    _places.push_back(Place{n.icb, _entries.add(e, attributesOf(n))});
+    _entries.add(e, attributesOf(n));
+    _icbs.push_back(n.icb);
     // A run that the image does not record is a run of zeros.
     for (uint32_t k = 0; k < n.extentCount; ++k) {
         bool recorded = extents[k].kind == UdfExtent::RECORDED;
@@ -131,34 +124,32 @@ void UdfEntryBuilder::finish() {
     _entries.settleLeftOut();
 }
 
-bool UdfEntryBuilder::byPlace(const Place& a, const Place& b) {
-    return a.icb != b.icb ? a.icb < b.icb : a.entry < b.entry;
-}
-
 // The names of one file entry share an identity: its place and one, so
 // that it is never 0. A file entry of one name has none, as a file of one
 // name has.
 void UdfEntryBuilder::findHardLinks() {
-    mystl::heap_sort(_places.begin(), _places.end(), byPlace);
-    for (size_t k = 1; k < _places.size(); ++k)
-        if (_places[k - 1].icb == _places[k].icb) {
-            _entries.setIdentity(_places[k - 1].entry, _places[k].icb + 1);
-            _entries.setIdentity(_places[k].entry, _places[k].icb + 1);
+    FirstSeen places(_icbs.size());
+    for (uint32_t i = 0; i < _icbs.size(); ++i) {
+        const uint64_t icb = _icbs[i];
+        uint32_t first = places.note(i, icb, [&](uint32_t other) { return _icbs[other] == icb; });
+        if (first != i) {
+            _entries.setIdentity(first, icb + 1);
+            _entries.setIdentity(i, icb + 1);
         }
-    _places.free_storage();
+    }
+    _icbs.free_storage();
 }
 
 // In each directory the first entry of a name in the walk wins, whatever
 // the kinds; a second name of a directory stays refused as that.
 void UdfEntryBuilder::refuseNamesGivenTwice() {
-    mystl::vector<NameKey> keys;
-    keys.reserve(_entries.size());
-    for (uint32_t i = 1; i < _entries.size(); ++i)
-        keys.push_back(NameKey{&_entries[i], i});
-    mystl::heap_sort(keys.begin(), keys.end(), byName);
-    for (size_t k = 1; k < keys.size(); ++k)
-        if (compareNames(keys[k - 1], keys[k]) == 0 && keys[k].entry->refusal == Refusal::NONE)
-            _entries.refuse(keys[k].number, Refusal::NAME_GIVEN_TWICE);
+    FirstSeen names(_entries.size());
+    for (uint32_t i = 1; i < _entries.size(); ++i) {
+        const Entry& e = _entries[i];
+        uint32_t first = names.note(i, nameHash(e), [&](uint32_t other) { return sameName(_entries[other], e); });
+        if (first != i && e.refusal == Refusal::NONE)
+            _entries.refuse(i, Refusal::NAME_GIVEN_TWICE);
+    }
 }
 
 // The directory a second name names is the first entry of its identity,

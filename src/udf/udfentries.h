@@ -26,18 +26,12 @@ public:
     void finish();
 
 private:
-    // Where an entry's file entry lies, as one number.
-    struct Place {
-        uint64_t icb;
-        uint32_t entry;
-    };
-    static bool byPlace(const Place& a, const Place& b);
     void refuseNamesGivenTwice();
     void findHardLinks();
 
     EntryTree& _entries;
     const MarkedExtents* _compressed;
-    mystl::vector<Place> _places;
+    mystl::vector<uint64_t> _icbs;  // where each entry's file entry lies, as one number
 };
 
 // Names each second name of a directory (Refusal::DIRECTORY_NAMED_AGAIN)

@@ -254,7 +254,12 @@ void UdfFileEntry::addExtent(BlockSource& source, const UdfPartitions& partition
     _covered += take;
 }
 
+// Going back steps over the extents between, as going on does.
 bool UdfDataReader::seek(uint64_t at) {
+    while (at < _start && _index > 0) {
+        --_index;
+        _start -= _extents[_index].length;
+    }
     while (_index < _extents.size() && at - _start >= _extents[_index].length) {
         _start += _extents[_index].length;
         ++_index;
@@ -264,7 +269,7 @@ bool UdfDataReader::seek(uint64_t at) {
 
 bool UdfDataReader::read(uint64_t at, uint8_t* dst, size_t n) {
     while (n > 0) {
-        if (at < _start || !seek(at))
+        if (!seek(at))
             return false;
         const UdfExtent& e = _extents[_index];
         uint64_t into = at - _start;
@@ -281,7 +286,7 @@ bool UdfDataReader::read(uint64_t at, uint8_t* dst, size_t n) {
 }
 
 bool UdfDataReader::blockAt(uint64_t at, uint32_t blockSize, uint32_t& block) {
-    if (at < _start || !seek(at))
+    if (!seek(at))
         return false;
     const UdfExtent& e = _extents[_index];
     block = uint32_t(e.block + (e.offset % blockSize + (at - _start)) / blockSize);

@@ -71,14 +71,14 @@ private:
     mystl::vector<uint8_t> _buffer;  // the entry's block
 };
 
-// Reads a file's data by its position, through its extents, front to back.
+// Reads a file's data by its position, through its extents: front to back
+// costs each extent once, and a step back the extents it goes back over.
 class UdfDataReader {
 public:
     UdfDataReader(BlockSource& source, const mystl::vector<UdfExtent>& extents)
         : _source(source), _extents(extents), _index(0), _start(0) {}
-    // Copies n bytes from position `at` to dst; positions never go back
-    // before an earlier call's. False when the extents do not reach that far
-    // or the image ends.
+    // Copies n bytes from position `at` to dst. False when the extents do
+    // not reach that far or the image ends.
     bool read(uint64_t at, uint8_t* dst, size_t n);
     // Finds the logical block that holds byte `at`, for checking the
     // location a descriptor records; false when the extents end before it.
