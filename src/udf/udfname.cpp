@@ -1,6 +1,8 @@
 // UDF's compressed unicode, dstrings and path components, decoded to UTF-8.
 #include "udf/udfname.h"
 
+#include <cstring>
+
 namespace {
 const uint8_t COMPRESSION_8 = 8;
 const uint8_t COMPRESSION_16 = 16;
@@ -86,6 +88,9 @@ const char* appendName(const uint8_t* p, size_t n, UdfText& target) {
     return appendComponent(name.c_str(), name.length(), target);
 }
 }  // namespace
+
+// With its end mark.
+void UdfName::copyText(const UdfName& other) { std::memcpy(_s, other._s, other._length + 1); }
 
 bool UdfName::append(char c) {
     if (_length + 1 >= CAPACITY)

@@ -15,12 +15,24 @@ public:
     static const size_t CAPACITY = 512;
 
     UdfName() : _length(0) { _s[0] = 0; }
+    // A copy takes the bytes in use alone, not the whole capacity: the
+    // walk copies a name for every entry.
+    UdfName(const UdfName& other) : _length(other._length) { copyText(other); }
+    UdfName& operator=(const UdfName& other) {
+        if (this != &other) {
+            _length = other._length;
+            copyText(other);
+        }
+        return *this;
+    }
     const char* c_str() const { return _s; }
     size_t length() const { return _length; }
     // Adds a byte; false when the name is full.
     bool append(char c);
 
 private:
+    void copyText(const UdfName& other);
+
     char _s[CAPACITY];
     size_t _length;
 };

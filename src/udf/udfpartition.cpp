@@ -150,7 +150,14 @@ void UdfPartitions::append(uint16_t ref, uint32_t block, uint64_t offset, uint64
     out.push_back(e);
 }
 
+// A block of a type 1 map within its partition is one run, found without
+// a list of runs: the walk reads a block for every entry.
 void UdfPartitions::readBlock(BlockSource& source, uint16_t ref, uint32_t block, uint8_t* dst, const char* name) const {
+    if (ref < _maps.size() && _maps[ref].kind == PHYSICAL && block < _maps[ref].length) {
+        if (!source.read((uint64_t(_maps[ref].start) + block) * _blockSize, dst, _blockSize))
+            brokenUdf(name, block, "the image ends before it");
+        return;
+    }
     mystl::vector<UdfExtent> runs;
     const char* fault = locate(ref, block, _blockSize, runs);
     if (fault != nullptr)
