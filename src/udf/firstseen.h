@@ -29,7 +29,7 @@ public:
     }
 
 private:
-    static const uint32_t FREE = UINT32_MAX;
+    static constexpr uint32_t FREE = UINT32_MAX;
 
     size_t slotOf(uint64_t hash) const;
 

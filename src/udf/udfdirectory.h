@@ -29,8 +29,8 @@ class UdfDirectory {
 public:
     // Bounds that keep what a directory reads ahead small: bytes of its
     // data in the window, and file entries in the batch.
-    static const size_t WINDOW = 16 * 1024;
-    static const size_t BATCH = 32;
+    static constexpr size_t WINDOW = 16 * 1024;
+    static constexpr size_t BATCH = 32;
 
     // The directory whose file entry (at `block`, of place `icb`) is
     // `file`. `window` (the caller's, at least a block long, or empty) is
