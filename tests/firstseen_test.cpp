@@ -24,3 +24,23 @@ TEST(FirstSeen, GivesTheFirstOfEachKey) {
 }
 
 }  // namespace
+
+// Hashes made to collide: the table gives up once the probes pass its
+// budget, and until then it answers right; spread hashes never reach it.
+TEST(FirstSeen, GivesUpWhenTheHashesPileUp) {
+    const uint32_t n = 2000;
+    FirstSeen collided(n);
+    uint32_t answered = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t first = collided.note(i, 7, [&](uint32_t other) { return other % 1000 == i % 1000; });
+        if (first == FirstSeen::CROWDED)
+            break;
+        EXPECT_EQ(i % 1000, first) << i;
+        ++answered;
+    }
+    EXPECT_LT(answered, n);
+    EXPECT_GT(answered, 100u);
+    FirstSeen spread(n);
+    for (uint32_t i = 0; i < n; ++i)
+        ASSERT_EQ(i % 1000, spread.note(i, i % 1000, [&](uint32_t other) { return other % 1000 == i % 1000; })) << i;
+}

@@ -1,7 +1,9 @@
 // The first of each set of equal items.
 #include "udf/firstseen.h"
 
-FirstSeen::FirstSeen(size_t items) : _bits(1) {
+// A table at most half full takes about two probes an item with spread
+// hashes; sixteen leave room for clusters that chance makes.
+FirstSeen::FirstSeen(size_t items) : _bits(1), _probesLeft(16 * items + 64) {
     while ((size_t(1) << _bits) < 2 * items)
         ++_bits;
     _slots.assign(size_t(1) << _bits, FREE);

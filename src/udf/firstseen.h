@@ -2,7 +2,9 @@
 // each, in one pass and not by sorting them: the names given twice in a
 // directory, the names of one file entry. A table of open addressing over
 // the items' numbers, at least twice as large as the items it is made for,
-// so that a probe always ends at a free slot.
+// so that a probe always ends at a free slot. Hashes that an image made to
+// collide would make the probes quadratic: past a budget the table gives
+// up, and the caller sorts instead.
 #ifndef QUORVEL_FIRSTSEEN_H
 #define QUORVEL_FIRSTSEEN_H
 
@@ -13,17 +15,25 @@ public:
     // Room for `items` items.
     explicit FirstSeen(size_t items);
 
+    static const uint32_t CROWDED = UINT32_MAX;
+
     // The first item noted that `equal(other)` says equals `item`, whose
     // hash is `hash`; when there is none, `item` itself, which is noted.
+    // CROWDED once the probes of all the items noted pass a few for each
+    // item, which spread hashes never take; the table is then of no use.
     // REQUIRES: fewer items noted than the table was made for; items that
-    // are equal have one hash.
+    // are equal have one hash; `item` is not CROWDED.
     template <typename Equal>
     uint32_t note(uint32_t item, uint64_t hash, Equal equal) {
         const size_t mask = _slots.size() - 1;
         size_t k = slotOf(hash);
-        for (size_t probes = 0; probes < _slots.size() && _slots[k] != FREE; ++probes, k = (k + 1) & mask)
+        for (; _slots[k] != FREE; k = (k + 1) & mask) {
+            if (_probesLeft == 0)
+                return CROWDED;
+            --_probesLeft;
             if (equal(_slots[k]))
                 return _slots[k];
+        }
         _slots[k] = item;
         return item;
     }
@@ -35,6 +45,7 @@ private:
 
     unsigned _bits;
     mystl::vector<uint32_t> _slots;
+    size_t _probesLeft;
 };
 
 #endif

@@ -84,6 +84,37 @@ bool sameName(const Entry& a, const Entry& b) {
     return a.parent == b.parent && a.nameLength == b.nameLength && std::memcmp(a.name, b.name, a.nameLength) == 0;
 }
 
+// Entries of one directory by name, the earlier in the walk first.
+struct NameKey {
+    const Entry* entry;
+    uint32_t number;
+};
+
+int compareNames(const NameKey& a, const NameKey& b) {
+    const Entry& x = *a.entry;
+    const Entry& y = *b.entry;
+    if (x.parent != y.parent)
+        return x.parent < y.parent ? -1 : 1;
+    size_t n = x.nameLength < y.nameLength ? x.nameLength : y.nameLength;
+    int c = std::memcmp(x.name, y.name, n);
+    if (c != 0)
+        return c;
+    return x.nameLength == y.nameLength ? 0 : x.nameLength < y.nameLength ? -1 : 1;
+}
+
+bool byName(const NameKey& a, const NameKey& b) {
+    int c = compareNames(a, b);
+    return c != 0 ? c < 0 : a.number < b.number;
+}
+
+// An entry by where its file entry lies.
+struct Place {
+    uint64_t icb;
+    uint32_t entry;
+};
+
+bool byPlace(const Place& a, const Place& b) { return a.icb != b.icb ? a.icb < b.icb : a.entry < b.entry; }
+
 // A second name of a directory, and the first.
 struct SecondName {
     uint32_t entry;
@@ -132,12 +163,30 @@ void UdfEntryBuilder::findHardLinks() {
     for (uint32_t i = 0; i < _icbs.size(); ++i) {
         const uint64_t icb = _icbs[i];
         uint32_t first = places.note(i, icb, [&](uint32_t other) { return _icbs[other] == icb; });
+        if (first == FirstSeen::CROWDED) {
+            findHardLinksBySorting();
+            break;
+        }
         if (first != i) {
             _entries.setIdentity(first, icb + 1);
             _entries.setIdentity(i, icb + 1);
         }
     }
     _icbs.free_storage();
+}
+
+// What the table finds, in n log n steps whatever the places.
+void UdfEntryBuilder::findHardLinksBySorting() {
+    mystl::vector<Place> places;
+    places.reserve(_icbs.size());
+    for (uint32_t i = 0; i < _icbs.size(); ++i)
+        places.push_back(Place{_icbs[i], i});
+    mystl::heap_sort(places.begin(), places.end(), byPlace);
+    for (size_t k = 1; k < places.size(); ++k)
+        if (places[k - 1].icb == places[k].icb) {
+            _entries.setIdentity(places[k - 1].entry, places[k].icb + 1);
+            _entries.setIdentity(places[k].entry, places[k].icb + 1);
+        }
 }
 
 // In each directory the first entry of a name in the walk wins, whatever
@@ -147,9 +196,26 @@ void UdfEntryBuilder::refuseNamesGivenTwice() {
     for (uint32_t i = 1; i < _entries.size(); ++i) {
         const Entry& e = _entries[i];
         uint32_t first = names.note(i, nameHash(e), [&](uint32_t other) { return sameName(_entries[other], e); });
+        if (first == FirstSeen::CROWDED) {
+            refuseNamesGivenTwiceBySorting();
+            return;
+        }
         if (first != i && e.refusal == Refusal::NONE)
             _entries.refuse(i, Refusal::NAME_GIVEN_TWICE);
     }
+}
+
+// What the table finds, in n log n steps whatever the names: names made to
+// collide in the table's hash cost it no more.
+void UdfEntryBuilder::refuseNamesGivenTwiceBySorting() {
+    mystl::vector<NameKey> keys;
+    keys.reserve(_entries.size());
+    for (uint32_t i = 1; i < _entries.size(); ++i)
+        keys.push_back(NameKey{&_entries[i], i});
+    mystl::heap_sort(keys.begin(), keys.end(), byName);
+    for (size_t k = 1; k < keys.size(); ++k)
+        if (compareNames(keys[k - 1], keys[k]) == 0 && keys[k].entry->refusal == Refusal::NONE)
+            _entries.refuse(keys[k].number, Refusal::NAME_GIVEN_TWICE);
 }
 
 // The directory a second name names is the first entry of its identity,

@@ -27,7 +27,9 @@ public:
 
 private:
     void refuseNamesGivenTwice();
+    void refuseNamesGivenTwiceBySorting();
     void findHardLinks();
+    void findHardLinksBySorting();
 
     EntryTree& _entries;
     const MarkedExtents* _compressed;
