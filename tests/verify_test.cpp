@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -555,6 +556,86 @@ TEST(VerifyCraftedImage, DataPastTheVolumeOrOverlappingIsNotReadAndFails) {
     EXPECT_NE(std::string::npos, r.out.find("/A.TXT: FAILED (its data lies past the end of the volume)\n")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("/C.TXT: FAILED (its data overlaps that of /B.TXT)\n")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("3 files read (2 not whole)")) << r.out;
+}
+
+// ---------------------------------------------------------------- compressed files
+
+// Review fault: --verify hashes a compressed file's stored bytes, where -x
+// writes the file decoded, so a list of the real files fails every file
+// that xorriso compressed (and -x --verify fails the files it has just
+// written whole), and data that cannot be decoded is counted as whole.
+
+// An xorriso image of a tree whose text.txt (compressible) and plain.bin
+// (not) the md5sum.txt beside them names; text.txt compressed.
+std::string compressedImage(const TempDir& tmp) {
+    const std::string root = tmp.path("tree");
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "line " + std::to_string(i % 97) + " of a file that compresses well\n";
+    isotest::writeFile(root + "/text.txt", text);
+    isotest::writeFile(root + "/plain.bin", deterministicBytes(5000, 3));
+    RunResult md5 = isotest::runCommand(
+        {"/bin/sh", "-c", "cd " + shellQuote(root) + " && md5sum text.txt plain.bin > md5sum.txt"});
+    if (md5.status != 0)
+        throw std::runtime_error("md5sum failed: " + md5.err);
+    const std::string iso = tmp.path("compressed.iso");
+    RunResult made = isotest::runCommand({"xorriso", "-outdev", iso, "-map", root, "/", "-set_filter", "--zisofs",
+                                          "/text.txt", "--"});
+    if (made.status != 0)
+        throw std::runtime_error("xorriso failed: " + made.err);
+    return iso;
+}
+
+TEST(VerifyCompressedFiles, AreCheckedDecodedAsTheyAreExtracted) {
+    REQUIRE_TOOL("xorriso");
+    TempDir tmp;
+    const std::string iso = compressedImage(tmp);
+    // The image does hold text.txt compressed: -x decodes it.
+    RunResult x = isotest::runTool({"-f", iso, "-x", "-o", tmp.path("out"), "--names=rockridge"});
+    ASSERT_EQ(0, x.status) << x.err;
+    ASSERT_EQ(isotest::readFile(tmp.path("tree/text.txt")), isotest::readFile(tmp.path("out/text.txt")));
+    ASSERT_LT(isotest::readFile(iso).size(), isotest::readFile(tmp.path("tree/text.txt")).size());
+
+    RunResult r = verifyEveryWay(iso);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("/text.txt: OK\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("/plain.bin: OK\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("2 checksums OK, 0 FAILED")) << r.out;
+
+    RunResult both = isotest::runTool({"-f", iso, "-x", "--verify", "-o", tmp.path("again"), "--names=rockridge"});
+    EXPECT_EQ(0, both.status) << both.out << both.err;
+    EXPECT_NE(std::string::npos, both.out.find("/text.txt: OK\n")) << both.out;
+}
+
+TEST(VerifyCompressedFiles, DataThatCannotBeDecodedIsNotWhole) {
+    REQUIRE_TOOL("xorriso");
+    TempDir tmp;
+    const std::string iso = compressedImage(tmp);
+    // Thirty bytes inside the compressed blocks, past the header and the
+    // block pointers, turned over.
+    RunResult listed = isotest::runTool({"-f", iso, "-l"});
+    ASSERT_EQ(0, listed.status) << listed.err;
+    uint32_t block = 0;
+    for (const std::string& line : isotest::splitLines(listed.out))
+        if (line.rfind("TEXT.TXT", 0) == 0) {
+            std::istringstream fields(line);
+            std::string name;
+            uint64_t size = 0;
+            fields >> name >> size >> block;
+        }
+    std::string bytes = isotest::readFile(iso);
+    ASSERT_GT(block, 0u) << listed.out;
+    ASSERT_LT(uint64_t(block) * kBlockSize + 430, bytes.size()) << listed.out;
+    for (size_t k = 0; k < 30; ++k)
+        bytes[size_t(block) * kBlockSize + 400 + k] ^= char(0x55);
+    isotest::writeFile(iso, bytes);
+    RunResult x = isotest::runTool({"-f", iso, "-x", "-o", tmp.path("out"), "--names=rockridge"});
+    ASSERT_NE(std::string::npos, x.err.find("its data cannot be decoded: /text.txt")) << x.err;
+
+    RunResult r = verifyEveryWay(iso);
+    EXPECT_EQ(1, r.status) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("/text.txt: OK\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("(1 not whole)")) << r.out;
 }
 
 // ---------------------------------------------------------------- --progress
