@@ -399,6 +399,35 @@ TEST_F(VerifyRealImage, XorrisoTagsAreFollowedAndCheckedWithTheLists) {
     EXPECT_NE(std::string::npos, narrowed.out.find("3 files read")) << narrowed.out;
 }
 
+// Review fault: from a file on several threads, when the thread that
+// follows the tags starts but no hashing thread can (too little address
+// space: -x --verify meets it once the extraction's threads hold the room),
+// no file is read and each is reported "FAILED (its data was not read)",
+// status 1 and not a word of the cause, though the image is whole. Each
+// thread's stack takes 1 GiB here, and the room holds one of them.
+TEST_F(VerifyRealImage, HashingThreadsThatCannotStartLeaveNoFileUnread) {
+#ifdef QUORVEL_SANITIZED
+    SKIP_ON_PURPOSE("a sanitizer's runtime needs address space of its own beyond this limit: skipping");
+#endif
+    REQUIRE_TOOL("xorriso");
+    const std::string iso = md5Image("threads.iso");
+    RunResult one = isotest::runTool({"-f", iso, "--verify", "--names=rockridge", "--jobs=1"});
+    ASSERT_EQ(0, one.status) << one.out << one.err;
+    RunResult r = isotest::runCommand({"/bin/sh", "-c",
+                                       "ulimit -s 1048576 && ulimit -v 1600000 && exec \"$0\" -f \"$1\" --verify "
+                                       "--names=rockridge --jobs=4",
+                                       QUORVEL_BIN, iso});
+    EXPECT_EQ(std::string::npos, r.out.find("its data was not read")) << r.out;
+    // Either the threads that did start do the work, or the run says why it
+    // cannot check the image.
+    if (r.err.empty()) {
+        EXPECT_EQ(one.out, r.out);
+        EXPECT_EQ(one.status, r.status);
+    } else {
+        EXPECT_EQ(1, r.status) << r.err;
+    }
+}
+
 TEST_F(VerifyRealImage, OneChangedByteFailsEveryChecksumThatCoversIt) {
     REQUIRE_TOOL("xorriso");
     REQUIRE_TOOL("isoinfo");
