@@ -729,6 +729,11 @@ public:
             }
             started.push_back(t);
         }
+        // Where no hashing thread could start, this one hashes.
+        if (started.size() == 1) {
+            countWorking(1);
+            hashAll();
+        }
         pthread_mutex_lock(&_lock);
         while (_working > 0) {
             struct timespec until;
