@@ -636,6 +636,39 @@ TEST(VerifyCompressedFiles, AreCheckedDecodedAsTheyAreExtracted) {
     EXPECT_NE(std::string::npos, both.out.find("/text.txt: OK\n")) << both.out;
 }
 
+// Every file compressed, the checksum list too, in an image with MD5 tags:
+// the list is read decoded, and the tags still see every block of a pass
+// that stops at each compressed file to decode it.
+TEST(VerifyCompressedFiles, ACompressedListAndTheTagsAroundCompressedFiles) {
+    REQUIRE_TOOL("xorriso");
+    TempDir tmp;
+    const std::string root = tmp.path("tree");
+    std::string names;
+    for (int i = 0; i < 300; ++i) {
+        std::string text;
+        for (int line = 0; line < 50 + i; ++line)
+            text += "file " + std::to_string(i) + " line " + std::to_string(line % 7) + "\n";
+        isotest::writeFile(root + "/f" + std::to_string(i) + ".txt", text);
+        names += " f" + std::to_string(i) + ".txt";
+    }
+    RunResult md5 = isotest::runCommand(
+        {"/bin/sh", "-c", "cd " + shellQuote(root) + " && md5sum" + names + " > md5sum.txt"});
+    ASSERT_EQ(0, md5.status) << md5.err;
+    const std::string iso = tmp.path("all.iso");
+    RunResult made = isotest::runCommand(
+        {"xorriso", "-md5", "on", "-outdev", iso, "-map", root, "/", "-set_filter_r", "--zisofs", "/", "--", "-commit"});
+    ASSERT_EQ(0, made.status) << made.err;
+    RunResult json = isotest::runTool({"-f", iso, "--json", "--names=rockridge"});
+    ASSERT_NE(std::string::npos, json.out.find("zisofs")) << "nothing is stored compressed";
+
+    RunResult r = verifyEveryWay(iso);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("300 checksums OK, 0 FAILED")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("0 list lines unusable")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(" tags OK, 0 tags FAILED")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find(" 0 tags OK")) << r.out;
+}
+
 TEST(VerifyCompressedFiles, DataThatCannotBeDecodedIsNotWhole) {
     REQUIRE_TOOL("xorriso");
     TempDir tmp;
@@ -661,10 +694,11 @@ TEST(VerifyCompressedFiles, DataThatCannotBeDecodedIsNotWhole) {
     RunResult x = isotest::runTool({"-f", iso, "-x", "-o", tmp.path("out"), "--names=rockridge"});
     ASSERT_NE(std::string::npos, x.err.find("its data cannot be decoded: /text.txt")) << x.err;
 
+    // A listed file that is not whole fails its list's line, as any does.
     RunResult r = verifyEveryWay(iso);
     EXPECT_EQ(1, r.status) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("/text.txt: OK\n")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("(1 not whole)")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("/text.txt: FAILED (its data cannot be decoded: ")) << r.out;
 }
 
 // ---------------------------------------------------------------- --progress

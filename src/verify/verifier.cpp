@@ -74,6 +74,82 @@ ssize_t readAt(int fd, uint64_t offset, char* buffer, size_t n) {
 
 char* newPiece() { return static_cast<char*>(::operator new(PIECE)); }
 
+// The stored bytes of a compressed file, its sections read with pread.
+class PreadBytes : public StoredBytes {
+public:
+    PreadBytes(const EntryTree& tree, uint32_t first, uint32_t count, int fd, uint64_t start)
+        : _tree(tree), _first(first), _count(count), _fd(fd), _start(start) {
+        for (uint32_t k = 0; k < count; ++k)
+            if (!tree.sectionAt(first + k).isZeros())
+                _length += tree.sectionAt(first + k).length;
+    }
+    uint64_t length() const override { return _length; }
+    size_t read(uint8_t* dest, size_t n) override {
+        size_t done = 0;
+        while (done < n && _section < _count && !_failed && !_ended) {
+            const DataSection& s = _tree.sectionAt(_first + _section);
+            if (s.isZeros() || _within == s.length) {
+                ++_section;
+                _within = 0;
+                continue;
+            }
+            size_t want = s.length - _within < n - done ? size_t(s.length - _within) : n - done;
+            ssize_t got = readAt(_fd, _start + s.start + _within, reinterpret_cast<char*>(dest + done), want);
+            if (got < 0) {
+                _failed = true;
+                break;
+            }
+            done += size_t(got);
+            _within += uint64_t(got);
+            _read += uint64_t(got);
+            _ended = size_t(got) < want;
+        }
+        return done;
+    }
+    bool failed() const { return _failed; }
+    bool ended() const { return _ended; }
+    uint64_t bytesRead() const { return _read; }
+
+private:
+    const EntryTree& _tree;
+    uint32_t _first;
+    uint32_t _count;
+    int _fd;
+    uint64_t _start;
+    uint64_t _length = 0;
+    uint32_t _section = 0;
+    uint64_t _within = 0;
+    uint64_t _read = 0;
+    bool _failed = false;
+    bool _ended = false;
+};
+
+// A list's decoded text, within the room the lists have left.
+class TextSink : public DecodedSink {
+public:
+    TextSink(mystl::vector<char>& text, uint64_t room) : _text(text), _room(room) {}
+    bool write(const uint8_t* data, size_t n) override {
+        if (n > _room)
+            return false;
+        _room -= n;
+        for (size_t i = 0; i < n; ++i)
+            _text.push_back(char(data[i]));
+        return true;
+    }
+    bool zeros(uint64_t n) override {
+        if (n > _room)
+            return false;
+        _room -= n;
+        for (uint64_t i = 0; i < n; ++i)
+            _text.push_back(0);
+        return true;
+    }
+
+private:
+    mystl::vector<char>& _text;
+    uint64_t _room;
+};
+
 // Feeds n zero bytes (a hole) to each digest that is there.
 void feedZeros(Digest** digests, uint64_t n) {
     static const char zeros[1 << 16] = {};
@@ -152,6 +228,7 @@ Verifier::Verifier(const EntryTree& tree, uint64_t volumeBytes, const VerifyOpti
     : _tree(tree), _volumeBytes(volumeBytes), _choices(choices), _patterns(_choices.includes, _choices.excludes) {}
 
 Verifier::~Verifier() {
+    delete _passDecoder;
     for (List& list : _lists)
         delete list.parsed;
     for (Captured& c : _captured)
@@ -366,9 +443,12 @@ void Verifier::readListsAhead(istream2& s) {
             list.unusable = "its data cannot be read";
             continue;
         }
+        const DataMark* mark = markOf(data);
         uint64_t length = 0;
         for (uint32_t k = 0; k < data.sectionCount; ++k)
             length += _tree.sectionAt(data.firstSection + k).length;
+        if (mark != nullptr)
+            length = mark->size;
         if (length > ChecksumList::MOST_BYTES || held + length > MOST_LIST_BYTES) {
             list.unusable = "the list is larger than the 64 MiB that lists may hold in all: it is not read";
             continue;
@@ -376,6 +456,13 @@ void Verifier::readListsAhead(istream2& s) {
         held += length;
         mystl::vector<char> text;
         text.reserve(size_t(length));
+        if (mark != nullptr) {
+            if (readDecodedList(data, s.descriptor(), s.imageStart(), text))
+                parseList(list, text.empty() ? "" : &text[0], text.size());
+            else
+                list.unusable = "its data cannot be decoded";
+            continue;
+        }
         char* piece = newPiece();
         bool whole = true;
         for (uint32_t k = 0; k < data.sectionCount && whole; ++k) {
@@ -518,6 +605,198 @@ struct Running {
 };
 }  // namespace
 
+// ---------------------------------------------------------------- compressed files
+
+// A compressed file's decoded bytes into its running digests and, where a
+// pass keeps a list's text, into that too.
+class Verifier::DecodedDigests : public DecodedSink {
+public:
+    DecodedDigests(Verifier& v, uint32_t data, Digest** running, bool capturing)
+        : _v(v), _data(data), _running(running), _capturing(capturing) {}
+    bool write(const uint8_t* bytes, size_t n) override {
+        for (size_t k = 0; k < DIGEST_KINDS; ++k)
+            if (_running[k] != nullptr)
+                _running[k]->update(bytes, n);
+        if (_capturing)
+            _v.capture(_data, reinterpret_cast<const char*>(bytes), n);
+        return true;
+    }
+    bool zeros(uint64_t n) override {
+        feedZeros(_running, n);
+        if (_capturing)
+            _v.captureZeros(_data, n);
+        return true;
+    }
+
+private:
+    Verifier& _v;
+    uint32_t _data;
+    Digest** _running;
+    bool _capturing;
+};
+
+// A compressed file's place in one pass: its stored bytes, one run of the
+// image.
+struct Verifier::Coded {
+    uint64_t start;
+    uint64_t end;
+    uint32_t data;
+    static bool byStart(const Coded& a, const Coded& b) { return a.start < b.start; }
+};
+
+// The stored bytes of a compressed file as one pass meets them: read on
+// from the pass's place in whole blocks, which the tags see too, up to the
+// end of the file's last block, so that the pass goes on at a block.
+class Verifier::PassBytes : public StoredBytes {
+public:
+    PassBytes(Verifier& v, istream2& s, const Coded& coded, char* buffer)
+        : _v(v), _s(s), _start(coded.start), _end(coded.end), _at(coded.start), _given(coded.start), _buffer(buffer) {
+        uint64_t blockEnd = (_end + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE;
+        _last = blockEnd < _v._volumeBytes ? blockEnd : _v._volumeBytes;
+    }
+    uint64_t length() const override { return _end - _start; }
+    size_t read(uint8_t* dest, size_t n) override {
+        size_t done = 0;
+        while (done < n && _given < _end) {
+            if (_given == _at && !fill())
+                break;
+            uint64_t upTo = _at < _end ? _at : _end;
+            size_t step = upTo - _given < n - done ? size_t(upTo - _given) : n - done;
+            mystl::memcpy(dest + done, _buffer + (_given - _chunkStart), step);
+            done += step;
+            _given += step;
+        }
+        return done;
+    }
+    // Reads on to the end of the last block.
+    void finish() {
+        while (_at < _last && fill()) {
+        }
+    }
+    uint64_t position() const { return _at; }
+    bool ended() const { return _ended; }
+
+private:
+    bool fill() {
+        if (_at >= _last || _ended)
+            return false;
+        size_t want = _last - _at < PIECE ? size_t(_last - _at) : PIECE;
+        _s.read(_buffer, want);
+        size_t got = _s.gcount();
+        SessionChecksums& tags = _v._tags;
+        if (!tags.complete() && tags.position() * BLOCK_SIZE == _at)
+            tags.feed(reinterpret_cast<const uint8_t*>(_buffer), got / BLOCK_SIZE);
+        _chunkStart = _at;
+        _at += got;
+        _ended = got < want;
+        return got > 0;
+    }
+
+    Verifier& _v;
+    istream2& _s;
+    uint64_t _start;
+    uint64_t _end;
+    uint64_t _last;
+    uint64_t _at;  // read up to here
+    uint64_t _given;  // given to the decoder up to here
+    uint64_t _chunkStart = 0;
+    char* _buffer;
+    bool _ended = false;
+};
+
+const DataMark* Verifier::markOf(const Data& data) const { return _tree.encoding(_tree[_files[data.file].entry]); }
+
+// How data that was decoded (or not) stands; the problem is kept for the
+// report.
+Verifier::State Verifier::decodedState(ZisofsProblem problem, bool readError, bool ended, Data& data) const {
+    if (readError)
+        return State::READ_ERROR;
+    if (problem == ZisofsProblem::NONE)
+        return State::WHOLE;
+    if (ended)
+        return State::ENDS_EARLY;
+    data.other = uint32_t(problem);
+    return State::UNDECODED;
+}
+
+// Returns the stored bytes read.
+uint64_t Verifier::hashDecoded(uint32_t d, int fd, uint64_t start, ZisofsDecoder*& decoder, Digest** running) {
+    Data& data = _data[d];
+    if (decoder == nullptr)
+        decoder = new ZisofsDecoder();
+    PreadBytes in(_tree, data.firstSection, data.sectionCount, fd, start);
+    DecodedDigests out(*this, d, running, false);
+    ZisofsProblem problem = decoder->decode(*markOf(data), in, out);
+    finishData(d, running, decodedState(problem, in.failed(), in.ended(), data));
+    return in.bytesRead();
+}
+
+// A list stored compressed is read decoded; false when it cannot be.
+bool Verifier::readDecodedList(const Data& data, int fd, uint64_t start, mystl::vector<char>& text) {
+    if (_passDecoder == nullptr)
+        _passDecoder = new ZisofsDecoder();
+    PreadBytes in(_tree, data.firstSection, data.sectionCount, fd, start);
+    TextSink out(text, MOST_LIST_BYTES);
+    return _passDecoder->decode(*markOf(data), in, out) == ZisofsProblem::NONE && !in.failed();
+}
+
+// One pass decodes a compressed file whose stored bytes are one run of the
+// image; one stored nowhere is decoded at once, which says what is wrong.
+void Verifier::noteCoded(uint32_t d, mystl::vector<Coded>& coded) {
+    Data& data = _data[d];
+    bool any = false;
+    uint64_t start = 0, end = 0;
+    for (uint32_t k = 0; k < data.sectionCount; ++k) {
+        const DataSection& section = _tree.sectionAt(data.firstSection + k);
+        if (section.isZeros() || section.length == 0)
+            continue;
+        if (any && section.start != end) {
+            data.state = State::SCATTERED;
+            return;
+        }
+        start = any ? start : section.start;
+        end = section.end();
+        any = true;
+    }
+    if (any) {
+        coded.push_back(Coded{start, end, d});
+        return;
+    }
+    Digest* running[DIGEST_KINDS] = {};
+    for (size_t k = 0; k < DIGEST_KINDS; ++k)
+        if (data.kinds & (1u << k))
+            running[k] = new Digest(DigestKind(k));
+    hashDecoded(d, -1, 0, _passDecoder, running);
+}
+
+void Verifier::decodeInPass(istream2& s, const Coded& coded, uint64_t& pos) {
+    Data& data = _data[coded.data];
+    Digest* running[DIGEST_KINDS] = {};
+    for (size_t k = 0; k < DIGEST_KINDS; ++k)
+        if (data.kinds & (1u << k))
+            running[k] = new Digest(DigestKind(k));
+    if (_passDecoder == nullptr)
+        _passDecoder = new ZisofsDecoder();
+    char* buffer = newPiece();
+    ZisofsProblem problem;
+    bool ended;
+    try {
+        PassBytes in(*this, s, coded, buffer);
+        DecodedDigests out(*this, coded.data, running, !_listsAhead && isListData(coded.data));
+        problem = _passDecoder->decode(*markOf(data), in, out);
+        in.finish();
+        pos = in.position();
+        ended = in.ended();
+    } catch (...) {
+        ::operator delete(buffer);
+        for (Digest*& digest : running)
+            delete digest;
+        throw;
+    }
+    ::operator delete(buffer);
+    finishData(coded.data, running, decodedState(problem, false, ended, data));
+}
+
 void Verifier::run(istream2& s) {
     gather();
     struct stat st;
@@ -570,10 +849,15 @@ void Verifier::run(istream2& s) {
 // keep their digests until the lists are known.
 void Verifier::readInOnePass(istream2& s) {
     mystl::vector<Piece> pieces;
+    mystl::vector<Coded> coded;
     for (uint32_t d = 0; d < _data.size(); ++d) {
-        const Data& data = _data[d];
+        Data& data = _data[d];
         if (data.state != State::UNREAD)
             continue;
+        if (markOf(data) != nullptr) {
+            noteCoded(d, coded);
+            continue;
+        }
         size_t before = pieces.size();
         uint64_t zeros = 0;
         for (uint32_t k = 0; k < data.sectionCount; ++k) {
@@ -601,6 +885,7 @@ void Verifier::readInOnePass(istream2& s) {
     }
     mystl::make_heap(pieces.begin(), pieces.end(), byStart);
     mystl::sort_heap(pieces.begin(), pieces.end(), byStart);
+    mystl::heap_sort(coded.begin(), coded.end(), Coded::byStart);
 
     if (!s.reachable(0))
         throw Failure("The image's first blocks are no longer held, so --verify cannot read them");
@@ -609,18 +894,33 @@ void Verifier::readInOnePass(istream2& s) {
     char* buffer = newPiece();
     uint64_t pos = 0;
     size_t next = 0;  // the first piece not yet whole
+    size_t nextCoded = 0;
     uint64_t filesDone = 0;
     try {
         while (pos < _volumeBytes && !stopped()) {
-            if (_tags.complete() && next == pieces.size())
+            // A compressed file that a read passed into was not met whole.
+            while (nextCoded < coded.size() && coded[nextCoded].start < pos)
+                ++nextCoded;
+            if (_tags.complete() && next == pieces.size() && nextCoded == coded.size())
                 break;
             // Where neither the tags nor a file want the bytes, they are passed over.
-            if (_tags.complete() && pieces[next].start > pos) {
-                s.ignore(int64_t(pieces[next].start - pos), 10);
-                pos = pieces[next].start;
+            uint64_t wanted = next < pieces.size() ? pieces[next].start : UINT64_MAX;
+            if (nextCoded < coded.size() && coded[nextCoded].start < wanted)
+                wanted = coded[nextCoded].start;
+            if (_tags.complete() && wanted > pos) {
+                s.ignore(int64_t(wanted - pos), 10);
+                pos = wanted;
+            }
+            if (nextCoded < coded.size() && coded[nextCoded].start == pos) {
+                decodeInPass(s, coded[nextCoded++], pos);
+                ++filesDone;
+                continue;
             }
             uint64_t left = _volumeBytes - pos;
             size_t want = left < PIECE ? size_t(left) : PIECE;
+            // The read stops where a compressed file starts, which is decoded from there.
+            if (nextCoded < coded.size() && coded[nextCoded].start - pos < want)
+                want = size_t(coded[nextCoded].start - pos);
             s.read(buffer, want);
             size_t got = s.gcount();
             if (!_tags.complete() && _tags.position() * BLOCK_SIZE == pos)
@@ -767,13 +1067,14 @@ private:
 
     void hashAll() {
         char* buffer = newPiece();
+        ZisofsDecoder* decoder = nullptr;
         for (;;) {
             pthread_mutex_lock(&_lock);
             if (_next == _v._order.size() || _v.stopped())
                 break;
             uint32_t d = _v._order[_next++];
             pthread_mutex_unlock(&_lock);
-            uint64_t length = hash(d, buffer);
+            uint64_t length = hash(d, buffer, decoder);
             pthread_mutex_lock(&_lock);
             _bytes += length;
             ++_files;
@@ -783,10 +1084,11 @@ private:
         pthread_cond_signal(&_done);
         pthread_mutex_unlock(&_lock);
         ::operator delete(buffer);
+        delete decoder;
     }
 
     // Returns the bytes read.
-    uint64_t hash(uint32_t d, char* buffer) {
+    uint64_t hash(uint32_t d, char* buffer, ZisofsDecoder*& decoder) {
         Data& data = _v._data[d];
         if (data.state != Verifier::State::UNREAD)
             return 0;
@@ -794,6 +1096,8 @@ private:
         for (size_t k = 0; k < DIGEST_KINDS; ++k)
             if (data.kinds & (1u << k))
                 running[k] = new Digest(DigestKind(k));
+        if (_v.markOf(data) != nullptr)
+            return _v.hashDecoded(d, _fd, _start, decoder, running);
         Verifier::State state = Verifier::State::WHOLE;
         uint64_t read = 0;
         for (uint32_t k = 0; k < data.sectionCount && state == Verifier::State::WHOLE; ++k) {
@@ -885,6 +1189,12 @@ const char* Verifier::stateReason(const Data& data, char* buffer, size_t capacit
     case State::READ_ERROR: return "its data cannot be read from the input";
     case State::TOO_MANY_ZEROS: return "its holes pass the 4 GiB of zeros that the check hashes for all files";
     case State::UNREAD: return "its data was not read";
+    case State::SCATTERED: return "its compressed data lies in pieces apart, which one pass over the image does not decode";
+    case State::UNDECODED: {
+        Text text(buffer, capacity);
+        text.add("its data cannot be decoded: ").add(describe(ZisofsProblem(data.other)));
+        return buffer;
+    }
     case State::WHOLE: return nullptr;
     case State::OVERLAPS: break;
     }

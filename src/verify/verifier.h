@@ -14,6 +14,7 @@
 #include "support/json.h"
 #include "support/progress.h"
 #include "support/sharedflag.h"
+#include "support/zisofs.h"
 #include "host/pathpatterns.h"
 #include "tree/entrytree.h"
 
@@ -55,7 +56,20 @@ public:
     bool foundNoListedFile() const { return _missing > 0 && _found == 0; }
 
     // The state of a file's data once it has been read.
-    enum class State : uint8_t { UNREAD, WHOLE, ENDS_EARLY, PAST_END, OVERLAPS, OUT_OF_ORDER, READ_ERROR, TOO_MANY_ZEROS };
+    // A compressed file's data is checked decoded, as it is extracted:
+    // UNDECODED where it cannot be, SCATTERED where one pass cannot.
+    enum class State : uint8_t {
+        UNREAD,
+        WHOLE,
+        ENDS_EARLY,
+        PAST_END,
+        OVERLAPS,
+        OUT_OF_ORDER,
+        READ_ERROR,
+        TOO_MANY_ZEROS,
+        UNDECODED,
+        SCATTERED
+    };
 
     // A file of the tree.
     struct File {
@@ -72,7 +86,7 @@ public:
         uint32_t file;  // the first file that holds it
         uint8_t kinds;  // bit k: the digest of DigestKind k is wanted
         State state;
-        uint32_t other;    // for OVERLAPS, the data overlapped
+        uint32_t other;    // for OVERLAPS, the data overlapped; for UNDECODED, the ZisofsProblem
         uint32_t digests;  // where its digests start in their storage
     };
     struct List {
@@ -89,6 +103,9 @@ public:
 
 private:
     friend class VerifyWorkers;
+    class DecodedDigests;
+    class PassBytes;
+    struct Coded;
     class Sink;
 
     void gather();
@@ -107,6 +124,12 @@ private:
     void readInOnePass(istream2& s);
     void readOnThreads(istream2& s);
     bool stopped() { return _stop.isRaised(); }
+    const DataMark* markOf(const Data& data) const;
+    State decodedState(ZisofsProblem problem, bool readError, bool ended, Data& data) const;
+    uint64_t hashDecoded(uint32_t d, int fd, uint64_t start, ZisofsDecoder*& decoder, Digest** running);
+    bool readDecodedList(const Data& data, int fd, uint64_t start, mystl::vector<char>& text);
+    void decodeInPass(istream2& s, const Coded& coded, uint64_t& pos);
+    void noteCoded(uint32_t d, mystl::vector<Coded>& coded);
     void finishData(uint32_t data, Digest** running, State state);
     const uint8_t* digestOf(const Data& data, DigestKind kind) const;
     bool isListData(uint32_t data) const;
@@ -137,6 +160,8 @@ private:
     uint64_t _capturedBytes = 0;
     bool _listsAhead = false;
     SharedFlag _stop;
+    // What decodes compressed files in one pass, made when one comes.
+    ZisofsDecoder* _passDecoder = nullptr;
     SessionChecksums _tags;
     uint64_t _found = 0;
     uint64_t _missing = 0;
