@@ -667,6 +667,28 @@ TEST(VerifyCompressedFiles, ACompressedListAndTheTagsAroundCompressedFiles) {
     EXPECT_NE(std::string::npos, r.out.find("0 list lines unusable")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find(" tags OK, 0 tags FAILED")) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find(" 0 tags OK")) << r.out;
+
+    // The list's compressed blocks broken: every way of reading finds it
+    // cannot be read (a list read ahead from a file as in one pass).
+    RunResult listed = isotest::runTool({"-f", iso, "-l"});
+    ASSERT_EQ(0, listed.status) << listed.err;
+    uint32_t block = 0;
+    for (const std::string& line : isotest::splitLines(listed.out))
+        if (line.rfind("MD5SUM.TXT", 0) == 0) {
+            std::istringstream fields(line);
+            std::string name;
+            uint64_t size = 0;
+            fields >> name >> size >> block;
+        }
+    ASSERT_GT(block, 0u) << listed.out;
+    std::string bytes = isotest::readFile(iso);
+    for (size_t k = 0; k < 30; ++k)
+        bytes[size_t(block) * kBlockSize + 400 + k] ^= char(0x55);
+    const std::string broken = tmp.path("broken.iso");
+    isotest::writeFile(broken, bytes);
+    RunResult b = verifyEveryWay(broken, {"--names=rockridge"});
+    EXPECT_EQ(1, b.status) << b.out;
+    EXPECT_NE(std::string::npos, b.out.find("/md5sum.txt: FAILED (its data cannot be read)\n")) << b.out;
 }
 
 TEST(VerifyCompressedFiles, DataThatCannotBeDecodedIsNotWhole) {

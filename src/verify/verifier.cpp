@@ -457,10 +457,9 @@ void Verifier::readListsAhead(istream2& s) {
         mystl::vector<char> text;
         text.reserve(size_t(length));
         if (mark != nullptr) {
-            if (readDecodedList(data, s.descriptor(), s.imageStart(), text))
+            list.unusable = readDecodedList(data, s.descriptor(), s.imageStart(), text);
+            if (list.unusable == nullptr)
                 parseList(list, text.empty() ? "" : &text[0], text.size());
-            else
-                list.unusable = "its data cannot be decoded";
             continue;
         }
         char* piece = newPiece();
@@ -731,34 +730,50 @@ uint64_t Verifier::hashDecoded(uint32_t d, int fd, uint64_t start, ZisofsDecoder
     return in.bytesRead();
 }
 
-// A list stored compressed is read decoded; false when it cannot be.
-bool Verifier::readDecodedList(const Data& data, int fd, uint64_t start, mystl::vector<char>& text) {
+// A list stored compressed is read decoded; why it cannot be, as one pass
+// would say it, or nullptr.
+const char* Verifier::readDecodedList(const Data& data, int fd, uint64_t start, mystl::vector<char>& text) {
+    uint64_t first, end;
+    if (!storedRun(data, first, end))
+        return "its data cannot be read";
     if (_passDecoder == nullptr)
         _passDecoder = new ZisofsDecoder();
     PreadBytes in(_tree, data.firstSection, data.sectionCount, fd, start);
     TextSink out(text, MOST_LIST_BYTES);
-    return _passDecoder->decode(*markOf(data), in, out) == ZisofsProblem::NONE && !in.failed();
+    ZisofsProblem problem = _passDecoder->decode(*markOf(data), in, out);
+    if (problem == ZisofsProblem::NONE && !in.failed())
+        return nullptr;
+    return in.ended() && !in.failed() ? "the image ends inside its data" : "its data cannot be read";
+}
+
+// Where a compressed file's stored bytes lie: one run of the image (empty
+// when nothing is stored), or false when they lie in pieces apart.
+bool Verifier::storedRun(const Data& data, uint64_t& start, uint64_t& end) const {
+    bool any = false;
+    start = end = 0;
+    for (uint32_t k = 0; k < data.sectionCount; ++k) {
+        const DataSection& section = _tree.sectionAt(data.firstSection + k);
+        if (section.isZeros() || section.length == 0)
+            continue;
+        if (any && section.start != end)
+            return false;
+        start = any ? start : section.start;
+        end = section.end();
+        any = true;
+    }
+    return true;
 }
 
 // One pass decodes a compressed file whose stored bytes are one run of the
 // image; one stored nowhere is decoded at once, which says what is wrong.
 void Verifier::noteCoded(uint32_t d, mystl::vector<Coded>& coded) {
     Data& data = _data[d];
-    bool any = false;
-    uint64_t start = 0, end = 0;
-    for (uint32_t k = 0; k < data.sectionCount; ++k) {
-        const DataSection& section = _tree.sectionAt(data.firstSection + k);
-        if (section.isZeros() || section.length == 0)
-            continue;
-        if (any && section.start != end) {
-            data.state = State::SCATTERED;
-            return;
-        }
-        start = any ? start : section.start;
-        end = section.end();
-        any = true;
+    uint64_t start, end;
+    if (!storedRun(data, start, end)) {
+        data.state = State::SCATTERED;
+        return;
     }
-    if (any) {
+    if (end > start) {
         coded.push_back(Coded{start, end, d});
         return;
     }
@@ -1096,6 +1111,11 @@ private:
         for (size_t k = 0; k < DIGEST_KINDS; ++k)
             if (data.kinds & (1u << k))
                 running[k] = new Digest(DigestKind(k));
+        uint64_t start, end;
+        if (_v.markOf(data) != nullptr && !_v.storedRun(data, start, end)) {
+            _v.finishData(d, running, Verifier::State::SCATTERED);
+            return 0;
+        }
         if (_v.markOf(data) != nullptr)
             return _v.hashDecoded(d, _fd, _start, decoder, running);
         Verifier::State state = Verifier::State::WHOLE;
@@ -1189,7 +1209,7 @@ const char* Verifier::stateReason(const Data& data, char* buffer, size_t capacit
     case State::READ_ERROR: return "its data cannot be read from the input";
     case State::TOO_MANY_ZEROS: return "its holes pass the 4 GiB of zeros that the check hashes for all files";
     case State::UNREAD: return "its data was not read";
-    case State::SCATTERED: return "its compressed data lies in pieces apart, which one pass over the image does not decode";
+    case State::SCATTERED: return "its compressed data lies in pieces apart, which the check does not decode";
     case State::UNDECODED: {
         Text text(buffer, capacity);
         text.add("its data cannot be decoded: ").add(describe(ZisofsProblem(data.other)));

@@ -57,7 +57,8 @@ public:
 
     // The state of a file's data once it has been read.
     // A compressed file's data is checked decoded, as it is extracted:
-    // UNDECODED where it cannot be, SCATTERED where one pass cannot.
+    // UNDECODED where it cannot be, SCATTERED where its stored bytes lie in
+    // pieces apart, which one pass could not decode (and so no way does).
     enum class State : uint8_t {
         UNREAD,
         WHOLE,
@@ -127,9 +128,10 @@ private:
     const DataMark* markOf(const Data& data) const;
     State decodedState(ZisofsProblem problem, bool readError, bool ended, Data& data) const;
     uint64_t hashDecoded(uint32_t d, int fd, uint64_t start, ZisofsDecoder*& decoder, Digest** running);
-    bool readDecodedList(const Data& data, int fd, uint64_t start, mystl::vector<char>& text);
+    const char* readDecodedList(const Data& data, int fd, uint64_t start, mystl::vector<char>& text);
     void decodeInPass(istream2& s, const Coded& coded, uint64_t& pos);
     void noteCoded(uint32_t d, mystl::vector<Coded>& coded);
+    bool storedRun(const Data& data, uint64_t& start, uint64_t& end) const;
     void finishData(uint32_t data, Digest** running, State state);
     const uint8_t* digestOf(const Data& data, DigestKind kind) const;
     bool isListData(uint32_t data) const;
