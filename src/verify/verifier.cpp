@@ -150,6 +150,12 @@ private:
     uint64_t _room;
 };
 
+// Starts a digest of each kind that `kinds` has a bit of.
+void startDigests(uint8_t kinds, Digest** running) {
+    for (size_t k = 0; k < DIGEST_KINDS; ++k)
+        running[k] = (kinds & (1u << k)) ? new Digest(DigestKind(k)) : nullptr;
+}
+
 // Feeds n zero bytes (a hole) to each digest that is there.
 void feedZeros(Digest** digests, uint64_t n) {
     static const char zeros[1 << 16] = {};
@@ -777,19 +783,15 @@ void Verifier::noteCoded(uint32_t d, mystl::vector<Coded>& coded) {
         coded.push_back(Coded{start, end, d});
         return;
     }
-    Digest* running[DIGEST_KINDS] = {};
-    for (size_t k = 0; k < DIGEST_KINDS; ++k)
-        if (data.kinds & (1u << k))
-            running[k] = new Digest(DigestKind(k));
+    Digest* running[DIGEST_KINDS];
+    startDigests(data.kinds, running);
     hashDecoded(d, -1, 0, _passDecoder, running);
 }
 
 void Verifier::decodeInPass(istream2& s, const Coded& coded, uint64_t& pos) {
     Data& data = _data[coded.data];
-    Digest* running[DIGEST_KINDS] = {};
-    for (size_t k = 0; k < DIGEST_KINDS; ++k)
-        if (data.kinds & (1u << k))
-            running[k] = new Digest(DigestKind(k));
+    Digest* running[DIGEST_KINDS];
+    startDigests(data.kinds, running);
     if (_passDecoder == nullptr)
         _passDecoder = new ZisofsDecoder();
     char* buffer = newPiece();
@@ -885,10 +887,8 @@ void Verifier::readInOnePass(istream2& s) {
             }
         }
         if (pieces.size() == before) {
-            Digest* running[DIGEST_KINDS] = {};
-            for (size_t k = 0; k < DIGEST_KINDS; ++k)
-                if (data.kinds & (1u << k))
-                    running[k] = new Digest(DigestKind(k));
+            Digest* running[DIGEST_KINDS];
+            startDigests(data.kinds, running);
             feedZeros(running, zeros);
             if (!_listsAhead && isListData(d))
                 captureZeros(d, zeros);
@@ -954,9 +954,7 @@ void Verifier::readInOnePass(istream2& s) {
                 if (r == nullptr) {
                     running.push_back(Running{p.data, {}});
                     r = &running[running.size() - 1];
-                    for (size_t k = 0; k < DIGEST_KINDS; ++k)
-                        if (_data[p.data].kinds & (1u << k))
-                            r->digests[k] = new Digest(DigestKind(k));
+                    startDigests(_data[p.data].kinds, r->digests);
                 }
                 if (from == p.start && p.zerosBefore > 0) {
                     feedZeros(r->digests, p.zerosBefore);
@@ -1107,10 +1105,8 @@ private:
         Data& data = _v._data[d];
         if (data.state != Verifier::State::UNREAD)
             return 0;
-        Digest* running[DIGEST_KINDS] = {};
-        for (size_t k = 0; k < DIGEST_KINDS; ++k)
-            if (data.kinds & (1u << k))
-                running[k] = new Digest(DigestKind(k));
+        Digest* running[DIGEST_KINDS];
+        startDigests(data.kinds, running);
         uint64_t start, end;
         if (_v.markOf(data) != nullptr && !_v.storedRun(data, start, end)) {
             _v.finishData(d, running, Verifier::State::SCATTERED);
