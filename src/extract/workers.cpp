@@ -586,50 +586,17 @@ int CopyWorkers::writePiece(const Piece& piece, int fd) {
     return 0;
 }
 
-namespace {
-// The stored bytes of a compressed file, read at their places in the image.
-class ImageBytes : public StoredBytes {
-public:
-    ImageBytes(int fd, uint64_t at, uint64_t length) : _fd(fd), _at(at), _length(length) {}
-    uint64_t length() const override { return _length; }
-    int error() const { return _error; }
-
-    size_t read(uint8_t* dest, size_t n) override {
-        size_t done = 0;
-        while (done < n && _read < _length && _error == 0) {
-            size_t want = n - done < _length - _read ? n - done : size_t(_length - _read);
-            ssize_t got = pread(_fd, dest + done, want, off_t(_at + _read));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                _error = got < 0 ? errno : EIO;
-                break;
-            }
-            done += size_t(got);
-            _read += uint64_t(got);
-        }
-        return done;
-    }
-
-private:
-    int _fd;
-    uint64_t _at;
-    uint64_t _length;
-    uint64_t _read = 0;
-    int _error = 0;
-};
-}  // namespace
-
 // A read or write that fails is the file's error, as for a copy; a fault in
 // the data is its problem. Space taken ahead for the file is given back
 // where it decodes to zeros.
 ZisofsProblem CopyWorkers::decodePiece(const Piece& piece, int fd, ZisofsDecoder& decoder, int& error) {
-    ImageBytes in(_imageFd, _imageStart + piece.imageOffset, piece.length);
+    PreadBytes in(_imageFd, _imageStart + piece.imageOffset, piece.length);
     FileSink out(fd, true);
     ZisofsProblem problem = decoder.decode(*piece.mark, in, out);
     if (problem == ZisofsProblem::NONE)
         out.finish();
-    error = in.error() != 0 ? in.error() : out.error();
+    // The owner makes sure no piece reaches past the image's end.
+    error = in.error() != 0 ? in.error() : in.ended() ? EIO : out.error();
     if (error != 0 || problem == ZisofsProblem::OUTPUT_FAILED)
         return ZisofsProblem::NONE;
     return problem;

@@ -106,6 +106,24 @@ void ExtentBytes::add(uint64_t start, uint64_t length) {
     _length += length;
 }
 
+size_t PreadBytes::read(uint8_t* dest, size_t n) {
+    size_t done = 0;
+    while (done < n && _read < _length && _error == 0 && !_ended) {
+        size_t want = n - done < _length - _read ? n - done : size_t(_length - _read);
+        ssize_t got = pread(_fd, dest + done, want, off_t(_at + _read));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            _error = errno;
+        _ended = got == 0;
+        if (got <= 0)
+            break;
+        done += size_t(got);
+        _read += uint64_t(got);
+    }
+    return done;
+}
+
 size_t ExtentBytes::read(uint8_t* dest, size_t n) {
     size_t done = 0;
     while (done < n && _extent < _extents.size()) {

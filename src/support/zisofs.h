@@ -104,6 +104,28 @@ private:
     bool _ended = false;
 };
 
+// The stored bytes of a file that lie in one run of a seekable input, each
+// read with pread at its place, so that threads share one descriptor.
+class PreadBytes : public StoredBytes {
+public:
+    PreadBytes(int fd, uint64_t at, uint64_t length) : _fd(fd), _at(at), _length(length) {}
+    uint64_t length() const override { return _length; }
+    size_t read(uint8_t* dest, size_t n) override;
+    // The platform error of a read that failed, or 0.
+    int error() const { return _error; }
+    // Whether the input ended inside the run.
+    bool ended() const { return _ended; }
+    uint64_t bytesRead() const { return _read; }
+
+private:
+    int _fd;
+    uint64_t _at;
+    uint64_t _length;
+    uint64_t _read = 0;
+    int _error = 0;
+    bool _ended = false;
+};
+
 // Decoded data into a new file, written at its offsets through the
 // descriptor: zeros are left as holes, which finish() completes with the
 // file's length. Where space was taken ahead for the whole file, the holes

@@ -74,56 +74,6 @@ ssize_t readAt(int fd, uint64_t offset, char* buffer, size_t n) {
 
 char* newPiece() { return static_cast<char*>(::operator new(PIECE)); }
 
-// The stored bytes of a compressed file, its sections read with pread.
-class PreadBytes : public StoredBytes {
-public:
-    PreadBytes(const EntryTree& tree, uint32_t first, uint32_t count, int fd, uint64_t start)
-        : _tree(tree), _first(first), _count(count), _fd(fd), _start(start) {
-        for (uint32_t k = 0; k < count; ++k)
-            if (!tree.sectionAt(first + k).isZeros())
-                _length += tree.sectionAt(first + k).length;
-    }
-    uint64_t length() const override { return _length; }
-    size_t read(uint8_t* dest, size_t n) override {
-        size_t done = 0;
-        while (done < n && _section < _count && !_failed && !_ended) {
-            const DataSection& s = _tree.sectionAt(_first + _section);
-            if (s.isZeros() || _within == s.length) {
-                ++_section;
-                _within = 0;
-                continue;
-            }
-            size_t want = s.length - _within < n - done ? size_t(s.length - _within) : n - done;
-            ssize_t got = readAt(_fd, _start + s.start + _within, reinterpret_cast<char*>(dest + done), want);
-            if (got < 0) {
-                _failed = true;
-                break;
-            }
-            done += size_t(got);
-            _within += uint64_t(got);
-            _read += uint64_t(got);
-            _ended = size_t(got) < want;
-        }
-        return done;
-    }
-    bool failed() const { return _failed; }
-    bool ended() const { return _ended; }
-    uint64_t bytesRead() const { return _read; }
-
-private:
-    const EntryTree& _tree;
-    uint32_t _first;
-    uint32_t _count;
-    int _fd;
-    uint64_t _start;
-    uint64_t _length = 0;
-    uint32_t _section = 0;
-    uint64_t _within = 0;
-    uint64_t _read = 0;
-    bool _failed = false;
-    bool _ended = false;
-};
-
 // A list's decoded text, within the room the lists have left.
 class TextSink : public DecodedSink {
 public:
@@ -724,15 +674,17 @@ Verifier::State Verifier::decodedState(ZisofsProblem problem, bool readError, bo
     return State::UNDECODED;
 }
 
-// Returns the stored bytes read.
+// Returns the stored bytes read. REQUIRES: its stored bytes are one run (storedRun).
 uint64_t Verifier::hashDecoded(uint32_t d, int fd, uint64_t start, ZisofsDecoder*& decoder, Digest** running) {
     Data& data = _data[d];
     if (decoder == nullptr)
         decoder = new ZisofsDecoder();
-    PreadBytes in(_tree, data.firstSection, data.sectionCount, fd, start);
+    uint64_t first, end;
+    storedRun(data, first, end);
+    PreadBytes in(fd, start + first, end - first);
     DecodedDigests out(*this, d, running, false);
     ZisofsProblem problem = decoder->decode(*markOf(data), in, out);
-    finishData(d, running, decodedState(problem, in.failed(), in.ended(), data));
+    finishData(d, running, decodedState(problem, in.error() != 0, in.ended(), data));
     return in.bytesRead();
 }
 
@@ -744,12 +696,12 @@ const char* Verifier::readDecodedList(const Data& data, int fd, uint64_t start, 
         return "its data cannot be read";
     if (_passDecoder == nullptr)
         _passDecoder = new ZisofsDecoder();
-    PreadBytes in(_tree, data.firstSection, data.sectionCount, fd, start);
+    PreadBytes in(fd, start + first, end - first);
     TextSink out(text, MOST_LIST_BYTES);
     ZisofsProblem problem = _passDecoder->decode(*markOf(data), in, out);
-    if (problem == ZisofsProblem::NONE && !in.failed())
+    if (problem == ZisofsProblem::NONE && in.error() == 0)
         return nullptr;
-    return in.ended() && !in.failed() ? "the image ends inside its data" : "its data cannot be read";
+    return in.ended() ? "the image ends inside its data" : "its data cannot be read";
 }
 
 // Where a compressed file's stored bytes lie: one run of the image (empty
