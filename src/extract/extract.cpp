@@ -157,14 +157,12 @@ int Extractor::run(istream2& s, const char* outputDir) {
             // What was handed over is finished and reported before the
             // failure that ends the run, as one thread would have it.
             settle();
-            delete _workers;
-            _workers = nullptr;
+            _jobs.stop();
             _fs = nullptr;
             _staging = nullptr;
             throw;
         }
-        delete _workers;
-        _workers = nullptr;
+        _jobs.stop();
         _fs = nullptr;
         _staging = nullptr;
     }
@@ -180,12 +178,12 @@ void Extractor::startWorkers(istream2& s) {
     struct stat st;
     _seekable = s.seekable() && fstat(s.descriptor(), &st) == 0 && S_ISREG(st.st_mode);
     if (!_seekable) {
-        _workers = CopyWorkers::start(-1, 0, _choices.jobs, 0, _choices.runner);
+        _jobs.start(-1, 0, _choices.jobs, 0, _choices.runner);
         return;
     }
     uint64_t start = s.imageStart();
     _inputSize = uint64_t(st.st_size) > start ? uint64_t(st.st_size) - start : 0;
-    _workers = CopyWorkers::start(s.descriptor(), start, _choices.jobs, largestBlockLog2(), _choices.runner);
+    _jobs.start(s.descriptor(), start, _choices.jobs, largestBlockLog2(), _choices.runner);
 }
 
 // The threads decode compressed files too where there are any: they are
@@ -251,19 +249,19 @@ bool Extractor::reserveSpace(int fd, uint64_t length) {
 void Extractor::handOver(uint32_t i, int fd, const HostAttributes& attributes, mode_t created) {
     const Item& item = itemAt(i);
     CopyWorkers::Finish* finish = _choices.preserve ? new AttributesFinish(attributes, _asRoot, created) : nullptr;
-    uint32_t file = _workers->add(fd, finish);
+    uint32_t file = _jobs.handOutFile(i, fd, finish);
+    CopyWorkers& workers = _jobs.workers();
     uint64_t offset = 0;
     if (markOf(item) != nullptr)
-        _workers->decode(file, *markOf(item), _tree.section(item, 0).start, _tree.section(item, 0).length);
+        workers.decode(file, *markOf(item), _tree.section(item, 0).start, _tree.section(item, 0).length);
     for (uint32_t k = 0; k < item.sectionCount && markOf(item) == nullptr; ++k) {
         const DataSection& section = _tree.section(item, k);
         if (section.length > 0 && !section.isZeros())
-            _workers->copy(file, section.start, offset, section.length);
+            workers.copy(file, section.start, offset, section.length);
         offset += section.length;
     }
-    _workers->seal(file);
-    _pending.push_back(Pending{i, file});
-    retire(MOST_PENDING);
+    workers.seal(file);
+    takeBack(MOST_PENDING);
 }
 
 // The data is read here, in order, into buffers the workers write out. Data
@@ -273,8 +271,8 @@ void Extractor::handOver(uint32_t i, int fd, const HostAttributes& attributes, m
 void Extractor::handOverFromPipe(istream2& s, uint32_t i, int fd, const HostAttributes& attributes, mode_t created) {
     const Item& item = itemAt(i);
     CopyWorkers::Finish* finish = _choices.preserve ? new AttributesFinish(attributes, _asRoot, created) : nullptr;
-    uint32_t file = _workers->add(fd, finish);
-    _pending.push_back(Pending{i, file});
+    uint32_t file = _jobs.handOutFile(i, fd, finish);
+    CopyWorkers& workers = _jobs.workers();
     bool whole = true;
     uint64_t offset = 0;
     try {
@@ -287,15 +285,15 @@ void Extractor::handOverFromPipe(istream2& s, uint32_t i, int fd, const HostAttr
             if (section.length > 0)
                 s.moveTo(section.start);
             for (uint64_t done = 0; done < section.length && whole;) {
-                char* buffer = _workers->borrowBuffer();
+                char* buffer = workers.borrowBuffer();
                 uint64_t left = section.length - done;
                 size_t want = left < CopyWorkers::BUFFER_SIZE ? size_t(left) : CopyWorkers::BUFFER_SIZE;
                 s.read(buffer, want);
                 size_t got = s.gcount();
                 if (got > 0)
-                    _workers->write(file, buffer, offset + done, got);
+                    workers.write(file, buffer, offset + done, got);
                 else
-                    _workers->giveBack(buffer);
+                    workers.giveBack(buffer);
                 done += got;
                 whole = got == want;
             }
@@ -304,13 +302,13 @@ void Extractor::handOverFromPipe(istream2& s, uint32_t i, int fd, const HostAttr
     } catch (...) {
         // A section the pipe cannot go back to ends the run: the file is
         // closed with what it has, or waiting for it would never end.
-        _workers->dropFinish(file);
-        _workers->seal(file);
+        workers.dropFinish(file);
+        workers.seal(file);
         throw;
     }
     if (!whole)
-        _workers->dropFinish(file);
-    _workers->seal(file);
+        workers.dropFinish(file);
+    workers.seal(file);
     if (!whole) {
         settle();
         ostringstream2 text;
@@ -318,32 +316,35 @@ void Extractor::handOverFromPipe(istream2& s, uint32_t i, int fd, const HostAttr
         dumpPathOf(text, item);
         throw Failure(text.str());
     }
-    retire(MOST_PENDING);
+    takeBack(MOST_PENDING);
 }
 
-// Waits for the oldest files handed over, in order, until at most `keep`
-// are left, and names those that failed.
-void Extractor::retire(size_t keep) {
-    while (_workers != nullptr && _pending.size() - _retired > keep) {
-        const Pending& p = _pending[_retired++];
-        bool inFinish = false;
-        int error = _workers->wait(p.file, inFinish);
-        ZisofsProblem problem = error == 0 ? _workers->problemOf(p.file) : ZisofsProblem::NONE;
-        if (problem != ZisofsProblem::NONE) {
-            removeUndecoded(itemAt(p.item));
-            holderFailed(p.item);
-            describeFile("Not extracted, its data cannot be decoded: ", itemAt(p.item), describe(problem));
-            ++_lateFailures;
-            continue;
-        }
-        if (error == 0)
-            continue;
-        if (!inFinish)
-            holderFailed(p.item);
-        describeFile(inFinish ? "Cannot restore the attributes of " : "Cannot write ", itemAt(p.item),
-                     strerror(error));
-        ++_lateFailures;
+void Extractor::takeBack(size_t keep) {
+    while (_jobs.running() && _jobs.outstanding() > keep) {
+        OrderedJobs::Result result = _jobs.takeOldest();
+        if (result.batch)
+            batchTakenBack();
+        else
+            fileTakenBack(result);
     }
+}
+
+void Extractor::fileTakenBack(const OrderedJobs::Result& result) {
+    const Item& item = itemAt(result.item);
+    if (result.problem != ZisofsProblem::NONE) {
+        removeUndecoded(item);
+        holderFailed(result.item);
+        describeFile("Not extracted, its data cannot be decoded: ", item, describe(result.problem));
+        ++_lateFailures;
+        return;
+    }
+    if (result.error == 0)
+        return;
+    if (!result.inFinish)
+        holderFailed(result.item);
+    describeFile(result.inFinish ? "Cannot restore the attributes of " : "Cannot write ", item,
+                 strerror(result.error));
+    ++_lateFailures;
 }
 
 // The path below the root of an item, as the patterns see it.
@@ -741,7 +742,7 @@ int Extractor::enterDirectoryOf(uint32_t i, bool batched, size_t& made) {
     try {
         return enterDirectory(directory, made);
     } catch (...) {
-        if (_batch.empty() && _pending.size() == _retired) {
+        if (_jobs.outstanding() == 0) {
             if (batched)
                 printPathLine(itemAt(i));
             throw;
@@ -866,8 +867,8 @@ bool Extractor::makeNode(const Item& item, int dirFd) {
 bool Extractor::makeStaged(const Item& item, int dirFd, const StagingArea::Entry& entry, const HostAttributes& a) {
     StagingArea::Step step = _staging->make(dirFd, nameOf(item), entry, a, _asRoot);
     // The files being written hold descriptors one thread would have closed.
-    if (step == StagingArea::Step::CREATE && isOutOfDescriptors(errno) && _pending.size() > _retired) {
-        retire(0);
+    if (step == StagingArea::Step::CREATE && isOutOfDescriptors(errno) && _jobs.outstanding() > 0) {
+        settle();
         step = _staging->make(dirFd, nameOf(item), entry, a, _asRoot);
     }
     switch (step) {
@@ -918,8 +919,8 @@ Extractor::Link Extractor::reachHolder(FileSystem& fs, const Holder& holder, int
     const Item& source = itemAt(holder.item);
     FSPath path = pathOf(source.parent);
     sourceDir = fs.openBelow(path);
-    if (sourceDir < 0 && isOutOfDescriptors(errno) && _pending.size() > _retired) {
-        retire(0);
+    if (sourceDir < 0 && isOutOfDescriptors(errno) && _jobs.outstanding() > 0) {
+        settle();
         sourceDir = fs.openBelow(path);
     }
     struct stat st;
@@ -949,8 +950,8 @@ void Extractor::reportUnlinked(uint32_t i, const char* why) {
 // known as such, as one thread knows it.
 void Extractor::awaitHolder(uint32_t set) {
     uint32_t pending = _holders[set].pending;
-    if (pending != NO_PENDING && pending >= _retired)
-        retire(_pending.size() - pending - 1);
+    if (pending != NO_PENDING && _jobs.isOutstanding(pending))
+        takeBack(_jobs.handedOutAfter(pending));
 }
 
 // Data is written once: a name the host will not link to the file that holds
@@ -1019,8 +1020,8 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
     settleBeforeReplacing(dirFd, item.name);
     int fd = createReplacing(dirFd, item.name, mode);
     // The files being written hold descriptors one thread would have closed.
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && _pending.size() > _retired) {
-        retire(0);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && _jobs.outstanding() > 0) {
+        settle();
         fd = createReplacing(dirFd, item.name, mode);
     }
     if (fd < 0) {
@@ -1037,14 +1038,14 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
         reportFile("Cannot write ", item, strerror(err));
         return false;
     }
-    if (_workers != nullptr && _seekable && passesTheInputEnd(item)) {
+    if (_jobs.running() && _seekable && passesTheInputEnd(item)) {
         settle();
-    } else if (_workers != nullptr && isHandedOver(item) && reserveSpace(fd, sizeOnHost(item))) {
+    } else if (_jobs.running() && isHandedOver(item) && reserveSpace(fd, sizeOnHost(item))) {
         bool holds = set != NO_SET && !_holders[set].held;
         if (holds)
             hold(i, fd);
         if (holds && _holders[set].held)
-            _holders[set].pending = uint32_t(_pending.size());
+            _holders[set].pending = _jobs.nextTicket();
         if (_seekable)
             handOver(i, fd, attributes, created);
         else
@@ -1095,14 +1096,14 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
 bool Extractor::isBatchable(uint32_t i) const {
     const Item& item = itemAt(i);
     const DataMark* mark = markOf(item);
-    if (_workers == nullptr || item.kind != EntryKind::FILE || _setOf[i] != NO_SET || hasZeros(item) ||
+    if (!_jobs.running() || item.kind != EntryKind::FILE || _setOf[i] != NO_SET || hasZeros(item) ||
         item.sectionCount != 1 || sizeOnHost(item) >= HANDED_OVER)
         return false;
     // From a pipe this thread reads the data into buffers it borrows, and
     // leaves the decoding to itself.
     if (!_seekable)
         return mark == nullptr && mostBatchBuffers() > 0;
-    return !passesTheInputEnd(item) && (mark == nullptr || _workers->decodes(*mark));
+    return !passesTheInputEnd(item) && (mark == nullptr || _jobs.workers().decodes(*mark));
 }
 
 // Whether the batch has room for the data of a file of n bytes.
@@ -1114,7 +1115,7 @@ bool Extractor::batchHasRoom(uint64_t n) const {
     return _batchBuffers.size() < mostBatchBuffers();
 }
 
-size_t Extractor::mostBatchBuffers() const { return _workers->lendable() / 2; }
+size_t Extractor::mostBatchBuffers() const { return _jobs.workers().lendable() / 2; }
 
 bool Extractor::addToBatch(istream2& s, uint32_t i, int dirFd, size_t madeDirectories) {
     const Item& item = itemAt(i);
@@ -1146,11 +1147,11 @@ bool Extractor::addToBatch(istream2& s, uint32_t i, int dirFd, size_t madeDirect
         throw;
     }
     if (starts)
-        _workers->addGroup(groupFd);
+        _jobs.addGroup(groupFd);
     _batch.add(item.parent, directoryPath(item.parent), i);
     if (starts)
         _batch.setMadeDirectories(madeDirectories);
-    _workers->make(file);
+    _jobs.make(file);
     return true;
 }
 
@@ -1209,7 +1210,7 @@ char* Extractor::batchRoom(size_t n) {
     if (_batchBuffers.empty() || CopyWorkers::BUFFER_SIZE - _batchBufferUsed < n) {
         if (n > CopyWorkers::BUFFER_SIZE || _batchBuffers.size() >= mostBatchBuffers())
             return nullptr;
-        _batchBuffers.push_back(_workers->borrowBuffer());
+        _batchBuffers.push_back(_jobs.workers().borrowBuffer());
         _batchBufferUsed = 0;
     }
     char* room = _batchBuffers[_batchBuffers.size() - 1] + _batchBufferUsed;
@@ -1219,69 +1220,53 @@ char* Extractor::batchRoom(size_t n) {
 
 void Extractor::giveBackBatchBuffers() {
     for (char* buffer : _batchBuffers)
-        _workers->giveBack(buffer);
+        _jobs.workers().giveBack(buffer);
     _batchBuffers.clear();
     _batchBufferUsed = 0;
 }
 
-// Once every file of the batch is made, their path lines are printed and
-// the failures named, in order, as one thread would. Should one have
-// failed, everything made after it is taken away again and made once more on
-// this thread in order: a disk that filled up, or whatever else made it
-// fail, then fails the same files as in a run on one thread.
-void Extractor::settleBatch() {
-    if (_batch.empty())
-        return;
-    _workers->awaitBatch();
+// Once every file of the batch is made, and every job handed out before
+// it taken back, their path lines are printed and the failures named, in
+// order, as one thread would. Should one have failed, everything made after
+// it is taken away again and made once more on this thread in order: a disk
+// that filled up, or whatever else made it fail, then fails the same files
+// as in a run on one thread.
+void Extractor::batchTakenBack() {
+    const CopyWorkers& workers = _jobs.workers();
     size_t n = _batch.size();
     size_t first = 0;
-    while (first < n && _workers->outcome(first).failed == CopyWorkers::Step::DONE)
+    while (first < n && workers.outcome(first).failed == CopyWorkers::Step::DONE)
         ++first;
     for (size_t k = 0; k < first; ++k)
         printPathLine(itemAt(_batch.item(k)));
     try {
         if (first < n) {
-            // The large files handed over before the batch are named first.
-            retire(0);
             takeBackBatch(first);
             makeBatchAgain(first);
-        } else if (replacedAny()) {
-            retire(0);
         }
     } catch (...) {
-        _workers->endBatch();
+        _jobs.endBatch();
         _batch.clear();
         giveBackBatchBuffers();
         throw;
     }
-    _workers->endBatch();
+    _jobs.endBatch();
     _batch.clear();
     giveBackBatchBuffers();
 }
 
-// A file the threads are writing keeps its space and its inode until it is
-// closed, even once a later file of its name has replaced it; one thread
-// would have freed them. So whatever comes after such a replacement waits
-// for the files being written.
-bool Extractor::replacedAny() const {
-    for (size_t k = 0; k < _batch.size(); ++k)
-        if (_workers->outcome(k).replaced)
-            return true;
-    return false;
-}
-
 void Extractor::settleBeforeReplacing(int dirFd, const char* name) {
     struct stat st;
-    if (_pending.size() > _retired && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        retire(0);
+    if (_jobs.outstanding() > 0 && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        settle();
 }
 
 // The files made after the first that failed are removed, the last first,
 // and so are the directories made for the groups after its own.
 void Extractor::takeBackBatch(size_t first) {
     for (size_t k = _batch.size(); k-- > first + 1;)
-        _workers->takeBack(k);
-    _workers->closeGroups();
+        _jobs.workers().takeBack(k);
+    _jobs.workers().closeGroups();
     _fs->chmkdir(FSPath());
     for (size_t g = _batch.groupCount(); g-- > 0 && _batch.group(g).first > first;)
         removeMadeDirectories(pathOf(_batch.group(g).directory), _batch.group(g).madeDirectories);
@@ -1320,7 +1305,7 @@ void Extractor::makeBatchAgain(size_t first) {
             dirFd = _fs->chmkdir(directoryPath(_batch.group(g).directory));
             markEntered(_batch.group(g).directory);
         }
-        CopyWorkers::Outcome outcome = _workers->makeHere(_workers->batched(k), dirFd);
+        CopyWorkers::Outcome outcome = _jobs.workers().makeHere(_jobs.workers().batched(k), dirFd);
         if (outcome.failed == CopyWorkers::Step::DONE)
             continue;
         if (outcome.problem != ZisofsProblem::NONE) {
@@ -1420,7 +1405,7 @@ int Extractor::finishDirectories(FileSystem& fs) {
     }
     mystl::heap_sort(fixups.begin(), fixups.end(), deeperFirst);
     fs.chmkdir(FSPath());
-    if (_workers != nullptr)
+    if (_jobs.running())
         return failures + restoreDirectoriesAtOnce(fs, fixups);
     for (const DirectoryFixup& fixup : fixups) {
         int err = restoreDirectory(fs, fixup);
@@ -1497,7 +1482,7 @@ int Extractor::restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<Dire
                     int fd = fs.openBelow(path);
                     parentError = fd < 0 ? errno : 0;
                     if (fd >= 0) {
-                        _workers->addGroup(fd);
+                        _jobs.addGroup(fd);
                         ++groups;
                     }
                     parent = path;
@@ -1514,23 +1499,29 @@ int Extractor::restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<Dire
                     job.attributes = attributesOf(_tree[fixups[end].entry]);
                     job.device = fixups[end].id.device;
                     job.inode = fixups[end].id.inode;
-                    _workers->make(job);
+                    _jobs.make(job);
                 }
                 ++inGroup;
                 ++end;
             }
-            _workers->awaitBatch();
+            takeBackRound();
         } catch (...) {
-            _workers->awaitBatch();
-            _workers->endBatch();
+            takeBackRound();
+            _jobs.endBatch();
             throw;
         }
-        _workers->closeGroups();
+        _jobs.workers().closeGroups();
         failures += reportDirectoryFixups(fs, fixups, start, end, unopened);
-        _workers->endBatch();
+        _jobs.endBatch();
         start = end;
     }
     return failures;
+}
+
+// A round is one batch, handed out unless no parent of it could be opened.
+void Extractor::takeBackRound() {
+    if (_jobs.outstanding() > 0)
+        _jobs.takeOldest();
 }
 
 // Names the directories of a round whose attributes were not restored, in
@@ -1544,7 +1535,7 @@ int Extractor::reportDirectoryFixups(FileSystem& fs, const mystl::vector<Directo
     for (size_t k = start; k < end; ++k) {
         int error = unopened[k - start];
         if (error == 0) {
-            const CopyWorkers::Outcome& outcome = _workers->outcome(queued++);
+            const CopyWorkers::Outcome& outcome = _jobs.workers().outcome(queued++);
             error = outcome.failed == CopyWorkers::Step::DONE       ? 0
                     : outcome.failed == CopyWorkers::Step::REPLACED ? REPLACED
                                                                     : outcome.error;
@@ -1642,7 +1633,7 @@ bool Extractor::isHandedOver(const Item& item) const {
     const DataMark* mark = markOf(item);
     if (mark == nullptr)
         return dataLength(item) >= HANDED_OVER;
-    return _seekable && item.sectionCount == 1 && mark->size >= HANDED_OVER && _workers->decodes(*mark);
+    return _seekable && item.sectionCount == 1 && mark->size >= HANDED_OVER && _jobs.workers().decodes(*mark);
 }
 
 // A file the threads could not decode is taken away, as one thread does.

@@ -9,7 +9,7 @@
 #define QUORVEL_EXTRACT_H
 
 #include "extract/filebatch.h"
-#include "extract/workers.h"
+#include "extract/orderedjobs.h"
 #include "host/attributes.h"
 #include "host/filesys.h"
 #include "host/pathpatterns.h"
@@ -67,8 +67,8 @@ public:
 private:
     // The first file written of a set with identical data, which the others
     // become hard links of; `held` once it has been made, `failed` when it
-    // could not be made or written; `pending` is its place among the files
-    // the threads write, or NO_PENDING.
+    // could not be made or written; `pending` is the ticket of the job that
+    // writes it, or NO_PENDING.
     struct Holder {
         bool held;
         bool failed;
@@ -96,6 +96,7 @@ private:
     bool makeStaged(const Item& item, int dirFd, const StagingArea::Entry& entry, const HostAttributes& a);
     int finishDirectories(FileSystem& fs);
     int restoreDirectoriesAtOnce(FileSystem& fs, const mystl::vector<DirectoryFixup>& fixups);
+    void takeBackRound();
     int reportDirectoryFixups(FileSystem& fs, const mystl::vector<DirectoryFixup>& fixups, size_t start, size_t end,
                               const mystl::vector<int>& unopened);
     int restoreDirectory(FileSystem& fs, const DirectoryFixup& fixup);
@@ -140,8 +141,6 @@ private:
     bool batchHasRoom(uint64_t n) const;
     size_t mostBatchBuffers() const;
     void giveBackBatchBuffers();
-    void settleBatch();
-    bool replacedAny() const;
     void settleBeforeReplacing(int dirFd, const char* name);
     void takeBackBatch(size_t first);
     void removeMadeDirectories(FSPath path, size_t count);
@@ -164,13 +163,18 @@ private:
     bool reserveSpace(int fd, uint64_t length);
     void handOver(uint32_t i, int fd, const HostAttributes& attributes, mode_t created);
     void handOverFromPipe(istream2& s, uint32_t i, int fd, const HostAttributes& attributes, mode_t created);
-    void retire(size_t keep);
-    // Waits for everything the threads are writing, and names what failed;
-    // settleBatch does so for the batch alone, which is all that keeps the
-    // next file from being made beside what is being written.
-    void settle() {
-        retire(0);
-        settleBatch();
+    // Takes back the results of the jobs handed out, the oldest first, until
+    // at most `keep` are out, and names what failed. Every wait for the
+    // threads is one of these.
+    void takeBack(size_t keep);
+    void fileTakenBack(const OrderedJobs::Result& result);
+    void batchTakenBack();
+    void settle() { takeBack(0); }
+    // A batch out is the latest job, and the one thing that keeps the next
+    // file from being made beside what the threads make.
+    void settleBatch() {
+        if (!_batch.empty())
+            settle();
     }
     void reportFile(const char* what, const Item& item, const char* why);
     void describeFile(const char* what, const Item& item, const char* why);
@@ -199,17 +203,12 @@ private:
     // For each item, the item whose data its own overlaps, or NO_SET.
     mystl::vector<uint32_t> _overlaps;
 
-    // Files whose data the workers are writing, in the order of the path lines.
-    struct Pending {
-        uint32_t item;
-        uint32_t file;
-    };
-    CopyWorkers* _workers = nullptr;
+    // The large files the threads write and the batch they make, in the
+    // order of the path lines.
+    OrderedJobs _jobs;
     // Whether the workers read the input themselves.
     bool _seekable = false;
     uint64_t _inputSize = 0;
-    mystl::vector<Pending> _pending;
-    size_t _retired = 0;
     // Small files of one directory the threads are making, which no other
     // file or directory is made beside.
     FileBatch _batch{CopyWorkers::MOST_BATCHED, CopyWorkers::MOST_GROUPS};

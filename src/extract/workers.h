@@ -1,4 +1,5 @@
-// The threads that write output files: each large file's pieces are read
+// The threads that write output files, which an extraction reaches through
+// its ordered jobs (orderedjobs.h): each large file's pieces are read
 // from a seekable image with pread, or from buffers the owner filled from a
 // pipe, and written with pwrite at their own offsets, so files are written
 // side by side. The owner creates the large files and learns, in its own
@@ -72,12 +73,6 @@ public:
     void dropFinish(uint32_t file);
     // No more pieces for the file: once they are written it is finished and closed.
     void seal(uint32_t file);
-    // Waits until the file is closed; returns 0 or the first platform error,
-    // and whether that came from its finish rather than its data.
-    int wait(uint32_t file, bool& inFinish);
-    // After wait: why a compressed file could not be decoded, or NONE; its
-    // descriptor was closed without its finish.
-    ZisofsProblem problemOf(uint32_t file);
 
     // A small file one thread makes whole: created under `name` in its
     // group's directory (what stands at the name is replaced), given
@@ -130,8 +125,6 @@ public:
     void addGroup(int dirFd);
     // Queues a file of the latest group.
     void make(const NewFile& file);
-    // Waits until every file of the batch is made or has failed.
-    void awaitBatch();
     size_t batchSize() const { return _batchCount; }
     const NewFile& batched(size_t k) const { return _batch[k]; }
     const Outcome& outcome(size_t k) const { return _outcomes[k]; }
@@ -147,6 +140,18 @@ public:
     void endBatch();
 
 private:
+    // The results are waited for through the ordered jobs alone, which take
+    // them back in the order the jobs were handed out.
+    friend class OrderedJobs;
+    // Waits until the file is closed; returns 0 or the first platform error,
+    // and whether that came from its finish rather than its data.
+    int wait(uint32_t file, bool& inFinish);
+    // After wait: why a compressed file could not be decoded, or NONE; its
+    // descriptor was closed without its finish.
+    ZisofsProblem problemOf(uint32_t file);
+    // Waits until every file of the batch is made or has failed.
+    void awaitBatch();
+
     struct File;
     // A piece comes from the image, or from `buffer` when that is not null;
     // with a `mark` it is the whole of a compressed file.
