@@ -592,12 +592,11 @@ bool Extractor::reportOverlap(uint32_t i) {
     uint32_t owner = _overlaps[i];
     if (owner == NO_SET)
         return false;
-    settle();
     if (owner == i) {
         reportFile("Not extracted, its data overlaps itself: ", itemAt(i), nullptr);
         return true;
     }
-    _err << "Not extracted, its data overlaps that of ";
+    message() << "Not extracted, its data overlaps that of ";
     dumpPathOf(_err, itemAt(owner));
     _err << ": ";
     dumpPathOf(_err, itemAt(i));
@@ -638,8 +637,7 @@ bool Extractor::fitsTheHost(const Item& item) {
         failWithoutPath(item);
     if (item.pathLength <= LONGEST_PATH)
         return true;
-    settle();
-    _err << "Not extracted, its path is longer than the host allows (" << uint64_t(LONGEST_PATH) << " bytes): ";
+    message() << "Not extracted, its path is longer than the host allows (" << uint64_t(LONGEST_PATH) << " bytes): ";
     writeEscaped(_err, item.name, item.nameLength);
     _err << " in the directory at block " << _tree[item.parent].origin << "\n";
     return false;
@@ -659,8 +657,25 @@ void Extractor::dumpPathOf(ostream2& os, const Item& item) {
     writeEscaped(os, item.name, item.nameLength);
 }
 
-void Extractor::reportFile(const char* what, const Item& item, const char* why) {
+// The jobs out hold descriptors that one thread would have closed: when
+// descriptors are what is missing, the jobs are taken back, and the caller
+// tries once more.
+bool Extractor::settledForDescriptors(int error) {
+    if (!isOutOfDescriptors(error) || _jobs.outstanding() == 0)
+        return false;
     settle();
+    return true;
+}
+
+// A message waits for the results of every job handed out before it, so
+// that messages come in the order one thread gives them.
+ostream2& Extractor::message() {
+    settle();
+    return _err;
+}
+
+void Extractor::reportFile(const char* what, const Item& item, const char* why) {
+    message();
     describeFile(what, item, why);
 }
 
@@ -866,11 +881,8 @@ bool Extractor::makeNode(const Item& item, int dirFd) {
 
 bool Extractor::makeStaged(const Item& item, int dirFd, const StagingArea::Entry& entry, const HostAttributes& a) {
     StagingArea::Step step = _staging->make(dirFd, nameOf(item), entry, a, _asRoot);
-    // The files being written hold descriptors one thread would have closed.
-    if (step == StagingArea::Step::CREATE && isOutOfDescriptors(errno) && _jobs.outstanding() > 0) {
-        settle();
+    if (step == StagingArea::Step::CREATE && settledForDescriptors(errno))
         step = _staging->make(dirFd, nameOf(item), entry, a, _asRoot);
-    }
     switch (step) {
     case StagingArea::Step::DONE: return true;
     case StagingArea::Step::CREATE: reportFile("Cannot create ", item, strerror(errno)); return false;
@@ -919,10 +931,8 @@ Extractor::Link Extractor::reachHolder(FileSystem& fs, const Holder& holder, int
     const Item& source = itemAt(holder.item);
     FSPath path = pathOf(source.parent);
     sourceDir = fs.openBelow(path);
-    if (sourceDir < 0 && isOutOfDescriptors(errno) && _jobs.outstanding() > 0) {
-        settle();
+    if (sourceDir < 0 && settledForDescriptors(errno))
         sourceDir = fs.openBelow(path);
-    }
     struct stat st;
     if (sourceDir >= 0 && fstatat(sourceDir, source.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (sameFile(st, holder.device, holder.inode))
@@ -937,8 +947,7 @@ Extractor::Link Extractor::reachHolder(FileSystem& fs, const Holder& holder, int
 }
 
 void Extractor::reportUnlinked(uint32_t i, const char* why) {
-    settle();
-    _err << "Cannot link ";
+    message() << "Cannot link ";
     dumpPathOf(_err, itemAt(i));
     _err << " to ";
     dumpPathOf(_err, itemAt(_holders[_setOf[i]].item));
@@ -1019,11 +1028,8 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
     newFileMode(item, attributes, mode, created);
     settleBeforeReplacing(dirFd, item.name);
     int fd = createReplacing(dirFd, item.name, mode);
-    // The files being written hold descriptors one thread would have closed.
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && _jobs.outstanding() > 0) {
-        settle();
+    if (fd < 0 && settledForDescriptors(errno))
         fd = createReplacing(dirFd, item.name, mode);
-    }
     if (fd < 0) {
         int err = errno;
         holderFailed(i);
@@ -1368,8 +1374,7 @@ int Extractor::finishDirectories(FileSystem& fs) {
             throw Failure(_tree.target(d));
         if (d.pathLength > LONGEST_PATH) {
             if (!holds[i]) {
-                settle();
-                _err << "Not created, its path is longer than the host allows (" << LONGEST_PATH
+                message() << "Not created, its path is longer than the host allows (" << LONGEST_PATH
                      << " bytes): the directory at block " << d.origin << "\n";
                 ++failures;
             }
@@ -1386,8 +1391,7 @@ int Extractor::finishDirectories(FileSystem& fs) {
         if (!safe && holds[i])
             continue;
         if (!safe) {
-            settle();
-            _err << "Not created, its name would leave the extraction directory: ";
+            message() << "Not created, its name would leave the extraction directory: ";
             path.dump(_err);
             _err << "\n";
             ++failures;

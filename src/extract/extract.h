@@ -176,6 +176,8 @@ private:
         if (!_batch.empty())
             settle();
     }
+    bool settledForDescriptors(int error);
+    ostream2& message();
     void reportFile(const char* what, const Item& item, const char* why);
     void describeFile(const char* what, const Item& item, const char* why);
     void dumpPathOf(ostream2& os, const Item& item);
