@@ -77,15 +77,24 @@ std::string contentsOf(const std::string& expected) {
 }
 
 // How the extraction runs: its threads and who does their work, and
-// whether it reads the image from a file or from a pipe.
+// whether it reads the image from a file or from a pipe, which a tap may
+// follow (a tapped pipe moves nothing into files inside the kernel, so
+// the threads write its large files).
 struct Mode {
     unsigned jobs;
     CopyWorkers::Runner runner;
     bool pipe;
+    bool tapped = false;
     std::string name() const {
         return std::to_string(jobs) + (runner == CopyWorkers::Runner::THREADS ? "-threads" : "-latest-first") +
-               (pipe ? "-pipe" : "-file");
+               (pipe ? "-pipe" : "-file") + (tapped ? "-tapped" : "");
     }
+};
+
+// Takes what a tapped stream hands it, and drops it.
+class DroppingTap : public StreamTap {
+public:
+    void take(const char*, size_t) override {}
 };
 
 // Names live in the tree's pool, as a builder keeps them.
@@ -149,6 +158,9 @@ Outcome extract(const PlanCase& c, const TempDir& tmp, const Mode& mode) {
     }
     istream2 fromPipe(piped);
     istream2& input = mode.pipe ? fromPipe : file;
+    DroppingTap tap;
+    if (mode.tapped)
+        fromPipe.tap(&tap);
     StringOutput out, err;
     ExtractOptions choices{false, c.toStdout, {}, {}, mode.jobs};
     choices.runner = mode.runner;
@@ -177,12 +189,14 @@ Outcome extract(const PlanCase& c, const TempDir& tmp, const Mode& mode) {
 class ExtractPlan : public ::testing::TestWithParam<PlanCase> {};
 
 // Whatever the threads, whichever order their jobs end in (the latest
-// first, done by the owner as it waits), and from a file or a pipe.
+// first, done by the owner as it waits), and from a file or a pipe,
+// tapped or not.
 TEST_P(ExtractPlan, GivesWhatTheTreeSays) {
     const PlanCase& c = GetParam();
     const CopyWorkers::Runner THREADS = CopyWorkers::Runner::THREADS, LATEST = CopyWorkers::Runner::LATEST_BY_OWNER;
     for (const Mode& mode : {Mode{1, THREADS, false}, Mode{4, THREADS, false}, Mode{4, LATEST, false},
-                             Mode{1, THREADS, true}, Mode{4, THREADS, true}, Mode{4, LATEST, true}}) {
+                             Mode{1, THREADS, true}, Mode{4, THREADS, true}, Mode{4, LATEST, true},
+                             Mode{4, THREADS, true, true}, Mode{4, LATEST, true, true}}) {
         SCOPED_TRACE(mode.name());
         TempDir tmp;
         Outcome o = extract(c, tmp, mode);

@@ -1046,7 +1046,7 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
     }
     if (_jobs.running() && _seekable && passesTheInputEnd(item)) {
         settle();
-    } else if (_jobs.running() && isHandedOver(item) && reserveSpace(fd, sizeOnHost(item))) {
+    } else if (_jobs.running() && isHandedOver(item) && !splicesHere(s) && reserveSpace(fd, sizeOnHost(item))) {
         bool holds = set != NO_SET && !_holders[set].held;
         if (holds)
             hold(i, fd);
@@ -1630,6 +1630,13 @@ uint64_t Extractor::sizeOnHost(const Item& item) const {
     const DataMark* mark = markOf(item);
     return mark != nullptr ? mark->size : dataLength(item);
 }
+
+// From a pipe that moves its data into files inside the kernel, a large
+// file is written here, in order: the threads would copy each byte twice,
+// out of the pipe into a buffer and from it into the file, and one thread
+// writes a file's buffers one after the other anyway. (Measured on 100
+// files of 20 MiB from a pipe: 1.35 s here against 1.9-2.1 s on 8 threads.)
+bool Extractor::splicesHere(istream2& s) const { return !_seekable && s.movesIntoFiles(); }
 
 // Large files go to the threads; a compressed one only from an image they
 // read themselves, in one section, and with blocks their decoders take.

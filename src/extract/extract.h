@@ -155,6 +155,7 @@ private:
     uint8_t largestBlockLog2() const;
     uint64_t sizeOnHost(const Item& item) const;
     bool isHandedOver(const Item& item) const;
+    bool splicesHere(istream2& s) const;
     void removeUndecoded(const Item& item);
     bool isDecodable(const Item& item);
     ZisofsProblem decodeData(istream2& s, DecodedSink& sink, const Item& item);

@@ -285,6 +285,10 @@ public:
     // early at the end of the input or at a write error, which the output
     // stream records.
     uint64_t copyTo(ofstream2& out, uint64_t n);
+    // Whether copyTo moves large pieces of a non-seekable input into the file
+    // inside the kernel (splice), as it does while nothing is kept or tapped
+    // and the source has not refused.
+    bool movesIntoFiles() const { return _splice && _tap == nullptr && _kind == Kind::Sequential && !_retaining; }
     // From a non-seekable input, hands `t` every byte taken from the source
     // from here on, whether it is read, passed over, kept for a move back or
     // drained, after the bytes taken before, which must all be kept still;
