@@ -62,6 +62,17 @@ TEST(PathListing, DepthFirstInRecordedOrder) {
 
 // A path of 4,096 bytes or more is left out and counted, and what lies
 // below it is left out uncounted; one of 4,095 is listed.
+// A name that holds a '/' (or a control byte, NUL too) shows it escaped, so that it
+// cannot pass for a path of two levels; the levels of its directory too.
+TEST(PathListing, ASlashInANameIsNoLevelOfThePath) {
+    TreeMaker m;
+    uint32_t d = m.add(0, "etc/x", EntryKind::DIRECTORY);
+    m.add(d, "passwd", EntryKind::FILE);
+    m.add(d, std::string("a\nb/c\\\0d", 8), EntryKind::FILE);
+    m.add(0, "etc", EntryKind::DIRECTORY);
+    EXPECT_EQ("/etc\\057x\n/etc\\057x/passwd\n/etc\\057x/a\\012b\\057c\\\\\\000d\n/etc\n", m.list(false));
+}
+
 TEST(PathListing, PathsLongerThanTheHostTakes) {
     TreeMaker m;
     const std::string name(255, 'n');

@@ -33,18 +33,26 @@ size_t PathListing::write(ostream2& os, bool detailed) const {
         char* at = &path[level.pathLength];
         *at = '/';
         mystl::memcpy(at + 1, e.name, e.nameLength);
-        writeLine(os, i, &path[0], e.pathLength, detailed);
+        writeLine(os, i, &path[0], stack, detailed);
         if (starts[i + 1] > starts[i])
             stack.push_back(Level{i, starts[i], e.pathLength});
     }
     return leftOut;
 }
 
-void PathListing::writeLine(ostream2& os, uint32_t i, const char* path, size_t length, bool detailed) const {
+// The path is written name by name, so that a name holding a '/' shows it
+// escaped rather than as a level of the path.
+void PathListing::writeLine(ostream2& os, uint32_t i, const char* path, const mystl::vector<Level>& levels,
+                            bool detailed) const {
     const Entry& e = _tree[i];
     if (detailed)
         writeDetails(os, i);
-    writeEscaped(os, path, length);
+    for (size_t k = 1; k < levels.size(); ++k) {
+        os << "/";
+        writeNameEscaped(os, path + levels[k - 1].pathLength + 1, levels[k].pathLength - levels[k - 1].pathLength - 1);
+    }
+    os << "/";
+    writeNameEscaped(os, e.name, e.nameLength);
     if (detailed && e.kind == EntryKind::SYMLINK) {
         os << " -> ";
         writeEscaped(os, _tree.target(e), _tree.targetLength(e));

@@ -1,6 +1,6 @@
 // The full-path listing (--files) of a tree of entries: every entry below
 // the root with its path, depth first, each directory's entries in their
-// recorded order. It lists what the image records, the entries that the
+// recorded order, each name escaped for printing, a '/' in a name too. It lists what the image records, the entries that the
 // tree's builder refuses too. An entry whose path would be longer than a
 // host path can be is left out, with what lies below it. With details each
 // line starts with what `ls -l` shows: type and permissions, links, owner,
@@ -29,7 +29,8 @@ private:
         uint32_t pathLength;
     };
 
-    void writeLine(ostream2& os, uint32_t i, const char* path, size_t length, bool detailed) const;
+    void writeLine(ostream2& os, uint32_t i, const char* path, const mystl::vector<Level>& levels,
+                   bool detailed) const;
     void writeDetails(ostream2& os, uint32_t i) const;
 
     const EntryTree& _tree;

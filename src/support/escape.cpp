@@ -16,12 +16,15 @@ void writeOctal(ostream2& os, unsigned char c) {
 }
 }  // namespace
 
-void writeEscaped(ostream2& os, const char* text, size_t length) {
+namespace {
+// A backslash as two, each control byte in octal, and with `slashes` a '/'
+// in octal too.
+void writeEscapedWith(ostream2& os, const char* text, size_t length, bool slashes) {
     const char* run = text;
     const char* end = text + length;
     for (const char* p = text; p < end; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (c != '\\' && !isControl(c))
+        if (c != '\\' && !isControl(c) && (c != '/' || !slashes))
             continue;
         writeRun(os, run, p);
         if (c == '\\')
@@ -32,6 +35,11 @@ void writeEscaped(ostream2& os, const char* text, size_t length) {
     }
     writeRun(os, run, end);
 }
+}  // namespace
+
+void writeEscaped(ostream2& os, const char* text, size_t length) { writeEscapedWith(os, text, length, false); }
+
+void writeNameEscaped(ostream2& os, const char* name, size_t length) { writeEscapedWith(os, name, length, true); }
 
 void writeControlsEscaped(ostream2& os, const char* text, size_t length) {
     const char* run = text;

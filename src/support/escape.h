@@ -9,7 +9,10 @@
 // 0x7F) as a backslash and three octal digits ("\033"), a backslash as two
 // backslashes, and every other byte, 0x80 and above included, as it is.
 void writeEscaped(ostream2& os, const char* text, size_t length);
-// The same, but a backslash as it is: for the texts of a report whose lines
+// The same for one name of a path, with a '/' as "\057" too, so that a name
+// that holds one cannot pass for two levels of the path.
+void writeNameEscaped(ostream2& os, const char* name, size_t length);
+// As writeEscaped, but a backslash as it is: for the texts of a report whose lines
 // show a backslash as it lies in the image (-d), where only control bytes
 // can do harm.
 void writeControlsEscaped(ostream2& os, const char* text, size_t length);
