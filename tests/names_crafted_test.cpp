@@ -461,7 +461,10 @@ TEST_F(Crafted, DetailedFilesShowTheRecordsOwnFactsWhetherOrNotTheRecordsAreKept
         if (kept)
             args.push_back("-x");
         const RunResult r = run(buildCrafted(t).image, args);
-        EXPECT_EQ(0, r.status) << r.err;
+        // The extraction names the directory's second record, which --files
+        // lists as one that names it again.
+        EXPECT_EQ(kept ? 1 : 0, r.status) << r.err;
+        EXPECT_EQ(kept ? "Not read again, it names the directory /again a second time: /a/deep\n" : "", r.err);
         // The extraction's lines follow the listing.
         EXPECT_EQ(expected, r.out.substr(0, expected.size())) << r.out;
         if (!kept) {

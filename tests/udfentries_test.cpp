@@ -12,6 +12,7 @@
 #include "support/zisofs.h"
 #include "tree/entrytree.h"
 #include "udf/udf.h"
+#include "report/namedagain.h"
 #include "udf/udfentries.h"
 #include "udf/udftree.h"
 #include "udfbuilder.h"

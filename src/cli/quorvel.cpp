@@ -11,6 +11,7 @@
 #include "cli/jsondocument.h"
 #include "iso/rrpaths.h"
 #include "report/directorylisting.h"
+#include "report/namedagain.h"
 #include "report/pathlisting.h"
 #include "udf/udfentries.h"
 #include "verify/backgroundcheck.h"
@@ -518,13 +519,16 @@ int App::run(int argc, char** argv) {
         string2 outputDir = _options.outputDirName();
         const char* into = _options.outputDir() ? outputDir.c_str() : nullptr;
         EntryTree tree(_options.preserve());
-        if (!udf)
+        ostream2& out = shown ? shownLines : lines;
+        ostream2& err = shown ? shownErr : cerr;
+        if (!udf) {
             // The extraction comes last: the records are read no more.
             buildIsoTree(_iso.directories(), _iso.paths(), _iso.pathTable().root().offsetLBA(), _iso.hostNames(),
                          true, tree);
+            // A directory the records name twice is extracted once.
+            failures += int(reportDirectoriesNamedAgain(tree, err));
+        }
         const EntryTree& entries = udf ? _udfEntries : tree;
-        ostream2& out = shown ? shownLines : lines;
-        ostream2& err = shown ? shownErr : cerr;
         Extractor extractor(entries, choices, out, err);
         if (_options.verify())
             failures += extractAndVerify(*is, extractor, entries, into, out, err);

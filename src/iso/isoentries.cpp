@@ -42,6 +42,17 @@ struct Reading {
     uint32_t entry;
 };
 
+// A record of a directory that leads to the directory at `place` of the
+// directories, and the record's index.
+struct Lead {
+    uint32_t place;
+    uint32_t record;
+};
+
+bool byPlaceThenRecord(const Lead& a, const Lead& b) {
+    return a.place != b.place ? a.place < b.place : a.record < b.record;
+}
+
 bool byBlock(const Reading& a, const Reading& b) { return a.lba < b.lba; }
 
 bool hasIsoVersion(const DirEntry& e) {
@@ -118,9 +129,15 @@ private:
         addRoot();
         for (size_t k = 0; k < _directories.size(); ++k)
             addDirectory(_directories[k][0].parentLBA());
-        // From here on no directory is looked up by its block.
+        // From here on no directory is looked up by its block in the
+        // records, which are given back as they are read.
+        if (_hostNames)
+            for (const Directory& d : _directories)
+                _blocks.push_back(d[0].parentLBA());
         for (size_t k = 0; k < _directories.size(); ++k) {
             addRecords(k);
+            if (_hostNames)
+                addSecondNames(k);
             if (_releaseRecords)
                 _directories[k].free_storage();
         }
@@ -445,6 +462,74 @@ private:
         }
     }
 
+    // A record that leads to a directory which the paths put elsewhere names
+    // it a second time: it stands as a directory that holds nothing,
+    // refused, and of one identity with the directory, so that the
+    // extraction names it rather than dropping it without a word. Of the
+    // records of the directory the paths put it in, the one of its name
+    // there is its own (the first that leads to it where none is).
+    void addSecondNames(size_t position) {
+        const Directory& d = _directories[position];
+        uint32_t parent = _entryOf[position];
+        _leads.clear();
+        for (size_t i = 2; i < d.size(); ++i) {
+            uint32_t place = placedDirectoryOf(d, i);
+            if (place != NONE)
+                _leads.push_back(Lead{place, uint32_t(i)});
+        }
+        if (_leads.size() > 1)
+            mystl::heap_sort(_leads.begin(), _leads.end(), byPlaceThenRecord);
+        for (size_t run = 0; run < _leads.size();) {
+            size_t end = run + 1;
+            while (end < _leads.size() && _leads[end].place == _leads[run].place)
+                ++end;
+            uint32_t placed = _entryOf[_leads[run].place];
+            size_t own = _tree[placed].parent == parent ? ownRecord(d, run, end, _tree[placed]) : end;
+            for (size_t k = run; k < end; ++k)
+                if (k != own)
+                    addSecondName(d[_leads[k].record], parent, placed);
+            run = end;
+        }
+    }
+
+    // The place of the directory a named record leads to, where that
+    // directory stands in the tree with a path; else NONE.
+    uint32_t placedDirectoryOf(const Directory& d, size_t i) const {
+        const DirEntry& r = d[i];
+        uint32_t lba = directoryOf(r);
+        if (lba == NONE || !isNamed(d, i) || isRefused(&r) || _paths.hidden(lba))
+            return NONE;
+        size_t k = placeOf(lba);
+        if (k == _blocks.size() || _entryOf[k] == NONE || _tree[_entryOf[k]].refusal == Refusal::NO_PATH)
+            return NONE;
+        return uint32_t(k);
+    }
+
+    size_t ownRecord(const Directory& d, size_t run, size_t end, const Entry& placed) const {
+        for (size_t k = run; k < end; ++k) {
+            const DirEntry& r = d[_leads[k].record];
+            NameKey a{r.hostName(), r.hostNameLength(), 0, 0, &r};
+            NameKey b{placed.name, placed.nameLength, 0, 0, nullptr};
+            if (compareNames(a, b) == 0)
+                return k;
+        }
+        return run;
+    }
+
+    void addSecondName(const DirEntry& r, uint32_t parent, uint32_t placed) {
+        NewEntry e;
+        e.name = r.hostName();
+        e.nameLength = r.hostNameLength() > UINT16_MAX ? UINT16_MAX : uint16_t(r.hostNameLength());
+        e.parent = parent;
+        e.kind = EntryKind::DIRECTORY;
+        e.origin = directoryOf(r);
+        e.refusal = Refusal::DIRECTORY_NAMED_AGAIN;
+        uint64_t identity = uint64_t(e.origin) + 1;
+        e.identity = identity;
+        _tree.add(e, EntryAttributes());
+        _tree.setIdentity(placed, identity);
+    }
+
     // The records are read in the order that a heap sort by block leaves
     // them in, which orders records of one block among themselves.
     void rankByBlock() {
@@ -518,6 +603,8 @@ private:
     mystl::vector<uint32_t> _extentLengths;
     // Every record in the order read, with its entry or NONE.
     mystl::vector<Reading> _reading;
+    // The records of one directory that lead to directories.
+    mystl::vector<Lead> _leads;
 };
 }  // namespace
 

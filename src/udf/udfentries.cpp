@@ -61,16 +61,6 @@ const DataMark* markOf(const UdfNode& n, const UdfExtent* extents, const MarkedE
     return extents[0].kind == UdfExtent::RECORDED ? compressed->find(extents[0].offset, extents[0].length) : nullptr;
 }
 
-// A directory by its identity.
-struct Identified {
-    uint64_t identity;
-    uint32_t entry;
-};
-
-bool byIdentity(const Identified& a, const Identified& b) {
-    return a.identity != b.identity ? a.identity < b.identity : a.entry < b.entry;
-}
-
 // The parent and the name's bytes.
 uint64_t nameHash(const Entry& e) {
     Fnv1a64 hash;
@@ -114,14 +104,6 @@ struct Place {
 };
 
 bool byPlace(const Place& a, const Place& b) { return a.icb != b.icb ? a.icb < b.icb : a.entry < b.entry; }
-
-// A second name of a directory, and the first.
-struct SecondName {
-    uint32_t entry;
-    uint32_t first;
-};
-
-bool byEntry(const SecondName& a, const SecondName& b) { return a.entry < b.entry; }
 }  // namespace
 
 // A second name of a directory is refused
@@ -216,30 +198,4 @@ void UdfEntryBuilder::refuseNamesGivenTwiceBySorting() {
     for (size_t k = 1; k < keys.size(); ++k)
         if (compareNames(keys[k - 1], keys[k]) == 0 && keys[k].entry->refusal == Refusal::NONE)
             _entries.refuse(keys[k].number, Refusal::NAME_GIVEN_TWICE);
-}
-
-// The directory a second name names is the first entry of its identity,
-// which only the names of a directory named more than once have.
-size_t reportDirectoriesNamedAgain(const EntryTree& entries, ostream2& err) {
-    mystl::vector<Identified> places;
-    for (uint32_t i = 1; i < entries.size(); ++i)
-        if (entries[i].isDirectory() && entries.identity(entries[i]) != 0)
-            places.push_back(Identified{entries.identity(entries[i]), i});
-    mystl::heap_sort(places.begin(), places.end(), byIdentity);
-    mystl::vector<SecondName> again;
-    for (size_t k = 0, first = 0; k < places.size(); ++k) {
-        if (k == 0 || places[k].identity != places[k - 1].identity)
-            first = k;
-        if (entries[places[k].entry].refusal == Refusal::DIRECTORY_NAMED_AGAIN)
-            again.push_back(SecondName{places[k].entry, places[first].entry});
-    }
-    mystl::heap_sort(again.begin(), again.end(), byEntry);
-    for (const SecondName& s : again) {
-        err << "Not read again, it names the directory ";
-        entries.writePath(err, s.first);
-        err << " a second time: ";
-        entries.writePath(err, s.entry);
-        err << "\n";
-    }
-    return again.size();
 }

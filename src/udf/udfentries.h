@@ -36,8 +36,5 @@ private:
     mystl::vector<uint64_t> _icbs;  // where each entry's file entry lies, as one number
 };
 
-// Names each second name of a directory (Refusal::DIRECTORY_NAMED_AGAIN)
-// on `err` with the path the directory is held under; returns how many.
-size_t reportDirectoriesNamedAgain(const EntryTree& entries, ostream2& err);
 
 #endif
