@@ -729,8 +729,9 @@ bool Extractor::extractItem(istream2& s, FileSystem& fs, uint32_t i) {
     int dirFd = enterDirectoryOf(i, batched, made);
     if (_choices.preserve)
         learnOwnerOfNewFiles(dirFd, item.parent);
-    if (batched && addToBatch(s, i, dirFd, made))
-        return true;
+    Offered offered = batched ? addToBatch(s, i, dirFd, made) : Offered::IN_ORDER;
+    if (offered != Offered::IN_ORDER)
+        return offered == Offered::BATCHED;
     if (batched) {
         // Out of descriptors for another group: this file is made in order.
         settleBatch();
@@ -1123,7 +1124,7 @@ bool Extractor::batchHasRoom(uint64_t n) const {
 
 size_t Extractor::mostBatchBuffers() const { return _jobs.workers().lendable() / 2; }
 
-bool Extractor::addToBatch(istream2& s, uint32_t i, int dirFd, size_t madeDirectories) {
+Extractor::Offered Extractor::addToBatch(istream2& s, uint32_t i, int dirFd, size_t madeDirectories) {
     const Item& item = itemAt(i);
     const DataSection& section = _tree.section(item, 0);
     CopyWorkers::NewFile file;
@@ -1140,12 +1141,13 @@ bool Extractor::addToBatch(istream2& s, uint32_t i, int dirFd, size_t madeDirect
     bool starts = _batch.startsGroup(item.parent);
     int groupFd = starts ? fcntl(dirFd, F_DUPFD_CLOEXEC, 0) : -1;
     if (starts && groupFd < 0)
-        return false;
+        return Offered::IN_ORDER;
     try {
-        if (!_seekable && !readIntoBatch(s, i, file)) {
+        Offered read = _seekable ? Offered::BATCHED : readIntoBatch(s, i, file);
+        if (read != Offered::BATCHED) {
             if (groupFd >= 0)
                 close(groupFd);
-            return false;
+            return read;
         }
     } catch (...) {
         if (groupFd >= 0)
@@ -1158,54 +1160,71 @@ bool Extractor::addToBatch(istream2& s, uint32_t i, int dirFd, size_t madeDirect
     if (starts)
         _batch.setMadeDirectories(madeDirectories);
     _jobs.make(file);
-    return true;
+    return Offered::BATCHED;
 }
 
 // From a pipe the data of a batched file is read here, in order, into the
 // buffers the batch borrowed. What goes wrong on the way is as one thread
-// would meet it: the files before are settled and the file's path line
-// printed first; data the image ends inside is written as far as it goes.
-bool Extractor::readIntoBatch(istream2& s, uint32_t i, CopyWorkers::NewFile& file) {
+// would meet it (see makeCutShort).
+Extractor::Offered Extractor::readIntoBatch(istream2& s, uint32_t i, CopyWorkers::NewFile& file) {
     if (file.length == 0)
-        return true;
+        return Offered::BATCHED;
     file.data = batchRoom(size_t(file.length));
     if (file.data == nullptr)
-        return false;
+        return Offered::IN_ORDER;
     const Item& item = itemAt(i);
     try {
         s.moveTo(file.imageOffset);
         s.read(file.data, size_t(file.length));
+    } catch (const Failure&) {
+        // One thread would not have read the data of a file it could not make.
+        if (makeCutShort(item, file.data, 0))
+            throw;
+        return Offered::FAILED;
     } catch (...) {
-        makeAsInOrder(item, file.data, 0);
+        makeCutShort(item, file.data, 0);
         throw;
     }
     size_t got = s.gcount();
     if (got == file.length)
-        return true;
-    makeAsInOrder(item, file.data, got);
+        return Offered::BATCHED;
+    if (!makeCutShort(item, file.data, got))
+        return Offered::FAILED;
     ostringstream2 text;
     text << "The image ends inside the data of ";
     dumpPathOf(text, item);
     throw Failure(text.str());
 }
 
-// A file whose data could not be read whole stands as one thread leaves it
-// when the run ends there: made, after everything before it, with what was
-// read of its data.
-void Extractor::makeAsInOrder(const Item& item, const char* data, size_t got) {
+// A file whose data could not be read whole stands as one thread leaves it,
+// made after everything before it with what was read of its data, and the
+// run ends there (true). One that cannot be created or written is named
+// instead (false), and the run goes on, as one thread's goes on: it creates a
+// file before it reads its data, and reads no more of a file it cannot write.
+bool Extractor::makeCutShort(const Item& item, const char* data, size_t got) {
     settleBatch();
     printPathLine(item);
     int dirFd = _fs->chmkdir(directoryPath(item.parent));
     HostAttributes attributes;
     mode_t mode, created;
     newFileMode(item, attributes, mode, created);
+    settleBeforeReplacing(dirFd, item.name);
     int fd = createReplacing(dirFd, item.name, mode);
-    if (fd < 0)
-        return;
+    if (fd < 0 && settledForDescriptors(errno))
+        fd = createReplacing(dirFd, item.name, mode);
+    if (fd < 0) {
+        int error = errno;
+        reportFile("Cannot create ", item, strerror(error));
+        return false;
+    }
     ofstream2 of;
     of.attach(fd);
     of.write(data, got);
-    of.close();
+    if (!of.close()) {
+        reportFile("Cannot write ", item, strerror(of.error()));
+        return false;
+    }
+    return true;
 }
 
 // Room for n bytes in the buffers the batch borrowed, or null when it

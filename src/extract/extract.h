@@ -134,9 +134,12 @@ private:
     void newFileMode(const Item& item, HostAttributes& attributes, mode_t& mode, mode_t& created) const;
     bool writeFile(istream2& s, uint32_t i, int dirFd);
     bool isBatchable(uint32_t i) const;
-    bool addToBatch(istream2& s, uint32_t i, int dirFd, size_t madeDirectories);
-    bool readIntoBatch(istream2& s, uint32_t i, CopyWorkers::NewFile& file);
-    void makeAsInOrder(const Item& item, const char* data, size_t got);
+    // What became of a file offered to the batch: it joined it, it is to be
+    // made in order (no room, no descriptor), or it failed and was named.
+    enum class Offered { BATCHED, IN_ORDER, FAILED };
+    Offered addToBatch(istream2& s, uint32_t i, int dirFd, size_t madeDirectories);
+    Offered readIntoBatch(istream2& s, uint32_t i, CopyWorkers::NewFile& file);
+    bool makeCutShort(const Item& item, const char* data, size_t got);
     char* batchRoom(size_t n);
     bool batchHasRoom(uint64_t n) const;
     size_t mostBatchBuffers() const;
