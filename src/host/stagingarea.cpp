@@ -62,8 +62,14 @@ StagingArea::Step StagingArea::make(int dirFd, const char* name, const Entry& en
     for (const Stage& stage : _stages)
         if (stage.parentDevice == uint64_t(dir.st_dev) && stage.parentInode == uint64_t(dir.st_ino))
             return makeIn(stage, dirFd, name, entry, a, asRoot);
+    // Out of descriptors is no lasting refusal: the root is tried again for
+    // the next entry, as it would have been had a descriptor been free.
+    if (_rootStage == NONE && makeStage(_root, false))
+        _rootStage = _stages.size() - 1;
+    else if (_rootStage == NONE && errno != EMFILE && errno != ENFILE)
+        _rootStage = REFUSED;
     if (_rootStage == NONE)
-        _rootStage = makeStage(_root, false) ? _stages.size() - 1 : REFUSED;
+        return Step::CREATE;
     if (_rootStage != REFUSED) {
         Step step = makeIn(_stages[_rootStage], dirFd, name, entry, a, asRoot);
         if (step != Step::CREATE || errno != EXDEV)
@@ -90,6 +96,14 @@ bool StagingArea::makeStage(int parentFd, bool ownsParent) {
             continue;
         }
         int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Gone from its name, it was moved away; any other failure (no
+        // descriptor left) would meet every other name as well, and the
+        // directory just made is taken away again rather than left behind.
+        if (fd < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+            err = errno;
+            unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+            break;
+        }
         struct stat st;
         // A umask that takes the owner's own bits would leave it unusable.
         bool made = fd >= 0 && fstat(fd, &st) == 0 && isPrivate(st) && fchmod(fd, 0700) == 0;
@@ -167,21 +181,38 @@ int StagingArea::removeAll(ostream2& err) {
     return failures;
 }
 
+namespace {
+const char* const MOVED = "it was moved or replaced";
+
+bool isMoved(int error) { return error == EPERM || error == ENOENT || error == ENOTDIR || error == ELOOP; }
+}  // namespace
+
+// A private directory is empty once its entry has been renamed out of it,
+// and is then removed by name, found to be the one made: that takes no
+// descriptor, which a run at its descriptor limit may not have left.
+const char* StagingArea::removeStage(const Stage& stage) {
+    struct stat st;
+    if (fstatat(stage.parentFd, stage.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return isMoved(errno) ? MOVED : strerror(errno);
+    if (!isPrivate(st) || !sameFile(st, stage.device, stage.inode))
+        return MOVED;
+    if (unlinkat(stage.parentFd, stage.name.c_str(), AT_REMOVEDIR) == 0)
+        return nullptr;
+    if (errno != ENOTEMPTY && errno != EEXIST)
+        return strerror(errno);
+    int fd = openStage(stage);
+    if (fd < 0)
+        return isMoved(errno) ? MOVED : strerror(errno);
+    unlinkat(fd, ENTRY, 0);
+    close(fd);
+    return unlinkat(stage.parentFd, stage.name.c_str(), AT_REMOVEDIR) == 0 ? nullptr : strerror(errno);
+}
+
 // A private directory that another process renamed away or put another in
 // the place of is not touched, and is named.
 void StagingArea::removeStages(ostream2* err, int& failures) {
     for (Stage& stage : _stages) {
-        int fd = openStage(stage);
-        const char* why = nullptr;
-        if (fd >= 0) {
-            unlinkat(fd, ENTRY, 0);
-            close(fd);
-            if (unlinkat(stage.parentFd, stage.name.c_str(), AT_REMOVEDIR) != 0)
-                why = strerror(errno);
-        } else {
-            why = errno == EPERM || errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? "it was moved or replaced"
-                                                                                             : strerror(errno);
-        }
+        const char* why = removeStage(stage);
         if (why != nullptr && err != nullptr) {
             *err << "Cannot remove the private directory " << stage.name.c_str() << ": " << why << "\n";
             ++failures;

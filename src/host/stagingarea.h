@@ -62,6 +62,7 @@ private:
     Step makeIn(const Stage& stage, int dirFd, const char* name, const Entry& entry, const HostAttributes& a,
                 bool asRoot);
     bool finish(int stageFd, const Entry& entry, const HostAttributes& a, bool asRoot);
+    const char* removeStage(const Stage& stage);
     void removeStages(ostream2* err, int& failures);
 
     int _root;
