@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "craftedimage.h"
+#include "isobuilder.h"
+#include "suspbuilder.h"
 #include "testsupport.h"
 
 namespace {
@@ -81,5 +84,113 @@ TEST(AttackFewDescriptors, PreserveLeavesNoPrivateDirectoryBehind) {
     }
 }
 #endif
+
+// ---------------------------------------------------------------- a directory named twice
+
+const uint32_t DIRECTORY_MODE = 040755;
+
+CraftedRecord rrFile(const std::string& ident, const std::string& name, const std::string& content) {
+    CraftedRecord r;
+    r.ident = ident;
+    r.systemUse = nmEntry(0, name);
+    r.content = content;
+    return r;
+}
+
+CraftedRecord rrDirectory(const std::string& ident, const std::string& name, int directory,
+                          const std::string& more = "") {
+    CraftedRecord r;
+    r.ident = ident;
+    r.systemUse = nmEntry(0, name) + more;
+    r.directory = directory;
+    return r;
+}
+
+// A record that Rock Ridge says stands for the directory `directory`.
+CraftedRecord childLink(const std::string& ident, const std::string& name, int directory) {
+    CraftedRecord r;
+    r.ident = ident;
+    r.systemUse = nmEntry(0, name) + clEntry(craftedDirectoryBlock(directory)) + pxEntry(DIRECTORY_MODE, 2, 0, 0);
+    return r;
+}
+
+CraftedDirectory rrDirectoryOf(const std::string& name, int parent, std::vector<CraftedRecord> records) {
+    CraftedDirectory d;
+    d.name = name;
+    d.parent = parent;
+    if (name.empty())
+        d.selfSystemUse = spEntry(0) + pxEntry(DIRECTORY_MODE, 2, 0, 0);
+    d.records = std::move(records);
+    return d;
+}
+
+struct NamedTwice {
+    const char* label;
+    CraftedTree tree;
+    std::string err;
+    std::map<std::string, std::string> extracted;
+};
+
+std::vector<NamedTwice> directoriesNamedTwice() {
+    std::vector<NamedTwice> all;
+    {
+        // Two records of the root lead to the directory block of x.
+        CraftedTree t;
+        t.directories = {rrDirectoryOf("", 0, {rrDirectory("X", "x", 1), rrDirectory("Y", "y", 1)}),
+                         rrDirectoryOf("X", 0, {rrFile("G.;1", "g", "in x")})};
+        all.push_back({"two records of one directory", t,
+                       "Not read again, it names the directory /x a second time: /y\n",
+                       {{"x/", ""}, {"x/g", "in x"}}});
+    }
+    {
+        // A record of a that Rock Ridge says stands for b, which the root
+        // names first.
+        CraftedTree t;
+        t.directories = {rrDirectoryOf("", 0, {rrDirectory("A", "a", 1), rrDirectory("B", "b", 2)}),
+                         rrDirectoryOf("A", 0, {childLink("TOB.;1", "tob", 2)}),
+                         rrDirectoryOf("B", 0, {rrFile("G.;1", "g", "in b")})};
+        all.push_back({"a child link to a directory named already", t,
+                       "Not read again, it names the directory /b a second time: /a/tob\n",
+                       {{"a/", ""}, {"b/", ""}, {"b/g", "in b"}}});
+    }
+    {
+        // deep, relocated to rr_moved, has child links in a and in b.
+        CraftedTree t;
+        t.directories = {rrDirectoryOf("", 0,
+                                       {rrDirectory("A", "a", 1), rrDirectory("B", "b", 2),
+                                        rrDirectory("RR_MOVED", "rr_moved", 3)}),
+                         rrDirectoryOf("A", 0, {childLink("DEEP.;1", "deep", 4)}),
+                         rrDirectoryOf("B", 0, {childLink("DEEP.;1", "deep", 4)}),
+                         rrDirectoryOf("RR_MOVED", 0, {rrDirectory("DEEP", "deep", 4, reEntry())}),
+                         rrDirectoryOf("DEEP", 3, {rrFile("BOTTOM.;1", "bottom", "at the bottom")})};
+        t.directories[4].parentSystemUse = plEntry(craftedDirectoryBlock(1));
+        all.push_back({"two child links to one relocated directory", t,
+                       "Not read again, it names the directory /a/deep a second time: /b/deep\n",
+                       {{"a/", ""}, {"a/deep/", ""}, {"a/deep/bottom", "at the bottom"}, {"b/", ""}}});
+    }
+    return all;
+}
+
+// A directory that two records name is made and filled once, where its
+// first name puts it, and each other name is reported, as UDF reports a
+// directory that two identifiers name. The Rock Ridge extraction dropped
+// the second name without a word, with status 0, though --files lists it.
+// DISABLED until the tree of ISO records reports such names: the fix
+// belongs to the builder of that tree.
+TEST(AttackDirectoryNamedTwice, DISABLED_EachNameButTheFirstIsReported) {
+    TempDir tmp;
+    for (const NamedTwice& k : directoriesNamedTwice()) {
+        buildCrafted(k.tree).image.writeTo(tmp.path("image.iso"));
+        for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
+            SCOPED_TRACE(std::string(k.label) + " " + jobs);
+            const std::string out = tmp.path(testNameOf(k.label) + jobs);
+            RunResult r = runTool({"-f", tmp.path("image.iso"), "-x", "-o", out, "--names=rockridge", "--preserve",
+                                   jobs});
+            EXPECT_EQ(1, r.status);
+            EXPECT_EQ(k.err, r.err);
+            EXPECT_EQ(k.extracted, readTree(out));
+        }
+    }
+}
 
 }  // namespace
