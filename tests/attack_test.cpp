@@ -85,6 +85,45 @@ TEST(AttackFewDescriptors, PreserveLeavesNoPrivateDirectoryBehind) {
 }
 #endif
 
+// ---------------------------------------------------------------- the image ends inside a file
+
+// A.TXT, B.TXT of 5,000 bytes and C.TXT, the image cut 1,000 bytes into
+// B.TXT's data, and a directory standing at B.TXT's name in the output
+// directory. One thread cannot create B.TXT, says so and goes on to C.TXT,
+// where the image ends. Eight threads reading a pipe read B.TXT's data
+// ahead for the threads to make it, met the end there, and ended the run
+// with "The image ends inside the data of /B.TXT", never naming the file
+// that could not be made nor reaching C.TXT. (A disk out of inodes does the
+// same.) DISABLED until the extraction makes such a file as one thread does.
+TEST(AttackCutImage, DISABLED_AFileThatCannotBeCreatedFailsAsOnOneThread) {
+    TempDir tmp;
+    BuiltImage built = buildImage({{"A.TXT;1", "aaa\n"},
+                                   {"B.TXT;1", deterministicBytes(5000, 1)},
+                                   {"C.TXT;1", deterministicBytes(3000, 2)}});
+    built.image.truncate(uint64_t(built.layout.fileLba.at("B.TXT;1")) * kBlockSize + 1000);
+    built.image.writeTo(tmp.path("cut.iso"));
+    for (bool pipe : {false, true}) {
+        RunResult one;
+        for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
+            SCOPED_TRACE(std::string(pipe ? "from a pipe " : "from a file ") + jobs);
+            const std::string out = tmp.path(std::string(pipe ? "pipe" : "file") + jobs);
+            writeFile(out + "/B.TXT/keep", "keep\n");
+            std::vector<std::string> args = pipe ? std::vector<std::string>{"-s"}
+                                                 : std::vector<std::string>{"-f", tmp.path("cut.iso")};
+            args.insert(args.end(), {"-x", "-o", out, jobs});
+            RunResult r = runTool(args, pipe ? StdinSource::pipe(tmp.path("cut.iso")) : StdinSource{});
+            EXPECT_EQ(1, r.status);
+            EXPECT_EQ("Cannot create /B.TXT: Is a directory\nThe image ends inside the data of /C.TXT\n", r.err);
+            EXPECT_EQ("keep\n", readFile(out + "/B.TXT/keep"));
+            if (std::string(jobs) == "--jobs=1") {
+                one = r;
+                continue;
+            }
+            EXPECT_EQ(one.out, r.out);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- a directory named twice
 
 const uint32_t DIRECTORY_MODE = 040755;
