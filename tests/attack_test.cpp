@@ -212,11 +212,10 @@ std::vector<NamedTwice> directoriesNamedTwice() {
 
 // A directory that two records name is made and filled once, where its
 // first name puts it, and each other name is reported, as UDF reports a
-// directory that two identifiers name. The Rock Ridge extraction dropped
-// the second name without a word, with status 0, though --files lists it.
-// DISABLED until the tree of ISO records reports such names: the fix
-// belongs to the builder of that tree.
-TEST(AttackDirectoryNamedTwice, DISABLED_EachNameButTheFirstIsReported) {
+// directory that two identifiers name, on one thread and on eight. The
+// Rock Ridge extraction once dropped the second name without a word, with
+// status 0, though --files listed it.
+TEST(AttackDirectoryNamedTwice, EachNameButTheFirstIsReported) {
     TempDir tmp;
     for (const NamedTwice& k : directoriesNamedTwice()) {
         buildCrafted(k.tree).image.writeTo(tmp.path("image.iso"));
