@@ -39,8 +39,11 @@ std::vector<std::string> privateDirectoriesLeft(const std::string& root) {
 // directory but not open it (5 from a pipe: the standard three, the root
 // and the entry's directory; 6 from a file, which holds the image too), the
 // directory was left behind under another random name for each of its 16
-// tries, so that the tree differed from run to run. Whatever the limit, no
-// private directory stays, and eight threads give what one gives.
+// tries, so that the tree differed from run to run; one made for the link at
+// the root could not be opened again at the end to be removed, and was named
+// ("Cannot remove the private directory .quorvel-staging-...") with a name
+// that differed from run to run. Whatever the limit, no private directory
+// stays, and eight threads give what one gives.
 TEST(AttackFewDescriptors, PreserveLeavesNoPrivateDirectoryBehind) {
     REQUIRE_TOOL("genisoimage");
     TempDir tmp;
