@@ -96,9 +96,9 @@ TEST(AttackFewDescriptors, PreserveLeavesNoPrivateDirectoryBehind) {
 // where the image ends. Eight threads reading a pipe read B.TXT's data
 // ahead for the threads to make it, met the end there, and ended the run
 // with "The image ends inside the data of /B.TXT", never naming the file
-// that could not be made nor reaching C.TXT. (A disk out of inodes does the
-// same.) DISABLED until the extraction makes such a file as one thread does.
-TEST(AttackCutImage, DISABLED_AFileThatCannotBeCreatedFailsAsOnOneThread) {
+// that could not be made nor reaching C.TXT. (A disk out of inodes did the
+// same.)
+TEST(AttackCutImage, AFileThatCannotBeCreatedFailsAsOnOneThread) {
     TempDir tmp;
     BuiltImage built = buildImage({{"A.TXT;1", "aaa\n"},
                                    {"B.TXT;1", deterministicBytes(5000, 1)},
