@@ -111,6 +111,9 @@ struct Entry {
     // The host path's length ("/A/B" is 4, at most UINT32_MAX).
     uint32_t pathLength;
     uint32_t extra;  // where its target, encoding, identity and device are, or NONE
+    // Where its attributes are among those the tree keeps: entries of equal
+    // attributes share them (a directory's files often have the same).
+    uint32_t attributes;
     uint16_t nameLength;
     EntryKind kind;
     Refusal refusal;
@@ -125,7 +128,7 @@ struct Entry {
 class EntryTree {
 public:
     // Attributes are kept only for a consumer that reads them: each costs
-    // more than the rest of its entry.
+    // more than the rest of its entry, and each different one is kept once.
     explicit EntryTree(bool keepAttributes = true) : _keepsAttributes(keepAttributes) {}
     EntryTree(const EntryTree&) = delete;
     EntryTree& operator=(const EntryTree&) = delete;
@@ -198,6 +201,9 @@ private:
     bool _keepsAttributes;
     mystl::vector<Entry> _entries;
     mystl::vector<Extra> _extras;
+    uint32_t keep(const EntryAttributes& a);
+
+    // Each different attributes once, in the order first added.
     mystl::vector<EntryAttributes> _attributes;
     mystl::vector<DataSection> _sections;
     NamePool _pool;
