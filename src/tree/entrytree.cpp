@@ -35,7 +35,7 @@ bool sameAttributes(const EntryAttributes& a, const EntryAttributes& b) {
 const size_t RECENT_ATTRIBUTES = 4;
 }  // namespace
 
-uint32_t EntryTree::keep(const EntryAttributes& a) {
+uint32_t EntryTree::shareAttributes(const EntryAttributes& a) {
     size_t n = _attributes.size();
     for (size_t k = n; k > 0 && n - k < RECENT_ATTRIBUTES; --k)
         if (sameAttributes(_attributes[k - 1], a))
@@ -73,7 +73,7 @@ uint32_t EntryTree::add(const NewEntry& e, const EntryAttributes& a) {
         added.pathLength = length > UINT32_MAX ? UINT32_MAX : uint32_t(length);
         added.leftOut = parent.leftOut || e.refusal != Refusal::NONE;
     }
-    added.attributes = _keepsAttributes ? keep(a) : 0;
+    added.attributes = _keepsAttributes ? shareAttributes(a) : 0;
     _entries.push_back(added);
     return uint32_t(_entries.size() - 1);
 }

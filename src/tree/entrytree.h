@@ -128,7 +128,8 @@ struct Entry {
 class EntryTree {
 public:
     // Attributes are kept only for a consumer that reads them: each costs
-    // more than the rest of its entry, and each different one is kept once.
+    // more than the rest of its entry, so an entry whose attributes equal
+    // one of the few kept last shares those.
     explicit EntryTree(bool keepAttributes = true) : _keepsAttributes(keepAttributes) {}
     EntryTree(const EntryTree&) = delete;
     EntryTree& operator=(const EntryTree&) = delete;
@@ -198,12 +199,15 @@ private:
         uint16_t targetLength;
     };
 
+    // Returns where `a` stands in _attributes, added there unless one of
+    // those kept last is the same.
+    uint32_t shareAttributes(const EntryAttributes& a);
+
     bool _keepsAttributes;
     mystl::vector<Entry> _entries;
     mystl::vector<Extra> _extras;
-    uint32_t keep(const EntryAttributes& a);
-
-    // Each different attributes once, in the order first added.
+    // Where entries' attributes stand, shared by entries added near one
+    // another that have the same.
     mystl::vector<EntryAttributes> _attributes;
     mystl::vector<DataSection> _sections;
     NamePool _pool;
