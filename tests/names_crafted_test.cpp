@@ -839,6 +839,88 @@ TEST_F(Crafted, FileInSeveralExtents) {
     }
 }
 
+// The Rock Ridge object that --json gives for the record named `name`.
+std::string rockRidgeObjectOf(const std::string& json, const std::string& name) {
+    size_t at = json.find("\"rock_ridge_name\":\"" + name + "\"");
+    if (at == std::string::npos) return "(no record named " + name + ")";
+    at = json.find("\"rock_ridge\":{", at);
+    if (at == std::string::npos) return "(no Rock Ridge object for " + name + ")";
+    size_t start = json.find('{', at), end = start;
+    for (int depth = 0; end < json.size(); ++end) {
+        depth += json[end] == '{' ? 1 : json[end] == '}' ? -1 : 0;
+        if (depth == 0) break;
+    }
+    return json.substr(start, end + 1 - start);
+}
+
+// Records one after another that differ in one Rock Ridge fact alone each
+// keep their own facts, and those that say the same say it alike.
+TEST_F(Crafted, RecordsThatDifferInOneFactKeepTheirOwn) {
+    const std::string px = pxEntry(FILE_MODE, 1, 10, 20);
+    const std::string t1 = recordTime(date(110, 1, 2, 0, 0, 0, 0)), t2 = recordTime(date(111, 3, 4, 5, 6, 7, 0)),
+                      t3 = recordTime(date(111, 3, 4, 5, 6, 8, 0));
+    const std::string tf = tfEntry(0x06, {t1, t2});
+    const std::string device = pxEntry(020600, 1, 0, 0) + tf;
+    const std::string link = pxEntry(0120777, 1, 0, 0) + tf;
+    const struct {
+        const char* fact;
+        std::string one, other;
+    } cases[] = {
+        {"mode", px + tf, pxEntry(0100600, 1, 10, 20) + tf},
+        {"links", px + tf, pxEntry(FILE_MODE, 2, 10, 20) + tf},
+        {"owner", px + tf, pxEntry(FILE_MODE, 1, 11, 20) + tf},
+        {"group", px + tf, pxEntry(FILE_MODE, 1, 10, 21) + tf},
+        {"attributes given or not", px + tf, tf},
+        {"modification time", px + tfEntry(0x02, {t1}), px + tfEntry(0x02, {t2})},
+        {"hundredths of a second", px + tfEntry(0x82, {descriptorTime(LongDate{"2021093017453025", 0})}),
+         px + tfEntry(0x82, {descriptorTime(LongDate{"2021093017453026", 0})})},
+        {"access time", px + tf, px + tfEntry(0x06, {t1, t3})},
+        {"access time given or not", px + tfEntry(0x06, {t1, t1}), px + tfEntry(0x02, {t1})},
+        {"device number's low part", device + pnEntry(1, 3), device + pnEntry(1, 5)},
+        {"device number's high part", device + pnEntry(1, 3), device + pnEntry(2, 3)},
+        {"link target", link + slEntry(0, {slComponent(0, "one")}), link + slEntry(0, {slComponent(0, "two")})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fact);
+        CraftedTree t;
+        t.directories = {rrRoot({rrFile("A.;1", "a", "1", c.one), rrFile("B.;1", "b", "22", c.other),
+                                 rrFile("C.;1", "c", "333", c.one), rrFile("D.;1", "d", "4444", c.other)})};
+        const RunResult r = run(buildCrafted(t).image, {"--json"});
+        EXPECT_EQ(0, r.status) << r.err;
+        const std::string a = rockRidgeObjectOf(r.out, "a"), b = rockRidgeObjectOf(r.out, "b");
+        EXPECT_NE(a, b);
+        EXPECT_EQ(a, rockRidgeObjectOf(r.out, "c"));
+        EXPECT_EQ(b, rockRidgeObjectOf(r.out, "d"));
+    }
+}
+
+// A host name is kept apart from the record's stored identifier (the ISO
+// name without a one-digit version) unless it is that identifier, whole.
+TEST_F(Crafted, HostNamesBesideTheStoredIdentifier) {
+    const struct {
+        const char* ident;
+        const char* nm;  // nullptr: no NM entry
+        const char* name;
+    } cases[] = {
+        {"SAME.;1", "SAME.", "SAME."},  {"SHORT.;1", "SHORT", "SHORT"},
+        {"LONG;1", "LONG.X", "LONG.X"}, {"LOWER.;1", "lower.", "lower."},
+        {"ISO.TXT;1", nullptr, "ISO.TXT"}, {"DOT.;1", nullptr, "DOT"},
+        {"TWO.TXT;12", nullptr, "TWO.TXT"}, {"NMTWO.TXT;12", "NMTWO.TXT;12", "NMTWO.TXT;12"},
+    };
+    CraftedTree t;
+    t.directories = {rrRoot({})};
+    std::map<std::string, std::string> expected;
+    for (const auto& c : cases) {
+        CraftedRecord r = rrFile(c.ident, c.nm == nullptr ? "" : c.nm, c.ident, pxEntry(FILE_MODE, 1, 0, 0));
+        if (c.nm == nullptr) r.systemUse = pxEntry(FILE_MODE, 1, 0, 0);
+        t.directories[0].records.push_back(r);
+        expected[c.name] = c.ident;
+    }
+    const RunResult r = extract(t);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(expected, tree());
+}
+
 // ---------------------------------------------------------------- the default
 
 // Without long options a Rock Ridge image extracts as before: ISO names, and every

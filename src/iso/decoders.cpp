@@ -9,6 +9,21 @@ const size_t HEAD = sizeof(SFile);
 
 const uint8_t* identifierOf(const uint8_t* record) { return record + HEAD; }
 
+// Whether the n bytes at `name` are the record's stored identifier, whole.
+bool isStoredName(const DirEntry& e, const char* name, size_t n) {
+    const char* stored = e.storedName();
+    for (size_t i = 0; i < n; ++i)
+        if (stored[i] == 0 || stored[i] != name[i])
+            return false;
+    return stored[n] == 0;
+}
+
+// A host name is most often the identifier the record stores already, which
+// it then shares: each name kept twice would cost as much again.
+void keepHostName(DirEntry& e, const char* name, size_t n, NamePool& pool) {
+    e.hostName(isStoredName(e, name, n) ? e.storedName() : pool.keep(name, n), n);
+}
+
 // Self and parent records keep their one-byte identifiers; every other name
 // is kept as the name space gives it.
 void keepIsoName(const uint8_t* record, DirEntry& e, NamePool& pool) {
@@ -17,7 +32,15 @@ void keepIsoName(const uint8_t* record, DirEntry& e, NamePool& pool) {
     if (identifierKind(identifier, length) != IdentifierKind::NAME)
         return;
     size_t kept = isoNameLength(identifier, length, e.isDir());
-    e.hostName(pool.keep(reinterpret_cast<const char*>(identifier), kept), kept);
+    keepHostName(e, reinterpret_cast<const char*>(identifier), kept, pool);
+}
+
+bool sameExtras(const RecordExtras& a, const RecordExtras& b) {
+    return a.flags == b.flags && a.targetLength == b.targetLength && a.target == b.target && a.mode == b.mode &&
+           a.links == b.links && a.uid == b.uid && a.gid == b.gid && a.deviceHigh == b.deviceHigh &&
+           a.deviceLow == b.deviceLow && a.modified == b.modified && a.accessed == b.accessed &&
+           a.modifiedNanoseconds == b.modifiedNanoseconds && a.accessedNanoseconds == b.accessedNanoseconds &&
+           a.childBlock == b.childBlock && a.parentBlock == b.parentBlock && a.data == b.data;
 }
 
 void copyTime(const RockRidgeTime& t, int64_t& seconds, uint32_t& nanoseconds) {
@@ -69,7 +92,9 @@ RockRidgeDecoder::RockRidgeDecoder(istream2& s, uint8_t skip, uint32_t rootLba, 
       _sectionFollows(false),
       _sectionIdentifierLength(0),
       _sectionName(""),
-      _sectionNameLength(0) {}
+      _sectionNameLength(0),
+      _lastExtras(nullptr),
+      _lastExtrasPool(nullptr) {}
 
 // Only areas inside the volume are read, and only where the input can go:
 // a pipe that has passed an area without keeping it cannot serve it.
@@ -142,55 +167,64 @@ void RockRidgeDecoder::keepRockRidgeName(DirEntry& e, NamePool& pool) {
         e.hostName(pool.keep(dots, n), n);
         return;
     }
-    e.hostName(pool.keep(reinterpret_cast<const char*>(_rr.name.bytes), _rr.name.length), _rr.name.length);
+    keepHostName(e, reinterpret_cast<const char*>(_rr.name.bytes), _rr.name.length, pool);
 }
 
+// Records one after another most often say the same (the files of a
+// directory, of one owner and mode, written at one time): a record whose
+// extras are those kept last shares them.
 void RockRidgeDecoder::keepExtras(DirEntry& e, NamePool& pool) {
-    RecordExtras* x = static_cast<RecordExtras*>(pool.allocate(sizeof(RecordExtras), alignof(RecordExtras)));
-    mystl::memset(x, 0, sizeof(*x));
+    RecordExtras x;
+    mystl::memset(&x, 0, sizeof(x));
     if (_rr.hasAttributes) {
-        x->flags |= RecordExtras::ATTRIBUTES;
-        x->mode = _rr.mode;
-        x->links = _rr.links;
-        x->uid = _rr.uid;
-        x->gid = _rr.gid;
+        x.flags |= RecordExtras::ATTRIBUTES;
+        x.mode = _rr.mode;
+        x.links = _rr.links;
+        x.uid = _rr.uid;
+        x.gid = _rr.gid;
     }
     if (_rr.hasDevice) {
-        x->flags |= RecordExtras::DEVICE;
-        x->deviceHigh = _rr.deviceHigh;
-        x->deviceLow = _rr.deviceLow;
+        x.flags |= RecordExtras::DEVICE;
+        x.deviceHigh = _rr.deviceHigh;
+        x.deviceLow = _rr.deviceLow;
     }
     if (_rr.modification.present) {
-        x->flags |= RecordExtras::MODIFIED;
-        copyTime(_rr.modification, x->modified, x->modifiedNanoseconds);
+        x.flags |= RecordExtras::MODIFIED;
+        copyTime(_rr.modification, x.modified, x.modifiedNanoseconds);
     }
     if (_rr.access.present) {
-        x->flags |= RecordExtras::ACCESSED;
-        copyTime(_rr.access, x->accessed, x->accessedNanoseconds);
+        x.flags |= RecordExtras::ACCESSED;
+        copyTime(_rr.access, x.accessed, x.accessedNanoseconds);
     }
     // A link whose target could not be decoded whole is no link at all.
     if (_rr.isSymlink && !_rr.targetBroken) {
-        x->flags |= RecordExtras::SYMLINK;
-        x->target = pool.keep(reinterpret_cast<const char*>(_rr.target.bytes), _rr.target.length);
-        x->targetLength = uint16_t(_rr.target.length);
+        x.flags |= RecordExtras::SYMLINK;
+        x.target = pool.keep(reinterpret_cast<const char*>(_rr.target.bytes), _rr.target.length);
+        x.targetLength = uint16_t(_rr.target.length);
     }
     if (_rr.hasChild) {
-        x->flags |= RecordExtras::CHILD;
-        x->childBlock = _rr.childBlock;
+        x.flags |= RecordExtras::CHILD;
+        x.childBlock = _rr.childBlock;
     }
     if (_rr.hasParent) {
-        x->flags |= RecordExtras::PARENT;
-        x->parentBlock = _rr.parentBlock;
+        x.flags |= RecordExtras::PARENT;
+        x.parentBlock = _rr.parentBlock;
     }
     if (_rr.relocated)
-        x->flags |= RecordExtras::RELOCATED;
+        x.flags |= RecordExtras::RELOCATED;
     if (_rr.hasName)
-        x->flags |= RecordExtras::NAMED;
+        x.flags |= RecordExtras::NAMED;
     if (_rr.hasDataMark) {
-        x->flags |= RecordExtras::ENCODED;
+        x.flags |= RecordExtras::ENCODED;
         DataMark* mark = static_cast<DataMark*>(pool.allocate(sizeof(DataMark), alignof(DataMark)));
         *mark = _rr.dataMark;
-        x->data = mark;
+        x.data = mark;
     }
-    e.extras(x);
+    if (_lastExtras == nullptr || _lastExtrasPool != &pool || !sameExtras(*_lastExtras, x)) {
+        RecordExtras* kept = static_cast<RecordExtras*>(pool.allocate(sizeof(RecordExtras), alignof(RecordExtras)));
+        *kept = x;
+        _lastExtras = kept;
+        _lastExtrasPool = &pool;
+    }
+    e.extras(_lastExtras);
 }

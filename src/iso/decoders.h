@@ -70,6 +70,9 @@ private:
     size_t _sectionIdentifierLength;
     const char* _sectionName;
     size_t _sectionNameLength;
+    // The extras kept last and the pool that holds them.
+    const RecordExtras* _lastExtras;
+    const NamePool* _lastExtrasPool;
 };
 
 #endif

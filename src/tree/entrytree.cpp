@@ -19,7 +19,29 @@ uint64_t EntryTree::size(const Entry& e) const {
 
 const EntryAttributes& EntryTree::attributes(const Entry& e) const {
     static const EntryAttributes NOTHING;
-    return _keepsAttributes ? _attributes[numberOf(e)] : NOTHING;
+    return _keepsAttributes ? _attributes[e.attributes] : NOTHING;
+}
+
+namespace {
+bool sameAttributes(const EntryAttributes& a, const EntryAttributes& b) {
+    return a.known == b.known && a.links == b.links && a.mode == b.mode && a.uid == b.uid && a.gid == b.gid &&
+           a.modified == b.modified && a.accessed == b.accessed && a.modifiedNanoseconds == b.modifiedNanoseconds &&
+           a.accessedNanoseconds == b.accessedNanoseconds && a.size == b.size;
+}
+
+// How many of the attributes kept last a new entry's are compared with: the
+// entries of one directory come together, and their few different
+// attributes are among these.
+const size_t RECENT_ATTRIBUTES = 4;
+}  // namespace
+
+uint32_t EntryTree::shareAttributes(const EntryAttributes& a) {
+    size_t n = _attributes.size();
+    for (size_t k = n; k > 0 && n - k < RECENT_ATTRIBUTES; --k)
+        if (sameAttributes(_attributes[k - 1], a))
+            return uint32_t(k - 1);
+    _attributes.push_back(a);
+    return uint32_t(n);
 }
 
 uint32_t EntryTree::add(const NewEntry& e, const EntryAttributes& a) {
@@ -51,9 +73,8 @@ uint32_t EntryTree::add(const NewEntry& e, const EntryAttributes& a) {
         added.pathLength = length > UINT32_MAX ? UINT32_MAX : uint32_t(length);
         added.leftOut = parent.leftOut || e.refusal != Refusal::NONE;
     }
+    added.attributes = _keepsAttributes ? shareAttributes(a) : 0;
     _entries.push_back(added);
-    if (_keepsAttributes)
-        _attributes.push_back(a);
     return uint32_t(_entries.size() - 1);
 }
 
@@ -87,8 +108,6 @@ void EntryTree::settleLeftOut() {
 
 void EntryTree::reserve(size_t n, size_t m) {
     _entries.reserve(n);
-    if (_keepsAttributes)
-        _attributes.reserve(n);
     _sections.reserve(m);
 }
 

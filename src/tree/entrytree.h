@@ -111,6 +111,9 @@ struct Entry {
     // The host path's length ("/A/B" is 4, at most UINT32_MAX).
     uint32_t pathLength;
     uint32_t extra;  // where its target, encoding, identity and device are, or NONE
+    // Where its attributes are among those the tree keeps: entries of equal
+    // attributes share them (a directory's files often have the same).
+    uint32_t attributes;
     uint16_t nameLength;
     EntryKind kind;
     Refusal refusal;
@@ -125,7 +128,8 @@ struct Entry {
 class EntryTree {
 public:
     // Attributes are kept only for a consumer that reads them: each costs
-    // more than the rest of its entry.
+    // more than the rest of its entry, so an entry whose attributes equal
+    // one of the few kept last shares those.
     explicit EntryTree(bool keepAttributes = true) : _keepsAttributes(keepAttributes) {}
     EntryTree(const EntryTree&) = delete;
     EntryTree& operator=(const EntryTree&) = delete;
@@ -195,9 +199,15 @@ private:
         uint16_t targetLength;
     };
 
+    // Returns where `a` stands in _attributes, added there unless one of
+    // those kept last is the same.
+    uint32_t shareAttributes(const EntryAttributes& a);
+
     bool _keepsAttributes;
     mystl::vector<Entry> _entries;
     mystl::vector<Extra> _extras;
+    // Where entries' attributes stand, shared by entries added near one
+    // another that have the same.
     mystl::vector<EntryAttributes> _attributes;
     mystl::vector<DataSection> _sections;
     NamePool _pool;
