@@ -437,6 +437,28 @@ TEST_F(Crafted, RelocatedDirectoryStandsAtItsRealPlace) {
               tree());
 }
 
+// xorriso hides the relocation directory it is told to make (-rr_reloc_dir)
+// by marking its own record as relocated, so that no record leads to it:
+// the directory has no path, which it needs none of, and the run with
+// --preserve, which finishes every directory, failed on it ("gives the
+// directory at block N no path").
+TEST_F(Crafted, AHiddenRelocationDirectoryNeedsNoPath) {
+    CraftedTree t = relocation(craftedDirectoryBlock(3));
+    t.directories[0].records[1].systemUse += reEntry();
+    for (const char* names : {"--names=rockridge", "--names=auto"}) {
+        SCOPED_TRACE(names);
+        const RunResult r = extract(t, {names, "--preserve"});
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ("/a/deep/bottom\n", r.out);
+        EXPECT_EQ((std::map<std::string, std::string>{{"a/", ""}, {"a/deep/", ""}, {"a/deep/bottom", "at the bottom"}}),
+                  tree());
+        const RunResult listing = run(buildCrafted(t).image, {"--files", names});
+        EXPECT_EQ(0, listing.status) << listing.err;
+        EXPECT_EQ("/a\n/a/deep\n/a/deep/bottom\n", listing.out);
+    }
+}
+
 // --files -v shows each record's own attributes and size, the same whether
 // the records are given back as the listing goes (nothing reads them after
 // it) or kept for the extraction that follows: a second record of the

@@ -361,7 +361,7 @@ private:
         if (k < _directories.size() && _entryOf[k] != NONE)
             return _entryOf[k];
         if (!_paths.hasPath(lba))
-            return addPathless(lba, k);
+            return _paths.hidden(lba) ? addHiddenPathless(lba, k) : addPathless(lba, k);
         // The climb ends at the root, which is in the tree; a path has no
         // more levels than there are directories.
         mystl::vector<uint32_t> chain;
@@ -402,6 +402,22 @@ private:
                                              : Refusal::NONE;
         uint32_t added = _tree.add(e, directoryAttributes(lba));
         _entryOf[_directories.find(lba)] = added;
+        return added;
+    }
+
+    // A hidden directory needs no path: the relocation directory, whose own
+    // record xorriso marks as relocated too (-rr_reloc_dir) so that no
+    // record leads to it, stands below the root as an entry that is left
+    // out, as it would be with a path.
+    uint32_t addHiddenPathless(uint32_t lba, size_t k) {
+        NewEntry e;
+        e.parent = 0;
+        e.kind = EntryKind::DIRECTORY;
+        e.origin = lba;
+        e.refusal = Refusal::HIDDEN;
+        uint32_t added = _tree.add(e, directoryAttributes(lba));
+        if (k < _directories.size())
+            _entryOf[k] = added;
         return added;
     }
 
