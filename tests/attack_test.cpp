@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace isotest;
 
+#ifndef QUORVEL_SANITIZED
 // The names below `root` that a run's private directories take.
 std::vector<std::string> privateDirectoriesLeft(const std::string& root) {
     std::vector<std::string> left;
@@ -33,7 +34,6 @@ std::vector<std::string> privateDirectoriesLeft(const std::string& root) {
     return left;
 }
 
-#ifndef QUORVEL_SANITIZED
 // Symbolic links at the root and one level down, which --preserve makes in a
 // private directory. With a descriptor limit that lets the run make that
 // directory but not open it (5 from a pipe: the standard three, the root
