@@ -210,6 +210,47 @@ std::vector<NamedTwice> directoriesNamedTwice() {
                        "Not read again, it names the directory /a/deep a second time: /b/deep\n",
                        {{"a/", ""}, {"a/deep/", ""}, {"a/deep/bottom", "at the bottom"}, {"b/", ""}}});
     }
+    {
+        // A record of the root that leads back to the root.
+        CraftedTree t;
+        t.directories = {rrDirectoryOf("", 0, {rrDirectory("A", "a", 1), rrDirectory("LOOP", "loop", 0)}),
+                         rrDirectoryOf("A", 0, {rrFile("G.;1", "g", "in a")})};
+        all.push_back({"a record of the root that leads to the root", t,
+                       "Not read again, it names the directory / a second time: /loop\n",
+                       {{"a/", ""}, {"a/g", "in a"}}});
+    }
+    {
+        // A record of a that leads to a itself.
+        CraftedTree t;
+        t.directories = {rrDirectoryOf("", 0, {rrDirectory("A", "a", 1)}),
+                         rrDirectoryOf("A", 0, {rrDirectory("SELF", "self", 1), rrFile("G.;1", "g", "in a")})};
+        all.push_back({"a record that leads to its own directory", t,
+                       "Not read again, it names the directory /a a second time: /a/self\n",
+                       {{"a/", ""}, {"a/g", "in a"}}});
+    }
+    {
+        // A record of a/b that leads to a, its parent.
+        CraftedTree t;
+        t.directories = {rrDirectoryOf("", 0, {rrDirectory("A", "a", 1)}),
+                         rrDirectoryOf("A", 0, {rrDirectory("B", "b", 2), rrFile("G.;1", "g", "in a")}),
+                         rrDirectoryOf("B", 1, {rrDirectory("UP", "up", 1)})};
+        all.push_back({"a record that leads to its parent", t,
+                       "Not read again, it names the directory /a a second time: /a/b/up\n",
+                       {{"a/", ""}, {"a/b/", ""}, {"a/g", "in a"}}});
+    }
+    {
+        // Four records, in two directories, lead to b.
+        CraftedTree t;
+        t.directories = {rrDirectoryOf("", 0, {rrDirectory("A", "a", 1), rrDirectory("B", "b", 2),
+                                               rrDirectory("B2", "b2", 2)}),
+                         rrDirectoryOf("A", 0, {rrDirectory("B3", "b3", 2), rrDirectory("B4", "b4", 2)}),
+                         rrDirectoryOf("B", 0, {rrFile("G.;1", "g", "in b")})};
+        all.push_back({"many records to one directory", t,
+                       "Not read again, it names the directory /b a second time: /b2\n"
+                       "Not read again, it names the directory /b a second time: /a/b3\n"
+                       "Not read again, it names the directory /b a second time: /a/b4\n",
+                       {{"a/", ""}, {"b/", ""}, {"b/g", "in b"}}});
+    }
     return all;
 }
 
@@ -231,6 +272,53 @@ TEST(AttackDirectoryNamedTwice, EachNameButTheFirstIsReported) {
             EXPECT_EQ(k.err, r.err);
             EXPECT_EQ(k.extracted, readTree(out));
         }
+    }
+}
+
+// A relocation directory whose own record is marked as relocated, as
+// xorriso hides the one it is told to make, but which holds an ordinary
+// file besides the directory relocated from it. The extraction ended on it
+// ("gives the directory at block 22 no path") with nothing extracted, not
+// even the relocated directory that a child link puts at /a/deep, and the
+// listing left the file out without a word and with status 0. Whatever
+// stands for the file, the rest is extracted and the file is either
+// extracted or named (by its name, its directory's or that one's block).
+TEST(AttackHiddenRelocationDirectory, AnOrdinaryFileInItIsNotLostWithoutAWord) {
+    CraftedTree t;
+    t.directories = {rrDirectoryOf("", 0, {rrDirectory("A", "a", 1), rrDirectory("RR_MOVED", "rr_moved", 2, reEntry())}),
+                     rrDirectoryOf("A", 0, {childLink("DEEP.;1", "deep", 3)}),
+                     rrDirectoryOf("RR_MOVED", 0,
+                                   {rrDirectory("DEEP", "deep", 3, reEntry()), rrFile("LOOSE.;1", "loose", "loose file")}),
+                     rrDirectoryOf("DEEP", 2, {rrFile("BOTTOM.;1", "bottom", "at the bottom")})};
+    t.directories[3].parentSystemUse = plEntry(craftedDirectoryBlock(1));
+    TempDir tmp;
+    const std::string iso = tmp.path("image.iso");
+    buildCrafted(t).image.writeTo(iso);
+    const auto named = [](const RunResult& r) {
+        return r.status != 0 &&
+               (r.err.find("loose") != std::string::npos || r.err.find("rr_moved") != std::string::npos ||
+                r.err.find("block 22") != std::string::npos);
+    };
+    for (const char* names : {"--names=rockridge", "--names=auto"}) {
+        for (const char* preserve : {"", "--preserve"}) {
+            SCOPED_TRACE(std::string(names) + " " + preserve);
+            const std::string out = tmp.path(testNameOf((std::string(names) + preserve).c_str()));
+            std::vector<std::string> args = {"-f", iso, "-x", "-o", out, names};
+            if (*preserve != 0)
+                args.push_back(preserve);
+            const RunResult r = runTool(args);
+            const std::map<std::string, std::string> extracted = readTree(out);
+            EXPECT_EQ(1u, extracted.count("a/deep/bottom")) << r.err;
+            bool looseExtracted = false;
+            for (const auto& entry : extracted)
+                looseExtracted = looseExtracted || entry.second == "loose file";
+            EXPECT_TRUE(looseExtracted || named(r)) << r.status << " " << r.err;
+        }
+        SCOPED_TRACE(names);
+        const RunResult listing = runTool({"-f", iso, "--files", names});
+        EXPECT_NE(std::string::npos, listing.out.find("/a/deep/bottom\n")) << listing.out;
+        EXPECT_TRUE(listing.out.find("/loose\n") != std::string::npos || named(listing))
+            << listing.status << " " << listing.out << listing.err;
     }
 }
 
