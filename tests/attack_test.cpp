@@ -283,8 +283,7 @@ TEST(AttackDirectoryNamedTwice, EachNameButTheFirstIsReported) {
 // listing left the file out without a word and with status 0. Whatever
 // stands for the file, the rest is extracted and the file is either
 // extracted or named (by its name, its directory's or that one's block).
-// Disabled until the ISO tree builder stands such a directory in the tree.
-TEST(AttackHiddenRelocationDirectory, DISABLED_AnOrdinaryFileInItIsNotLostWithoutAWord) {
+TEST(AttackHiddenRelocationDirectory, AnOrdinaryFileInItIsNotLostWithoutAWord) {
     CraftedTree t;
     t.directories = {rrDirectoryOf("", 0, {rrDirectory("A", "a", 1), rrDirectory("RR_MOVED", "rr_moved", 2, reEntry())}),
                      rrDirectoryOf("A", 0, {childLink("DEEP.;1", "deep", 3)}),

@@ -265,13 +265,23 @@ private:
 
     // Every record that gives a name in its directory: not the further
     // sections of a file, not an associated file, not a relocated directory
-    // where it was moved to.
-    static bool isNamed(const Directory& d, size_t i) {
+    // where it was moved to (unless nothing else gives it a place).
+    bool isNamed(const Directory& d, size_t i) const {
         const DirEntry& e = d[i];
         const RecordExtras* x = e.extras();
-        if (e.test(Flags::ASSOCIATED) || (x != nullptr && x->has(RecordExtras::RELOCATED)))
+        if (e.test(Flags::ASSOCIATED) || (x != nullptr && x->has(RecordExtras::RELOCATED) && !placesItsDirectory(d, e)))
             return false;
         return !isFurtherSection(d, i);
+    }
+
+    // Whether the paths put the record's directory where the record stands
+    // (a directory marked as relocated that no child link leads to).
+    bool placesItsDirectory(const Directory& d, const DirEntry& e) const {
+        uint32_t parentLba;
+        const char* name;
+        size_t length;
+        return e.isDir() && _paths.hasPath(e.lba()) && _paths.lastLevel(e.lba(), parentLba, name, length) &&
+               parentLba == d[0].parentLBA() && name == e.hostName();
     }
 
     // Records of one directory that give one host name: one of them is an

@@ -32,6 +32,21 @@ RockRidgePaths::RockRidgePaths(const Directories& directories, uint32_t rootLba)
         }
         hideRelocationDirectory(d, position);
     }
+    // A directory marked as relocated that no child link leads to stands
+    // where its own record is, the mark claiming a place that nothing gives
+    // it (xorriso marks the relocation directory's own record so, to hide
+    // it), unless that record stands in the relocation directory: a
+    // relocated directory whose link is lost has no path.
+    for (uint32_t position = 0; position < directories.size(); ++position) {
+        const Directory& d = directories[position];
+        if (_nodes[position].hidden)
+            continue;
+        for (size_t i = 2; i < d.size(); ++i) {
+            const RecordExtras* x = d[i].extras();
+            if (d[i].isDir() && x != nullptr && x->has(RecordExtras::RELOCATED))
+                link(d[i].lba(), position, d[i]);
+        }
+    }
 }
 
 // The first record that leads to a directory names it; the root has none.
