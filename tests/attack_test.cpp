@@ -251,6 +251,18 @@ std::vector<NamedTwice> directoriesNamedTwice() {
                        "Not read again, it names the directory /b a second time: /a/b4\n",
                        {{"a/", ""}, {"b/", ""}, {"b/g", "in b"}}});
     }
+    {
+        // Records of the root name b again, then a: the messages follow the
+        // records, not the blocks of the directories they name.
+        CraftedTree t;
+        t.directories = {rrDirectoryOf("", 0, {rrDirectory("A", "a", 1), rrDirectory("B", "b", 2),
+                                               rrDirectory("Y", "y", 2), rrDirectory("Z", "z", 1)}),
+                         rrDirectoryOf("A", 0, {}), rrDirectoryOf("B", 0, {})};
+        all.push_back({"second names of two directories", t,
+                       "Not read again, it names the directory /b a second time: /y\n"
+                       "Not read again, it names the directory /a a second time: /z\n",
+                       {{"a/", ""}, {"b/", ""}}});
+    }
     return all;
 }
 

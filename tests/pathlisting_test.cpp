@@ -60,8 +60,6 @@ TEST(PathListing, DepthFirstInRecordedOrder) {
     EXPECT_EQ("", root.list(true));
 }
 
-// A path of 4,096 bytes or more is left out and counted, and what lies
-// below it is left out uncounted; one of 4,095 is listed.
 // A name that holds a '/' (or a control byte, NUL too) shows it escaped, so that it
 // cannot pass for a path of two levels; the levels of its directory too.
 TEST(PathListing, ASlashInANameIsNoLevelOfThePath) {
@@ -73,6 +71,8 @@ TEST(PathListing, ASlashInANameIsNoLevelOfThePath) {
     EXPECT_EQ("/etc\\057x\n/etc\\057x/passwd\n/etc\\057x/a\\012b\\057c\\\\\\000d\n/etc\n", m.list(false));
 }
 
+// A path of 4,096 bytes or more is left out and counted, and what lies
+// below it is left out uncounted; one of 4,095 is listed.
 TEST(PathListing, PathsLongerThanTheHostTakes) {
     TreeMaker m;
     const std::string name(255, 'n');

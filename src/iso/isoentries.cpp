@@ -53,6 +53,8 @@ bool byPlaceThenRecord(const Lead& a, const Lead& b) {
     return a.place != b.place ? a.place < b.place : a.record < b.record;
 }
 
+bool byRecord(const Lead& a, const Lead& b) { return a.record < b.record; }
+
 bool byBlock(const Reading& a, const Reading& b) { return a.lba < b.lba; }
 
 bool hasIsoVersion(const DirEntry& e) {
@@ -513,9 +515,15 @@ private:
             size_t own = _tree[placed].parent == parent ? ownRecord(d, run, end, _tree[placed]) : end;
             for (size_t k = run; k < end; ++k)
                 if (k != own)
-                    addSecondName(d[_leads[k].record], parent, placed);
+                    _secondNames.push_back(_leads[k]);
             run = end;
         }
+        // In the order of the records, which the messages follow.
+        if (_secondNames.size() > 1)
+            mystl::heap_sort(_secondNames.begin(), _secondNames.end(), byRecord);
+        for (const Lead& second : _secondNames)
+            addSecondName(d[second.record], parent, _entryOf[second.place]);
+        _secondNames.clear();
     }
 
     // The place of the directory a named record leads to, where that
@@ -629,8 +637,10 @@ private:
     mystl::vector<uint32_t> _extentLengths;
     // Every record in the order read, with its entry or NONE.
     mystl::vector<Reading> _reading;
-    // The records of one directory that lead to directories.
+    // The records of one directory that lead to directories, and those of
+    // them that name a directory a second time.
     mystl::vector<Lead> _leads;
+    mystl::vector<Lead> _secondNames;
 };
 }  // namespace
 
