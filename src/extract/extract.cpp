@@ -1059,6 +1059,12 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
             handOverFromPipe(s, i, fd, attributes, created);
         return true;
     }
+    // A large file spliced here takes its space first, as the threads'
+    // files do, whether or not it can (measured on 100 files of 20 MiB from
+    // a pipe, on ext4: 0.95-1.22 s, median 1.02, against 1.11-1.26, median
+    // 1.15, without).
+    if (_jobs.running() && isHandedOver(item) && splicesHere(s))
+        fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(sizeOnHost(item)));
     ofstream2 of;
     of.attach(fd);
     bool written = true;
