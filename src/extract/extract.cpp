@@ -1060,7 +1060,7 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
         return true;
     }
     // A large file spliced here takes its space first, as the threads'
-    // files do, whether or not it can (measured on 100 files of 20 MiB from
+    // files do, whether or not it can (measured on 200 files of 10 MiB from
     // a pipe, on ext4: 0.95-1.22 s, median 1.02, against 1.11-1.26, median
     // 1.15, without).
     if (_jobs.running() && isHandedOver(item) && splicesHere(s))
@@ -1659,8 +1659,8 @@ uint64_t Extractor::sizeOnHost(const Item& item) const {
 // From a pipe that moves its data into files inside the kernel, a large
 // file is written here, in order: the threads would copy each byte twice,
 // out of the pipe into a buffer and from it into the file, and one thread
-// writes a file's buffers one after the other anyway. (Measured on 100
-// files of 20 MiB from a pipe: 1.35 s here against 1.9-2.1 s on 8 threads.)
+// writes a file's buffers one after the other anyway. (Measured on 200
+// files of 10 MiB from a pipe: 1.35 s here against 1.9-2.1 s on 8 threads.)
 bool Extractor::splicesHere(istream2& s) const { return !_seekable && s.movesIntoFiles(); }
 
 // Large files go to the threads; a compressed one only from an image they
