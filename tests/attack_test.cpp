@@ -131,23 +131,6 @@ TEST(AttackCutImage, AFileThatCannotBeCreatedFailsAsOnOneThread) {
 
 const uint32_t DIRECTORY_MODE = 040755;
 
-CraftedRecord rrFile(const std::string& ident, const std::string& name, const std::string& content) {
-    CraftedRecord r;
-    r.ident = ident;
-    r.systemUse = nmEntry(0, name);
-    r.content = content;
-    return r;
-}
-
-CraftedRecord rrDirectory(const std::string& ident, const std::string& name, int directory,
-                          const std::string& more = "") {
-    CraftedRecord r;
-    r.ident = ident;
-    r.systemUse = nmEntry(0, name) + more;
-    r.directory = directory;
-    return r;
-}
-
 // A record that Rock Ridge says stands for the directory `directory`.
 CraftedRecord childLink(const std::string& ident, const std::string& name, int directory) {
     CraftedRecord r;

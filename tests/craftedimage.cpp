@@ -1,5 +1,7 @@
 #include "craftedimage.h"
 
+#include "suspbuilder.h"
+
 #include <stdexcept>
 
 namespace isotest {
@@ -115,6 +117,23 @@ CraftedImage buildCrafted(const CraftedTree& tree) {
       if (r.directory < 0 && r.lba < 0 && !r.content.empty()) image.putBlock(lba[d][i], r.content);
     }
   return built;
+}
+
+CraftedRecord rrFile(const std::string& ident, const std::string& name, const std::string& content,
+                     const std::string& more) {
+  CraftedRecord r;
+  r.ident = ident;
+  r.systemUse = nmEntry(0, name) + more;
+  r.content = content;
+  return r;
+}
+
+CraftedRecord rrDirectory(const std::string& ident, const std::string& name, int directory, const std::string& more) {
+  CraftedRecord r;
+  r.ident = ident;
+  r.systemUse = nmEntry(0, name) + more;
+  r.directory = directory;
+  return r;
 }
 
 }  // namespace isotest

@@ -35,6 +35,13 @@ struct CraftedRecord {
   Date7 date;
 };
 
+// Records with a Rock Ridge name (an NM entry), `more` added to their System
+// Use: a file holding `content`, and a record that names directory `directory`.
+CraftedRecord rrFile(const std::string& ident, const std::string& name, const std::string& content,
+                     const std::string& more = "");
+CraftedRecord rrDirectory(const std::string& ident, const std::string& name, int directory,
+                          const std::string& more = "");
+
 // Directory 0 is the root; every other names a parent before it, as the path table
 // does. The records stand in the order given.
 struct CraftedDirectory {

@@ -32,24 +32,6 @@ const uint32_t FILE_MODE = 0100644;
 // The root's "." record marks the sharing protocol and Rock Ridge.
 std::string rootEntries(uint8_t skip = 0) { return spEntry(skip) + pxEntry(DIRECTORY_MODE, 2, 0, 0); }
 
-CraftedRecord rrFile(const std::string& ident, const std::string& name, const std::string& content,
-                     const std::string& more = "") {
-    CraftedRecord r;
-    r.ident = ident;
-    r.systemUse = nmEntry(0, name) + more;
-    r.content = content;
-    return r;
-}
-
-CraftedRecord rrDirectory(const std::string& ident, const std::string& name, int directory,
-                          const std::string& more = "") {
-    CraftedRecord r;
-    r.ident = ident;
-    r.systemUse = nmEntry(0, name) + more;
-    r.directory = directory;
-    return r;
-}
-
 CraftedDirectory rrRoot(std::vector<CraftedRecord> records) {
     CraftedDirectory d;
     d.selfSystemUse = rootEntries();

@@ -418,33 +418,26 @@ private:
     }
 
     // A hidden directory needs no path: the relocation directory, whose own
-    // record xorriso marks as relocated too (-rr_reloc_dir) so that no
-    // record leads to it, stands below the root as an entry that is left
-    // out, as it would be with a path.
-    uint32_t addHiddenPathless(uint32_t lba, size_t k) {
-        NewEntry e;
-        e.parent = 0;
-        e.kind = EntryKind::DIRECTORY;
-        e.origin = lba;
-        e.refusal = Refusal::HIDDEN;
-        uint32_t added = _tree.add(e, directoryAttributes(lba));
-        if (k < _directories.size())
-            _entryOf[k] = added;
-        return added;
-    }
+    // record xorriso marks as relocated too (-rr_reloc_dir), stands below
+    // the root as an entry that is left out, as it would be with a path.
+    uint32_t addHiddenPathless(uint32_t lba, size_t k) { return addBelowRoot(lba, k, Refusal::HIDDEN, ""); }
 
     uint32_t addPathless(uint32_t lba, size_t k) {
+        try {
+            _paths.length(lba);
+            return addBelowRoot(lba, k, Refusal::NO_PATH, "the directory has no path");
+        } catch (const Failure& f) {
+            return addBelowRoot(lba, k, Refusal::NO_PATH, _tree.pool().keep(f.what(), mystl::strlen(f.what())));
+        }
+    }
+
+    uint32_t addBelowRoot(uint32_t lba, size_t k, Refusal refusal, const char* why) {
         NewEntry e;
         e.parent = 0;
         e.kind = EntryKind::DIRECTORY;
         e.origin = lba;
-        e.refusal = Refusal::NO_PATH;
-        try {
-            _paths.length(lba);
-            e.target = "the directory has no path";
-        } catch (const Failure& f) {
-            e.target = _tree.pool().keep(f.what(), mystl::strlen(f.what()));
-        }
+        e.refusal = refusal;
+        e.target = why;
         uint32_t added = _tree.add(e, directoryAttributes(lba));
         if (k < _directories.size())
             _entryOf[k] = added;
