@@ -1021,11 +1021,14 @@ void Extractor::newFileMode(const Item& item, HostAttributes& attributes, mode_t
         attributes.hasOwner = false;
 }
 
-bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
+// Creates the file, in order, as one thread would: after the files the
+// threads write have let go of what stands at its name, and once more after
+// they gave back their descriptors where those ran out; `attributes` and
+// `created` are then what its finish needs (see newFileMode). One that
+// cannot be created is named, and -1 returned.
+int Extractor::createInOrder(uint32_t i, int dirFd, HostAttributes& attributes, mode_t& created) {
     const Item& item = itemAt(i);
-    uint32_t set = _setOf[i];
-    HostAttributes attributes;
-    mode_t mode, created;
+    mode_t mode;
     newFileMode(item, attributes, mode, created);
     settleBeforeReplacing(dirFd, item.name);
     int fd = createReplacing(dirFd, item.name, mode);
@@ -1035,8 +1038,18 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
         int err = errno;
         holderFailed(i);
         reportFile("Cannot create ", item, strerror(err));
-        return false;
     }
+    return fd;
+}
+
+bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
+    const Item& item = itemAt(i);
+    uint32_t set = _setOf[i];
+    HostAttributes attributes;
+    mode_t created;
+    int fd = createInOrder(i, dirFd, attributes, created);
+    if (fd < 0)
+        return false;
     // The holes of the data are left as they are, at the file's length.
     if (hasZeros(item) && ftruncate(fd, off_t(dataLength(item))) != 0) {
         int err = errno;
@@ -1045,9 +1058,11 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
         reportFile("Cannot write ", item, strerror(err));
         return false;
     }
+    bool large = _jobs.running() && isHandedOver(item);
+    bool spliced = large && splicesHere(s);
     if (_jobs.running() && _seekable && passesTheInputEnd(item)) {
         settle();
-    } else if (_jobs.running() && isHandedOver(item) && !splicesHere(s) && reserveSpace(fd, sizeOnHost(item))) {
+    } else if (large && !spliced && reserveSpace(fd, sizeOnHost(item))) {
         bool holds = set != NO_SET && !_holders[set].held;
         if (holds)
             hold(i, fd);
@@ -1063,7 +1078,7 @@ bool Extractor::writeFile(istream2& s, uint32_t i, int dirFd) {
     // files do, whether or not it can (measured on 200 files of 10 MiB from
     // a pipe, on ext4: 0.95-1.22 s, median 1.02, against 1.11-1.26, median
     // 1.15, without).
-    if (_jobs.running() && isHandedOver(item) && splicesHere(s))
+    if (spliced)
         fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(sizeOnHost(item)));
     ofstream2 of;
     of.attach(fd);
@@ -1184,17 +1199,17 @@ Extractor::Offered Extractor::readIntoBatch(istream2& s, uint32_t i, CopyWorkers
         s.read(file.data, size_t(file.length));
     } catch (const Failure&) {
         // One thread would not have read the data of a file it could not make.
-        if (makeCutShort(item, file.data, 0))
+        if (makeCutShort(i, file.data, 0))
             throw;
         return Offered::FAILED;
     } catch (...) {
-        makeCutShort(item, file.data, 0);
+        makeCutShort(i, file.data, 0);
         throw;
     }
     size_t got = s.gcount();
     if (got == file.length)
         return Offered::BATCHED;
-    if (!makeCutShort(item, file.data, got))
+    if (!makeCutShort(i, file.data, got))
         return Offered::FAILED;
     ostringstream2 text;
     text << "The image ends inside the data of ";
@@ -1207,22 +1222,16 @@ Extractor::Offered Extractor::readIntoBatch(istream2& s, uint32_t i, CopyWorkers
 // run ends there (true). One that cannot be created or written is named
 // instead (false), and the run goes on, as one thread's goes on: it creates a
 // file before it reads its data, and reads no more of a file it cannot write.
-bool Extractor::makeCutShort(const Item& item, const char* data, size_t got) {
+bool Extractor::makeCutShort(uint32_t i, const char* data, size_t got) {
+    const Item& item = itemAt(i);
     settleBatch();
     printPathLine(item);
     int dirFd = _fs->chmkdir(directoryPath(item.parent));
     HostAttributes attributes;
-    mode_t mode, created;
-    newFileMode(item, attributes, mode, created);
-    settleBeforeReplacing(dirFd, item.name);
-    int fd = createReplacing(dirFd, item.name, mode);
-    if (fd < 0 && settledForDescriptors(errno))
-        fd = createReplacing(dirFd, item.name, mode);
-    if (fd < 0) {
-        int error = errno;
-        reportFile("Cannot create ", item, strerror(error));
+    mode_t created;
+    int fd = createInOrder(i, dirFd, attributes, created);
+    if (fd < 0)
         return false;
-    }
     ofstream2 of;
     of.attach(fd);
     of.write(data, got);

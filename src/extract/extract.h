@@ -132,6 +132,7 @@ private:
     void holderFailed(uint32_t i);
     bool shareData(istream2& s, FileSystem& fs, uint32_t i, int dirFd);
     void newFileMode(const Item& item, HostAttributes& attributes, mode_t& mode, mode_t& created) const;
+    int createInOrder(uint32_t i, int dirFd, HostAttributes& attributes, mode_t& created);
     bool writeFile(istream2& s, uint32_t i, int dirFd);
     bool isBatchable(uint32_t i) const;
     // What became of a file offered to the batch: it joined it, it is to be
@@ -139,7 +140,7 @@ private:
     enum class Offered { BATCHED, IN_ORDER, FAILED };
     Offered addToBatch(istream2& s, uint32_t i, int dirFd, size_t madeDirectories);
     Offered readIntoBatch(istream2& s, uint32_t i, CopyWorkers::NewFile& file);
-    bool makeCutShort(const Item& item, const char* data, size_t got);
+    bool makeCutShort(uint32_t i, const char* data, size_t got);
     char* batchRoom(size_t n);
     bool batchHasRoom(uint64_t n) const;
     size_t mostBatchBuffers() const;

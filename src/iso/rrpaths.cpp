@@ -6,6 +6,12 @@ const char* const NOT_A_DIRECTORY = "it is not a directory of the image";
 const char* const NOT_LED_TO = "no record leads to it, or a relocation points nowhere";
 const char* const IN_A_CYCLE = "its parents lead round in a cycle";
 
+// A record marked as relocated, and the place of the directory it stands in.
+struct Relocated {
+    uint32_t directory;
+    const DirEntry* record;
+};
+
 [[noreturn]] void noPath(uint32_t lba, const char* why) {
     ostringstream2 text;
     text << "The Rock Ridge tree gives the directory at block " << lba << " no path: " << why;
@@ -18,13 +24,19 @@ RockRidgePaths::RockRidgePaths(const Directories& directories, uint32_t rootLba)
     for (const Directory& d : directories)
         _nodes.push_back(Node{d[0].parentLBA(), NONE, "", 0, false});
     _root = uint32_t(find(rootLba));
+    // Records of directories marked as relocated, with their directory's
+    // place: linked once every child link has been.
+    mystl::vector<Relocated> relocated;
     for (uint32_t position = 0; position < directories.size(); ++position) {
         const Directory& d = directories[position];
         for (size_t i = 2; i < d.size(); ++i) {
             const DirEntry& e = d[i];
             const RecordExtras* x = e.extras();
-            if (x != nullptr && x->has(RecordExtras::RELOCATED))
+            if (x != nullptr && x->has(RecordExtras::RELOCATED)) {
+                if (e.isDir())
+                    relocated.push_back(Relocated{position, &e});
                 continue;
+            }
             if (x != nullptr && x->has(RecordExtras::CHILD))
                 link(x->childBlock, position, e);
             else if (e.isDir())
@@ -37,16 +49,9 @@ RockRidgePaths::RockRidgePaths(const Directories& directories, uint32_t rootLba)
     // it (xorriso marks the relocation directory's own record so, to hide
     // it), unless that record stands in the relocation directory: a
     // relocated directory whose link is lost has no path.
-    for (uint32_t position = 0; position < directories.size(); ++position) {
-        const Directory& d = directories[position];
-        if (_nodes[position].hidden)
-            continue;
-        for (size_t i = 2; i < d.size(); ++i) {
-            const RecordExtras* x = d[i].extras();
-            if (d[i].isDir() && x != nullptr && x->has(RecordExtras::RELOCATED))
-                link(d[i].lba(), position, d[i]);
-        }
-    }
+    for (const Relocated& r : relocated)
+        if (!_nodes[r.directory].hidden)
+            link(r.record->lba(), r.directory, *r.record);
 }
 
 // The first record that leads to a directory names it; the root has none.
